@@ -29,3 +29,37 @@ function(norvo_fuzzer name)
            COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048 ${corpus})
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
 endfunction()
+
+# norvo_client_subsystem(NAME DEPS lib...)
+#   The static library norvo_NAME from every .cpp in the folder (main.cpp excepted), and one
+#   GoogleTest executable per tests/*_test.cpp, linked against that library. A test file may
+#   name extra libraries in a line "// test-libs: lib1 lib2" (for example norvo_client to have
+#   every form of the client registered).
+function(norvo_client_subsystem name)
+  cmake_parse_arguments(S "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  if(NOT srcs)
+    return()
+  endif()
+  add_library(norvo_${name} STATIC ${srcs})
+  target_include_directories(norvo_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  foreach(dep ${S_DEPS})
+    # Evaluated at generation time, so the order of the folders does not matter and the
+    # libraries of folders that are still empty are skipped.
+    target_link_libraries(norvo_${name} PUBLIC $<TARGET_NAME_IF_EXISTS:${dep}>)
+  endforeach()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  foreach(t ${tests})
+    get_filename_component(base ${t} NAME_WE)
+    file(STRINGS ${t} extra REGEX "^// test-libs:")
+    set(libs norvo_${name})
+    if(extra)
+      string(REGEX REPLACE "^// test-libs:[ ]*" "" extra "${extra}")
+      separate_arguments(extra)
+      list(APPEND libs ${extra})
+    endif()
+    norvo_test(${name}_${base} SOURCES ${t} LIBS ${libs})
+    target_include_directories(${name}_${base} PRIVATE ${PROJECT_SOURCE_DIR})
+  endforeach()
+endfunction()
