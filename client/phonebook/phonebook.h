@@ -1,0 +1,107 @@
+// Phone book files and the routines that move them in and out of the phone lists.
+//
+// A phone book is a file of records, one per line, each written as its text followed by
+// CR LF, in the machine's 8-bit code page, with no header and no end-of-file character. A
+// record is five fields joined by " ^ ": nickname, full name, company, fax number, other
+// information. The record text is what the lists show, one row per record.
+//
+// The routines reach the controls by name (letter case ignored), so they serve whichever
+// form is concerned:
+//   PhoneBookForm: PhoneList (sorted), EditButton, AddButton, CurrentPhoneBookLabel
+//   SendForm:      PhoneList (sorted)
+//   BroadcastForm: PhoneList (file order), RecipientList, DeleteButton, EditButton
+//
+// The current phone book is the file named by norvo::PhoneBookPath; norvo::CallerMode tells
+// FillPhoneLists which lists to fill. Phone books are not protected by any lock: the last
+// rewrite wins, but a rewrite always replaces the whole file at once, so a reader (or a
+// second writer) never meets a half-written book.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace norvo {
+
+// A phone book open in binary mode inside one routine. Reads are buffered in blocks; the
+// record rules of ReadPhoneRecord are those of a byte-by-byte read. A channel opened with
+// OpenReplace writes a new copy of the file beside it and puts it in place only on Commit;
+// closing or destroying it without Commit leaves the old file untouched. Move-only; the file
+// is closed when the channel is destroyed.
+class PhoneChannel {
+ public:
+  PhoneChannel();
+  ~PhoneChannel();
+  PhoneChannel(PhoneChannel&&) noexcept;
+  PhoneChannel& operator=(PhoneChannel&&) noexcept;
+  PhoneChannel(const PhoneChannel&) = delete;
+  PhoneChannel& operator=(const PhoneChannel&) = delete;
+
+  // Each open returns 0 or a DOS file error number (53 not found, 70/32 in use, 76 path not
+  // found, ...); on failure the channel stays closed.
+  int OpenRead(const std::string& path);       // binary, reading only
+  int OpenReadWrite(const std::string& path);  // binary, read and write; a missing file is
+                                               // created empty
+  int OpenReplace(const std::string& path);    // binary, writing a whole new copy of the file
+  int Commit();        // OpenReplace only: puts the new copy in place; 0 or an error number
+  void Close();        // without Commit a replacement is thrown away
+  bool IsOpen() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  friend int ReadPhoneRecord(PhoneChannel&, std::string&, std::int16_t&);
+  friend int WritePhoneRecord(PhoneChannel&, const std::string&);
+};
+
+// Loads the current phone book (PhoneBookPath) into the lists.
+//   CallerMode "SEND": empties the PhoneList of SendForm, then of BroadcastForm; opens the
+//     book for reading and writing (a missing file is created empty) and adds every record
+//     to both lists (sorted on SendForm, file order on BroadcastForm); selects row 0 of each
+//     list that has rows. When the book cannot be opened the lists stay empty and, if
+//     PhoneBookForm is loaded, its CurrentPhoneBookLabel shows "(None Selected)".
+//   any other value: empties PhoneBookForm's PhoneList, disables EditButton and AddButton;
+//     when the book cannot be opened for reading, CurrentPhoneBookLabel shows
+//     "(None Selected)" and nothing more happens (no message). Otherwise every record
+//     (empty ones too) goes into the sorted list, the label shows PhoneBookPath in upper
+//     case, AddButton is enabled and row 0 is selected when there are rows (its Click keeps
+//     EditButton in step).
+// A read error ends the loading: the rows read so far stay, a message box says so, and
+// SavePhoneBook refuses to write that incomplete list back over the book.
+void FillPhoneLists();
+
+// Writes the current phone book from the rows of PhoneBookForm's PhoneList, first to last,
+// leaving out empty rows, replacing the file at once (never half-written), then calls
+// FillPhoneLists. When the book cannot be written, a message box says so, the old file stays
+// as it was and the list keeps its rows. Returns true when the book was written.
+bool SavePhoneBook();
+
+// Reads the next record from `channel`: a line feed ends the record, carriage returns are
+// dropped wherever they stand, every other byte belongs to the record. atEnd becomes -1 when
+// a read came up short (the end of the file was met), 0 otherwise; so the record after the
+// last line feed (bytes without a line end) comes back with atEnd -1 and is not loaded by
+// FillPhoneLists. Returns 0, or the DOS error number of a failed read (atEnd is then -1).
+int ReadPhoneRecord(PhoneChannel& channel, std::string& record, std::int16_t& atEnd);
+
+// Writes record + CR + LF at the current position. Returns 0 or a DOS error number.
+int WritePhoneRecord(PhoneChannel& channel, const std::string& record);
+
+// Fills JobNickname, JobRecipName, JobRecipComp, JobFax and JobRecipInfo from a record: the
+// text is cut at each "^", each field stripped of blanks at both ends; missing fields stay
+// empty and anything after a fifth "^" is ignored.
+void SplitPhoneRecord(const std::string& record);
+
+// Gives `name` the extension `extension` (".PBK"): when the part after the last "\" has no
+// ".", the extension is appended; when it has one and replace is 1, everything from its
+// first "." on is replaced; otherwise name is left unchanged.
+void ApplyExtension(std::string& name, const std::string& extension, std::int16_t replace);
+
+// PhoneBookForm.EditButton enabled (-1) exactly when a row of its PhoneList is selected.
+void UpdatePhoneBookEditButton();
+
+// BroadcastForm.DeleteButton and EditButton enabled (-1) exactly when a row of its
+// RecipientList is selected.
+void UpdateRecipientButtons();
+
+}  // namespace norvo

@@ -1,0 +1,21 @@
+// The wait box: a small modal box "  Please Wait ..." that closes itself after a number of
+// seconds on the toolkit's clock, adding a dot each second. The queue routines show it
+// between their retries of the server lock and of shared files.
+#pragma once
+
+#include <cstdint>
+
+namespace norvo {
+
+extern std::int16_t WaitTicks;    // seconds still to wait; counted down by Timer1_Timer
+extern std::int16_t WaitAttempt;  // the caller's attempt number (not shown)
+
+// Sets WaitAttempt and WaitTicks, shows the form "Plswait" modally and returns when the box
+// has unloaded itself (after max(seconds, 1) ticks of one second).
+void ShowWaitBox(std::int16_t attempt, std::int16_t seconds);
+
+// The box's timer, once a second while "Plswait" is loaded: counts WaitTicks down, adds a
+// dot to WaitLabel and repaints, and unloads the box when WaitTicks reaches 0 or less.
+void Timer1_Timer();
+
+}  // namespace norvo

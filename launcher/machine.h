@@ -1,0 +1,52 @@
+// The one interface between the launcher and the machine it runs on. The real-mode build
+// implements it with INT 21h, INT 16h and segment registers (machine/realmode.cpp); the host
+// build implements it on a simulated DOS machine (machine/host.cpp). Nothing else in the
+// launcher knows which build it is part of.
+//
+// Every DOS call returns a DosReply: `failed` mirrors the carry flag, and `ax` holds the DOS
+// error code when it is set, otherwise the call's AX result (DX for the high word of 32-bit
+// results). No call here prints anything or keeps error state; that is the support library's
+// job.
+#pragma once
+
+#include "launcher/types.h"
+
+namespace norvoswp {
+
+struct DosReply {
+  u16 ax;
+  u16 dx;
+  bool failed;
+};
+
+struct FarPointer {
+  u16 segment;
+  u16 offset;
+};
+
+DosReply dos_get_drive();                                         // 19h: AL = drive, 0 = A:
+DosReply dos_select_drive(u8 drive);                              // 0Eh
+DosReply dos_get_directory(u8 drive, char* buffer64);             // 47h, DS:SI 64 bytes
+DosReply dos_change_directory(const char* path);                  // 3Bh
+DosReply dos_create_file(const char* path, u16 attributes);       // 3Ch: AX = handle
+DosReply dos_open_file(const char* path, u8 mode);                // 3Dh: AX = handle
+DosReply dos_close_file(u16 handle);                              // 3Eh
+DosReply dos_seek(u16 handle, u8 method, u32 offset);             // 42h: DX:AX = position
+DosReply dos_read_far(u16 handle, FarPointer to, u16 count);      // 3Fh: AX = bytes read
+DosReply dos_write_far(u16 handle, FarPointer from, u16 count);   // 40h: AX = bytes written
+DosReply dos_write(u16 handle, const void* data, u16 count);      // 40h from the launcher's data
+// 4Bh subfunction 0 with a parameter block of environment segment 0, the given DOS form
+// command tail (count byte, text, carriage return) and both default FCBs at FFFF:FFFF.
+DosReply dos_execute(const char* program, const u8* tail);
+DosReply dos_child_return_code();                                 // 4Dh
+u16 dos_prefix_segment();                                         // 62h
+FarPointer dos_list_of_lists();                                   // 52h: ES:BX
+
+// Real-mode memory by segment and offset.
+void far_read(FarPointer from, void* to, u16 count);
+void far_write(FarPointer to, const void* from, u16 count);
+
+u16 bios_read_key();     // INT 16h function 0: AX = scan code and character
+u16 bios_shift_state();  // INT 16h function 2
+
+}  // namespace norvoswp

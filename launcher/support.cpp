@@ -1,0 +1,541 @@
+// The support library: DOS call wrappers, error reports, console output, formatting,
+// environment lookup and the key wait.
+#include "launcher/support.h"
+
+namespace norvoswp {
+
+u16 run_mode = 0;
+LastError last_error = {0, 0};
+
+namespace {
+
+// ---- error database -------------------------------------------------------------------
+
+constexpr const char* kFacilities[] = {
+    "SYS", "GIO", "RTL", "QEMALLOC", "QEMHASH", "MML", "LNM",     "RUNDOWN", "MLD", "RTS",
+    "SRT", "DBM", "CMD", "HLP",      "EMM",     "SEC", "SUPPORT", "SPL",     "QEM"};
+constexpr u16 kFacilityCount = sizeof(kFacilities) / sizeof(kFacilities[0]);
+
+// Message flags.
+constexpr u8 kTextParameter = 0x01;
+constexpr u8 kNumberParameter = 0x02;
+constexpr u8 kHexNumber = 0x04;
+constexpr u8 kSecondSource = 0x08;
+constexpr u8 kHandle = kNumberParameter | kSecondSource;
+
+struct Message {
+  u8 number;
+  u8 message_class;
+  u8 flags;
+  const char* text;
+};
+
+constexpr char kPathNotFound[] = "Path not found";
+constexpr char kTooManyFiles[] = "Too many files open";
+constexpr char kAccessDenied[] = "File or directory access denied";
+constexpr char kInvalidFunction[] = "System generated invalid function";
+constexpr char kInvalidHandle[] = "Invalid handle or file not open";
+constexpr char kEndOfFile[] = "End of file";
+constexpr char kSubscript[] = "Subscript out of range";
+constexpr char kStackOverflow[] = "Internal stack overflow, aborting";
+
+#define NORVOSWP_COMMON_MESSAGES \
+  {20, 0, kNumberParameter, kSubscript}, { 21, 0, kNumberParameter, kStackOverflow }
+
+constexpr Message kChangeDirectory[] = {{3, 0, kTextParameter, kPathNotFound},
+                                        NORVOSWP_COMMON_MESSAGES};
+constexpr Message kCreateFile[] = {{3, 0, kTextParameter, kPathNotFound},
+                                   {4, 0, kTextParameter, kTooManyFiles},
+                                   {5, 0, kTextParameter, kAccessDenied},
+                                   NORVOSWP_COMMON_MESSAGES};
+constexpr Message kOpenFile[] = {{1, 0, kTextParameter, kInvalidFunction},
+                                 {2, 0, kTextParameter, "File not found"},
+                                 {3, 0, kTextParameter, kPathNotFound},
+                                 {4, 0, kTextParameter, kTooManyFiles},
+                                 {5, 0, kTextParameter, kAccessDenied},
+                                 {12, 0, kTextParameter, "System generated invalid access code"},
+                                 NORVOSWP_COMMON_MESSAGES};
+constexpr Message kCloseFile[] = {{6, 0, kHandle, kInvalidHandle}, NORVOSWP_COMMON_MESSAGES};
+constexpr Message kReadWriteFile[] = {{1, 0, kHandle, kEndOfFile},
+                                      {5, 0, kHandle, kAccessDenied},
+                                      {6, 0, kHandle, kInvalidHandle},
+                                      NORVOSWP_COMMON_MESSAGES};
+constexpr Message kMovePointer[] = {{1, 0, kHandle, kInvalidFunction},
+                                    {6, 0, kHandle, kInvalidHandle},
+                                    NORVOSWP_COMMON_MESSAGES};
+constexpr Message kCurrentDirectory[] = {{15, 0, kTextParameter, "Invalid drive"},
+                                         NORVOSWP_COMMON_MESSAGES};
+constexpr Message kFatal[] = {{1, 0, 0, "Generic error"}};
+
+#undef NORVOSWP_COMMON_MESSAGES
+
+struct Group {
+  u8 number;
+  const char* name;
+  const Message* messages;
+  u8 message_count;
+  u8 flags;
+};
+constexpr u8 kMuted = 0x80;
+
+#define NORVOSWP_TABLE(t) t, sizeof(t) / sizeof(t[0])
+constexpr Group kGroups[] = {
+    {0x36, "DISK_FREE_SPACE", nullptr, 0, 0},
+    {0x39, "MAKE_DIRECTORY", nullptr, 0, 0},
+    {0x3A, "REMOVE_DIRECTORY", nullptr, 0, 0},
+    {0x3B, "CHANGE_DIRECTORY", NORVOSWP_TABLE(kChangeDirectory), 0},
+    {0x3C, "CREATE_FILE", NORVOSWP_TABLE(kCreateFile), 0},
+    {0x3D, "OPEN_FILE", NORVOSWP_TABLE(kOpenFile), 0},
+    {0x3E, "CLOSE_FILE", NORVOSWP_TABLE(kCloseFile), 0},
+    {0x3F, "READ_FILE", NORVOSWP_TABLE(kReadWriteFile), 0},
+    {0x40, "WRITE_FILE", NORVOSWP_TABLE(kReadWriteFile), 0},
+    {0x41, "DELETE_FILE", nullptr, 0, 0},
+    {0x42, "MOVE_I/O_POINTER", NORVOSWP_TABLE(kMovePointer), 0},
+    {0x43, "CHANGE_PROTECTION", nullptr, 0, 0},
+    {0x44, "I/O_CONTROL", nullptr, 0, 0},
+    {0x47, "CURRENT_DIRECTORY", NORVOSWP_TABLE(kCurrentDirectory), 0},
+    {0x48, "ALLOCATE_MEMORY", nullptr, 0, kMuted},
+    {0x49, "FREE_MEMORY", nullptr, 0, 0},
+    {0x4A, "MODIFY_MEMORY", nullptr, 0, 0},
+    {0x4B, "EXECUTE_PROGRAM", nullptr, 0, 0},
+    {0x4E, "FIND_FIRST", nullptr, 0, 0},
+    {0x4F, "FIND_NEXT", nullptr, 0, 0},
+    {0x56, "RENAME_FILE", nullptr, 0, 0},
+    {0x57, "FILE_STATS", nullptr, 0, 0},
+    {0x5C, "RECORD_LOCKING", nullptr, 0, 0},
+    {0x80, "OPEN_FILE", nullptr, 0, 0},
+    {0x81, "CLOSE_FILE", nullptr, 0, 0},
+    {0x82, "RESET_CHANNEL", nullptr, 0, 0},
+    {0x83, "READ_FILE", nullptr, 0, 0},
+    {0x84, "WRITE_FILE", nullptr, 0, 0},
+    {0x85, "LOAD_FILE", nullptr, 0, 0},
+    {0x86, "ASSIGN", nullptr, 0, 0},
+    {0x87, "XCALL", nullptr, 0, 0},
+    {0x88, "MATH", nullptr, 0, 0},
+    {0x89, "LOGICAL", nullptr, 0, 0},
+    {0x8A, "SCRIO", nullptr, 0, 0},
+    {0x8B, "CRITICAL_ERROR", nullptr, 0, 0},
+    {0x8C, "MML_MANAGER", nullptr, 0, 0},
+    {0x8D, "LNM_MANAGER", nullptr, 0, 0},
+    {0x8E, "SYS_MANAGER", nullptr, 0, 0},
+    {0x8F, "RTS_MANAGER", nullptr, 0, 0},
+    {0x90, "SORT", nullptr, 0, 0},
+    {0x91, "DB_MANAGER", nullptr, 0, 0},
+    {0x92, "PARSER", nullptr, 0, 0},
+    {0x93, "HELP", nullptr, 0, 0},
+    {0x94, "RECORD_LOCKING", nullptr, 0, 0},
+    {0x95, "EMM_MANAGER", nullptr, 0, 0},
+    {0x96, "SECURITY_MANAGER", nullptr, 0, 0},
+    {0x97, "SPOOLER", nullptr, 0, 0},
+    {0x98, "LIST", nullptr, 0, 0},
+    {0x99, "QEM_PARSER", nullptr, 0, 0},
+    {0x00, "FATAL", NORVOSWP_TABLE(kFatal), 0},  // fallback, ends the table
+};
+#undef NORVOSWP_TABLE
+
+// ---- bounded text building --------------------------------------------------------------
+
+struct Builder {
+  char* text;
+  u16 capacity;  // bytes, NUL included
+  u16 length;
+  bool cut;
+
+  void put(char c) {
+    if (length + 1 < capacity) {
+      text[length++] = c;
+    } else {
+      cut = true;
+    }
+    text[length] = '\0';
+  }
+  void put(const char* s) {
+    while (*s != '\0') put(*s++);
+  }
+  void put_count(const char* s, u16 n) {
+    for (u16 i = 0; i < n; ++i) put(s[i]);
+  }
+};
+
+// Digits of `value` in `base` (upper case), least significant first; returns the count.
+u16 digits_of(u32 value, u16 base, char* out) {
+  u16 n = 0;
+  do {
+    const u32 d = value % base;
+    out[n++] = static_cast<char>(d < 10 ? '0' + d : 'A' + (d - 10));
+    value /= base;
+  } while (value != 0);
+  return n;
+}
+
+void put_decimal(Builder& b, u32 value) {
+  char digits[12];
+  u16 n = digits_of(value, 10, digits);
+  while (n > 0) b.put(digits[--n]);
+}
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+i16 fail(u16 function, DosReply reply, ReportSource first, ReportSource second) {
+  last_error.code = reply.ax;
+  report_system_error(kFacilitySys, static_cast<u16>((function & 0xFF00) | (reply.ax & 0xFF)),
+                      first, second);
+  return -1;
+}
+
+void begin(u16 function) {
+  last_error.function = function;
+  last_error.code = 0;
+}
+
+}  // namespace
+
+// ---- texts -----------------------------------------------------------------------------------
+
+u16 text_length(const char* text) {
+  u16 n = 0;
+  while (text[n] != '\0') ++n;
+  return n;
+}
+
+bool texts_equal(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+bool copy_text(char* destination, const char* source, u16 capacity) {
+  Builder b{destination, capacity, 0, false};
+  b.text[0] = '\0';
+  b.put(source);
+  return !b.cut;
+}
+
+// ---- reports -----------------------------------------------------------------------------
+
+bool build_system_error(char* text, u16 facility, u16 error_code, ReportSource first,
+                        ReportSource second) {
+  Builder b{text, kReportCapacity, 0, false};
+  text[0] = '\0';
+  b.put('%');
+  b.put(facility < kFacilityCount ? kFacilities[facility] : "?");
+  b.put('-');
+
+  const u8 group_number = static_cast<u8>(error_code >> 8);
+  u8 message_number = static_cast<u8>(error_code & 0xFF);
+  const Group* group = kGroups;
+  while (group->number != 0 && group->number != group_number) ++group;
+  if (group->number == 0) message_number = 1;  // the fallback group FATAL
+
+  b.put(group->name);
+  if ((group->flags & kMuted) != 0) return false;
+
+  const Message* message = nullptr;
+  for (u8 i = 0; i < group->message_count; ++i) {
+    if (group->messages[i].number == message_number) message = &group->messages[i];
+  }
+  b.put(":  ");
+  if (message == nullptr) {
+    // A number that the group's table does not list: say which one it was.
+    b.put("Error code ");
+    put_decimal(b, message_number);
+  } else {
+    b.put(message->text);
+    if ((message->flags & (kTextParameter | kNumberParameter)) != 0) {
+      const ReportSource& source = (message->flags & kSecondSource) != 0 ? second : first;
+      if ((message->flags & kNumberParameter) != 0) {
+        if (source.number != 0xFFFF) {
+          b.put(" (");
+          if ((message->flags & kHexNumber) != 0) {
+            char digits[12];
+            u16 n = digits_of(source.number, 16, digits);
+            for (u16 pad = n; pad < 4; ++pad) b.put('0');
+            while (n > 0) b.put(digits[--n]);
+          } else {
+            put_decimal(b, source.number);
+          }
+          b.put(')');
+        }
+      } else if (source.text != nullptr) {
+        b.put(" (");
+        b.put(source.text);
+        b.put(')');
+      }
+    }
+  }
+  if (b.cut) {
+    // Too long for the report buffer: keep what fits and show that it was shortened.
+    for (u16 i = 1; i <= 3; ++i) text[b.length - i] = '.';
+  }
+  return true;
+}
+
+void report_system_error(u16 facility, u16 error_code, ReportSource first, ReportSource second) {
+  char text[kReportCapacity];
+  if (!build_system_error(text, facility, error_code, first, second)) return;
+  // Bit 0 of the run mode forces the report; the launcher has no setting that mutes
+  // reports, so it is printed either way.
+  const ConsoleItem items[] = {
+      {kNewLine, 0, nullptr}, {kText, 0, text}, {kNewLine, 0, nullptr}, {kEnd, 0, nullptr}};
+  console_write(items);
+}
+
+// ---- wrapped DOS calls ----------------------------------------------------------------------
+
+i16 sys_get_drive() {
+  begin(0x1900);
+  const DosReply r = dos_get_drive();
+  if (r.failed) return fail(0x1900, r, kNoSource, kNoSource);
+  return static_cast<i16>(r.ax & 0xFF);
+}
+
+i16 sys_select_drive(u8 drive) {
+  const u16 function = static_cast<u16>(0x0E00 | drive);
+  begin(function);
+  const DosReply r = dos_select_drive(drive);
+  if (r.failed) return fail(function, r, kNoSource, kNoSource);
+  return static_cast<i16>(r.ax & 0xFF);
+}
+
+i16 sys_get_directory(u8 drive, char* buffer64) {
+  const u16 function = static_cast<u16>(0x4700 | drive);
+  begin(function);
+  const DosReply r = dos_get_directory(drive, buffer64);
+  if (r.failed) return fail(function, r, {buffer64, 0xFFFF}, kNoSource);
+  return 0;
+}
+
+i16 sys_change_directory(const char* path) {
+  begin(0x3B00);
+  const DosReply r = dos_change_directory(path);
+  if (r.failed) return fail(0x3B00, r, {path, 0xFFFF}, kNoSource);
+  return 0;
+}
+
+i16 sys_create_file(const char* path) {
+  begin(0x3C00);
+  const DosReply r = dos_create_file(path, 0);
+  if (r.failed) return fail(0x3C00, r, {path, 0xFFFF}, kNoSource);
+  return static_cast<i16>(r.ax);
+}
+
+i16 sys_open_file(const char* path, u8 mode) {
+  const u16 function = static_cast<u16>(0x3D00 | mode);
+  begin(function);
+  const DosReply r = dos_open_file(path, mode);
+  if (r.failed) return fail(function, r, {path, 0xFFFF}, kNoSource);
+  return static_cast<i16>(r.ax);
+}
+
+i16 sys_close_file(u16 handle) {
+  begin(0x3E00);
+  const DosReply r = dos_close_file(handle);
+  if (r.failed) return fail(0x3E00, r, kNoSource, {nullptr, handle});
+  return 0;
+}
+
+namespace {
+
+i32 transfer_at(u16 handle, u32 offset, FarPointer memory, u16 count, bool write) {
+  begin(0x4200);
+  const DosReply seek = dos_seek(handle, 0, offset);
+  if (seek.failed) return fail(0x4200, seek, kNoSource, {nullptr, handle});
+  const u16 function = write ? 0x4000 : 0x3F00;
+  begin(function);
+  const DosReply r = write ? dos_write_far(handle, memory, count) : dos_read_far(handle, memory, count);
+  if (r.failed) return fail(function, r, kNoSource, {nullptr, handle});
+  return r.ax;
+}
+
+}  // namespace
+
+i32 sys_read_at(u16 handle, u32 offset, FarPointer memory, u16 count) {
+  return transfer_at(handle, offset, memory, count, false);
+}
+
+i32 sys_write_at(u16 handle, u32 offset, FarPointer memory, u16 count) {
+  return transfer_at(handle, offset, memory, count, true);
+}
+
+// ---- console -------------------------------------------------------------------------------
+
+void console_write(const ConsoleItem* items) {
+  for (; items->code != kEnd; ++items) {
+    switch (items->code) {
+      case kNewLine:
+        dos_write(1, "\r\n", 2);
+        break;
+      case kReturn:
+        dos_write(1, "\r", 1);
+        break;
+      case kCounted:
+        dos_write(1, items->text, items->count);
+        break;
+      default:
+        dos_write(1, items->text, text_length(items->text));
+        break;
+    }
+  }
+}
+
+void console_text(const char* text) {
+  const ConsoleItem items[] = {{kText, 0, text}, {kEnd, 0, nullptr}};
+  console_write(items);
+}
+
+// ---- formatter -----------------------------------------------------------------------------
+
+u16 format_text(char* destination, u16 capacity, const char* format, ...) {
+  __builtin_va_list args;
+  __builtin_va_start(args, format);
+  Builder b{destination, capacity, 0, false};
+  destination[0] = '\0';
+  const char* f = format;
+  while (*f != '\0') {
+    if (*f != '%') {
+      b.put(*f++);
+      continue;
+    }
+    ++f;
+    if (*f == '%') {
+      b.put('%');
+      ++f;
+      continue;
+    }
+    bool is_signed = false;
+    if (*f == '-') {
+      is_signed = true;
+      ++f;
+    }
+    u16 width = 0;
+    bool has_width = false;
+    while (*f >= '0' && *f <= '9') {
+      width = static_cast<u16>(width * 10 + (*f - '0'));
+      has_width = true;
+      ++f;
+    }
+    bool is_long = false;
+    if (*f == 'l') {
+      is_long = true;
+      ++f;
+    }
+    const char letter = *f;
+    if (letter == '\0') break;
+    ++f;
+    switch (letter) {
+      case 'd':
+      case 'x': {
+        u32 value;
+        bool negative = false;
+        if (is_long) {
+          value = __builtin_va_arg(args, u32);
+          if (letter == 'd' && (value & 0x80000000u) != 0) {
+            negative = true;
+            value = 0u - value;
+          }
+        } else {
+          value = __builtin_va_arg(args, unsigned) & 0xFFFFu;
+          if (letter == 'd' && is_signed && (value & 0x8000u) != 0) {
+            negative = true;
+            value = 0x10000u - value;
+          }
+        }
+        bool zeros = false;
+        if (*f == '0') {
+          zeros = true;
+          ++f;
+        }
+        char digits[12];
+        u16 n = digits_of(value, letter == 'd' ? 10 : 16, digits);
+        const u16 used = static_cast<u16>(n + (negative ? 1 : 0));
+        if (!zeros) {
+          for (u16 pad = used; pad < width; ++pad) b.put(' ');
+        }
+        if (negative) b.put('-');
+        if (zeros) {
+          for (u16 pad = used; pad < width; ++pad) b.put('0');
+        }
+        while (n > 0) b.put(digits[--n]);
+        break;
+      }
+      case 's':
+      case 'S': {
+        const char* s = __builtin_va_arg(args, const char*);
+        if (!has_width) {
+          for (; *s != '\0'; ++s) b.put(letter == 'S' ? upper(*s) : *s);
+        } else {
+          // Exactly `width` bytes; a shorter text is filled with blanks.
+          bool ended = false;
+          for (u16 i = 0; i < width; ++i) {
+            if (!ended && s[i] == '\0') ended = true;
+            const char c = ended ? ' ' : s[i];
+            b.put(letter == 'S' ? upper(c) : c);
+          }
+        }
+        break;
+      }
+      case 'c':
+      case 'C': {
+        char c = static_cast<char>(__builtin_va_arg(args, unsigned));
+        if (letter == 'C') c = upper(c);
+        const u16 times = has_width ? width : 1;
+        for (u16 i = 0; i < times; ++i) b.put(c);
+        break;
+      }
+      case 't':
+        while (b.length < width && !b.cut) b.put(' ');
+        break;
+      default:
+        break;  // unknown conversion: consumed, writes nothing
+    }
+  }
+  __builtin_va_end(args);
+  return b.length;
+}
+
+// ---- environment -----------------------------------------------------------------------------
+
+i16 find_environment_text(const char* name, char* destination, u16 capacity) {
+  const u16 prefix = dos_prefix_segment();
+  u16 environment = 0;
+  far_read({prefix, 0x2C}, &environment, 2);
+  constexpr u16 kLimit = 0x8000;  // an environment block never exceeds 32 KiB
+  u16 at = 0;
+  auto byte_at = [&](u16 offset) {
+    char c = 0;
+    far_read({environment, offset}, &c, 1);
+    return c;
+  };
+  while (at < kLimit && byte_at(at) != '\0') {
+    u16 i = 0;
+    while (name[i] != '\0' && byte_at(static_cast<u16>(at + i)) == name[i]) ++i;
+    if (name[i] == '\0') {
+      u16 from = static_cast<u16>(at + i);
+      u16 n = 0;
+      while (from < kLimit && byte_at(from) != '\0') {
+        if (n + 1 >= capacity) {
+          destination[0] = '\0';
+          return -2;
+        }
+        destination[n++] = byte_at(from++);
+      }
+      destination[n] = '\0';
+      return 0;
+    }
+    while (at < kLimit && byte_at(at) != '\0') ++at;
+    ++at;
+  }
+  return -1;
+}
+
+// ---- keyboard ------------------------------------------------------------------------------
+
+void wait_for_key() {
+  while (bios_read_key() == 0) {
+  }
+  (void)bios_shift_state();
+}
+
+}  // namespace norvoswp
