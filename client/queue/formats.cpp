@@ -84,6 +84,12 @@ bool IsBlankQueueLine(std::string_view line) {
   return line.find_first_not_of(' ') == std::string_view::npos;
 }
 
+std::string ExclusionPathFor(std::string_view queuePath) {
+  std::string p(queuePath);
+  if (p.size() >= 4 && UpperAscii(p.substr(p.size() - 4)) == ".DAT") p.resize(p.size() - 4);
+  return p + ".lck";
+}
+
 std::string FormatJobTime(const JobTime& t) {
   const int m = t.month >= 1 && t.month <= 12 ? t.month : 1;
   char year[16];

@@ -44,6 +44,11 @@ bool EntryFits(std::string_view entry);
 // A queue line that holds nothing but blanks (left by a removal).
 bool IsBlankQueueLine(std::string_view line);
 
+// The companion file of a queue file on which the stations' exclusion is held while one of
+// them rewrites the queue ("norvoq.dat" -> "norvoq.lck"); it is never renamed, written or
+// deleted. The fax server simulator takes the same exclusion.
+std::string ExclusionPathFor(std::string_view queuePath);
+
 // --- Dates ----------------------------------------------------------------------------
 
 struct JobTime {

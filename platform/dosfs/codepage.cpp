@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dosfs/dosfs.h"
+#include "platform/dosfs/internal.h"
 
 namespace dosfs {
 namespace {
@@ -129,7 +130,8 @@ Tables g_tables;
 
 const Tables& T() {
   std::call_once(g_once, [] {
-    const std::string env = GetEnv("NORVOCP");
+    bool fake = false;
+    const std::string env = RawEnv("NORVOCP", fake).value_or("");
     Build(g_tables, env == "850" ? 850 : 437);
   });
   return g_tables;

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "platform/dosfs/dosfs.h"
+#include "platform/dosfs/internal.h"
 
 namespace dosfs {
 namespace {
@@ -27,8 +28,9 @@ std::mt19937_64 g_random{0x6E6F72766FULL};
 
 }  // namespace
 
-std::optional<std::string> LookupEnv(std::string_view name) {
+std::optional<std::string> RawEnv(std::string_view name, bool& fake) {
   std::lock_guard lock(g_mutex);
+  fake = g_fakeEnv;
   if (g_fakeEnv) {
     auto it = g_env.find(name);
     if (it == g_env.end()) return std::nullopt;
@@ -36,7 +38,14 @@ std::optional<std::string> LookupEnv(std::string_view name) {
   }
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr) return std::nullopt;
-  return FromUtf8(value);
+  return std::string(value);
+}
+
+std::optional<std::string> LookupEnv(std::string_view name) {
+  bool fake = false;
+  std::optional<std::string> value = RawEnv(name, fake);
+  if (value && !fake) return FromUtf8(*value);
+  return value;
 }
 
 std::string GetEnv(std::string_view name) { return LookupEnv(name).value_or(std::string()); }

@@ -36,7 +36,8 @@ class TempDrive {
   std::optional<std::string> ReadHostFile(std::string_view relative) const;
   bool HostExists(std::string_view relative) const;
   void MakeHostDir(std::string_view relative) const;
-  // Names in the folder (host names, sorted), for checks that no stray files are left.
+  // Host names in a folder of the drive, sorted and joined by single blanks (hidden ones
+  // included), for checks that no stray file is left.
   std::string ListHost(std::string_view relative = "") const;
 
  private:

@@ -48,22 +48,36 @@ struct Cell {
   bool operator==(const Cell&) const = default;
 };
 
-// The 80 x 25 screen, with the rows changed since the back end last presented it.
+// The 80 x 25 screen, with the cells changed since the back end last presented it: for
+// each row a dirty flag and the range of columns [dirtyFrom, dirtyTo] that changed.
 struct Screen {
   std::array<std::array<Cell, kScreenCols>, kScreenRows> cells{};
   std::array<bool, kScreenRows> dirty{};
+  std::array<int, kScreenRows> dirtyFrom{};
+  std::array<int, kScreenRows> dirtyTo{};
   // The text cursor (shown in a focused text box), or row -1 for none.
   int cursorRow = -1, cursorCol = -1;
   bool cursorMoved = false;
 
   void Put(int row, int col, Cell c) {
     if (row < 0 || row >= kScreenRows || col < 0 || col >= kScreenCols) return;
-    Cell& at = cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
-    if (!(at == c)) {
-      at = c;
-      dirty[static_cast<std::size_t>(row)] = true;
+    const auto r = static_cast<std::size_t>(row);
+    Cell& at = cells[r][static_cast<std::size_t>(col)];
+    if (at == c) return;
+    at = c;
+    if (!dirty[r]) {
+      dirty[r] = true;
+      dirtyFrom[r] = dirtyTo[r] = col;
+    } else if (col < dirtyFrom[r]) {
+      dirtyFrom[r] = col;
+    } else if (col > dirtyTo[r]) {
+      dirtyTo[r] = col;
     }
   }
+  const Cell& At(int row, int col) const {
+    return cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+  }
+  void ClearDirty() { dirty.fill(false); cursorMoved = false; }
 };
 
 // Key codes of input events: character codes 1 to 255 as typed (code-page bytes), and

@@ -158,6 +158,9 @@ struct FormDef {
   int top = 1, left = 0, height = 25, width = 80;
   std::vector<ControlRow> controls;
   std::vector<HandlerRow> handlers;
+  // Whether Esc closes the form (like an unload). A box that closes itself (the wait box)
+  // sets it false.
+  bool escapeCloses = true;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -289,6 +292,12 @@ class ControlRef {
   void SetDrive(std::string_view drive) const;
   std::string Path() const;
   void SetPath(std::string_view path) const;
+  // As SetDrive / SetPath, but returning the DOS error number instead of ignoring a drive or
+  // directory that cannot be used (71 drive not ready, 76 path not found, ...); 0 on
+  // success. On failure nothing changes and no Change is raised. SetDrive / SetPath ignore
+  // such a failure the same way.
+  int TrySetDrive(std::string_view drive) const;
+  int TrySetPath(std::string_view path) const;
   std::string Pattern() const;
   void SetPattern(std::string_view pattern) const;
   std::string FileName() const;

@@ -1,0 +1,326 @@
+// Phone book files and the phone lists of PhoneBookForm, SendForm and BroadcastForm.
+
+#include "client/phonebook/phonebook.h"
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "client/shell/state.h"
+#include "client/shell/text.h"
+#include "platform/dosfs/dosfs.h"
+#include "platform/forms/forms.h"
+
+namespace norvo {
+
+// Defined beside each form of this library. Referring to them here keeps the forms (and their
+// registration by name) in every program and test that uses the routines of this file, also
+// where the library is not linked whole.
+extern const char kPhoneBookFormAnchor, kPBDetailFormAnchor, kSelectPhoneBookFormAnchor;
+extern const char* const kPhoneBookFormAnchors[];
+const char* const kPhoneBookFormAnchors[] = {&kPhoneBookFormAnchor, &kPBDetailFormAnchor,
+                                             &kSelectPhoneBookFormAnchor};
+
+namespace {
+
+constexpr std::size_t kReadBlock = 64 * 1024;
+constexpr std::size_t kWriteBlock = 64 * 1024;
+
+// Phone books carry no lock of their own, but the file layer still refuses an open while a
+// rewrite is being put in place (or the other way round). Such a refusal lasts moments, so it
+// is retried a few times on the toolkit's clock before it counts as a failure.
+constexpr int kShareTries = 10;
+constexpr std::int64_t kShareRetryMs = 100;
+
+template <class Op>
+int RetryWhileShared(Op op) {
+  int err = op();
+  for (int tries = 1; dosfs::IsSharingConflict(err) && tries < kShareTries; ++tries) {
+    forms::Delay(kShareRetryMs);
+    err = op();
+  }
+  return err;
+}
+
+// Set when the last loading of PhoneBookForm's list ended early on a read error: the list
+// then holds only part of the book and must not be written back over it.
+bool phoneListIncomplete = false;
+
+void ShowReadError(const std::string& path, int err) {
+  forms::MsgBox("Failed to read phone book " + path + " Error: " + NumberText(err),
+                forms::kMsgOk, "Norvo");
+}
+
+// Reads every record of an open phone book. Returns 0, or the error of a failed read; the
+// records read before it stay in `records`.
+int ReadAllRecords(PhoneChannel& channel, std::vector<std::string>& records) {
+  for (;;) {
+    std::string record;
+    std::int16_t atEnd = 0;
+    int err = ReadPhoneRecord(channel, record, atEnd);
+    if (err != 0) return err;
+    if (atEnd == -1) return 0;
+    records.push_back(std::move(record));
+  }
+}
+
+void FillSendLists() {
+  forms::ControlRef sendList = forms::Ctl("SendForm", "PHONELIST");
+  forms::ControlRef broadcastList = forms::Ctl("BroadcastForm", "PHONELIST");
+  sendList.Clear();
+  broadcastList.Clear();
+
+  PhoneChannel channel;
+  if (RetryWhileShared([&] { return channel.OpenReadWrite(PhoneBookPath); }) != 0) {
+    // Only a phone book form that is open already shows the failure: loading it here would
+    // run its Load (which takes over CallerMode) behind the send forms.
+    if (forms::Form("PhoneBookForm").IsLoaded()) {
+      forms::Ctl("PhoneBookForm", "CURRENTPHONEBOOKLABEL").SetCaption("(None Selected)");
+    }
+    return;
+  }
+  std::vector<std::string> records;
+  int err = ReadAllRecords(channel, records);
+  channel.Close();
+  sendList.AddItems(records);
+  broadcastList.AddItems(records);
+  if (err != 0) ShowReadError(PhoneBookPath, err);
+  if (sendList.ListCount() > 0) sendList.SetListIndex(0);
+  if (broadcastList.ListCount() > 0) broadcastList.SetListIndex(0);
+}
+
+void FillPhoneBookList() {
+  forms::ControlRef list = forms::Ctl("PhoneBookForm", "PHONELIST");
+  list.Clear();
+  forms::Ctl("PhoneBookForm", "EDITBUTTON").SetEnabled(0);
+  forms::ControlRef addButton = forms::Ctl("PhoneBookForm", "ADDBUTTON");
+  addButton.SetEnabled(0);
+  phoneListIncomplete = false;
+
+  PhoneChannel channel;
+  if (RetryWhileShared([&] { return channel.OpenRead(PhoneBookPath); }) != 0) {
+    forms::Ctl("PhoneBookForm", "CURRENTPHONEBOOKLABEL").SetCaption("(None Selected)");
+    return;
+  }
+  std::vector<std::string> records;
+  int err = ReadAllRecords(channel, records);
+  channel.Close();
+  list.AddItems(records);
+  if (err != 0) {
+    phoneListIncomplete = true;
+    ShowReadError(PhoneBookPath, err);
+  }
+  forms::Ctl("PhoneBookForm", "CURRENTPHONEBOOKLABEL").SetCaption(UpperAscii(PhoneBookPath));
+  addButton.SetEnabled(-1);
+  if (list.ListCount() > 0) list.SetListIndex(0);
+}
+
+// The separator between the folders of a path: "\" as DOS writes it, and "/", which the file
+// layer accepts as well.
+bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+// ---- PhoneChannel ---------------------------------------------------------------------------
+
+struct PhoneChannel::Impl {
+  dosfs::File file;
+  dosfs::ReplaceFile replacement;
+  bool replacing = false;
+  bool open = false;
+  // Read buffer: bytes [pos, len) not yet handed out.
+  std::vector<char> in;
+  std::size_t pos = 0, len = 0;
+  // Write buffer of a replacement.
+  std::string out;
+
+  int FlushOut() {
+    if (out.empty()) return 0;
+    int err = replacing ? replacement.Write(out.data(), out.size()) : file.Write(out);
+    out.clear();
+    return err;
+  }
+};
+
+PhoneChannel::PhoneChannel() : impl_(std::make_unique<Impl>()) {}
+PhoneChannel::~PhoneChannel() { Close(); }
+PhoneChannel::PhoneChannel(PhoneChannel&&) noexcept = default;
+PhoneChannel& PhoneChannel::operator=(PhoneChannel&&) noexcept = default;
+
+int PhoneChannel::OpenRead(const std::string& path) {
+  Close();
+  int err = impl_->file.OpenBinary(path, dosfs::Access::Read);
+  impl_->open = err == 0;
+  return err;
+}
+
+int PhoneChannel::OpenReadWrite(const std::string& path) {
+  Close();
+  int err = impl_->file.OpenBinary(path, dosfs::Access::ReadWrite);
+  impl_->open = err == 0;
+  return err;
+}
+
+int PhoneChannel::OpenReplace(const std::string& path) {
+  Close();
+  int err = impl_->replacement.Begin(path);
+  impl_->open = err == 0;
+  impl_->replacing = err == 0;
+  return err;
+}
+
+int PhoneChannel::Commit() {
+  if (!impl_ || !impl_->open || !impl_->replacing) return dosfs::kErrPathFileAccess;
+  int err = impl_->FlushOut();
+  if (err != 0) {
+    Close();
+    return err;
+  }
+  err = RetryWhileShared([&] { return impl_->replacement.Commit(); });
+  Close();
+  return err;
+}
+
+void PhoneChannel::Close() {
+  if (!impl_) return;  // moved from
+  if (impl_->replacing) {
+    impl_->out.clear();
+    impl_->replacement.Abandon();  // no effect after a successful Commit
+  } else if (impl_->open) {
+    impl_->FlushOut();
+    impl_->file.Close();
+  }
+  impl_->open = impl_->replacing = false;
+  impl_->pos = impl_->len = 0;
+}
+
+bool PhoneChannel::IsOpen() const { return impl_ && impl_->open; }
+
+// ---- Records --------------------------------------------------------------------------------
+
+int ReadPhoneRecord(PhoneChannel& channel, std::string& record, std::int16_t& atEnd) {
+  atEnd = 0;
+  record.clear();
+  PhoneChannel::Impl& ch = *channel.impl_;
+  if (!ch.open || ch.replacing) {
+    atEnd = -1;
+    return dosfs::kErrPathFileAccess;
+  }
+  if (ch.in.size() != kReadBlock) ch.in.resize(kReadBlock);
+  for (;;) {
+    if (ch.pos == ch.len) {
+      std::size_t got = 0;
+      int err = ch.file.Read(ch.in.data(), ch.in.size(), got);
+      ch.pos = 0;
+      ch.len = err == 0 ? got : 0;
+      if (err != 0 || got == 0) {  // a read came up short: the end of the file was met
+        atEnd = -1;
+        return err;
+      }
+    }
+    const char* start = ch.in.data() + ch.pos;
+    std::size_t avail = ch.len - ch.pos;
+    const void* lf = std::memchr(start, '\n', avail);
+    std::size_t take = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) : avail;
+    // Carriage returns are dropped wherever they stand.
+    for (std::size_t i = 0; i < take;) {
+      const void* cr = std::memchr(start + i, '\r', take - i);
+      std::size_t stop = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - start) : take;
+      record.append(start + i, stop - i);
+      i = stop + (cr ? 1 : 0);
+    }
+    ch.pos += take;
+    if (lf) {
+      ++ch.pos;  // the line feed ends the record
+      return 0;
+    }
+  }
+}
+
+int WritePhoneRecord(PhoneChannel& channel, const std::string& record) {
+  PhoneChannel::Impl& ch = *channel.impl_;
+  if (!ch.open) return dosfs::kErrPathFileAccess;
+  ch.out.append(record);
+  ch.out.append("\r\n");
+  if (!ch.replacing || ch.out.size() >= kWriteBlock) return ch.FlushOut();
+  return 0;
+}
+
+void SplitPhoneRecord(const std::string& record) {
+  std::string* fields[] = {&JobNickname, &JobRecipName, &JobRecipComp, &JobFax, &JobRecipInfo};
+  for (std::string* f : fields) f->clear();
+  std::size_t start = 0;
+  for (std::string* f : fields) {
+    std::size_t caret = record.find('^', start);
+    if (caret == std::string::npos) {
+      *f = Trim(std::string_view(record).substr(start));
+      return;
+    }
+    *f = Trim(std::string_view(record).substr(start, caret - start));
+    start = caret + 1;
+  }
+}
+
+void ApplyExtension(std::string& name, const std::string& extension, std::int16_t replace) {
+  std::size_t base = 0;
+  for (std::size_t i = name.size(); i > 0; --i) {
+    if (IsPathSeparator(name[i - 1])) {
+      base = i;
+      break;
+    }
+  }
+  std::size_t dot = name.find('.', base);
+  if (dot == std::string::npos) {
+    name += extension;
+  } else if (replace == 1) {
+    name = name.substr(0, dot) + extension;
+  }
+}
+
+// ---- The lists --------------------------------------------------------------------------------
+
+void FillPhoneLists() {
+  if (CallerMode == "SEND") {
+    FillSendLists();
+  } else {
+    FillPhoneBookList();
+  }
+}
+
+bool SavePhoneBook() {
+  forms::ControlRef list = forms::Ctl("PhoneBookForm", "PHONELIST");
+  if (phoneListIncomplete) {
+    forms::MsgBox("Phone book " + PhoneBookPath +
+                      " was not read completely and is not saved - Open it again",
+                  forms::kMsgOk, "Norvo");
+    return false;
+  }
+  PhoneChannel channel;
+  int err = channel.OpenReplace(PhoneBookPath);
+  for (int i = 0, n = list.ListCount(); err == 0 && i < n; ++i) {
+    std::string row = list.List(i);
+    if (!row.empty()) err = WritePhoneRecord(channel, row);
+  }
+  if (err == 0) err = channel.Commit();
+  if (err != 0) {
+    channel.Close();  // the old book stays as it was
+    forms::MsgBox("Failed to save phone book " + PhoneBookPath + " Error: " + NumberText(err),
+                  forms::kMsgOk, "Norvo");
+    return false;
+  }
+  FillPhoneLists();
+  return true;
+}
+
+void UpdatePhoneBookEditButton() {
+  bool selected = forms::Ctl("PhoneBookForm", "PHONELIST").ListIndex() != -1;
+  forms::Ctl("PhoneBookForm", "EDITBUTTON").SetEnabled(selected ? -1 : 0);
+}
+
+void UpdateRecipientButtons() {
+  bool selected = forms::Ctl("BroadcastForm", "RECIPIENTLIST").ListIndex() != -1;
+  forms::Ctl("BroadcastForm", "DELETEBUTTON").SetEnabled(selected ? -1 : 0);
+  forms::Ctl("BroadcastForm", "EDITBUTTON").SetEnabled(selected ? -1 : 0);
+}
+
+}  // namespace norvo

@@ -1,0 +1,97 @@
+// test-libs: norvo_e2e
+// The phone book editor as a user meets it: `norvo PHONEBOOK` in a UTF-8 terminal (tmux),
+// adding, editing and deleting an entry, with the file's bytes checked after each step.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tests/e2e/tmux.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PhoneBookEditor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!e2e::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+    char tmpl[] = "/tmp/norvo-pb-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+
+  std::string Book() const {
+    std::ifstream in(dir + "/KEYBOOK.PBK", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  void WriteBook(const std::string& bytes) const {
+    std::ofstream(dir + "/KEYBOOK.PBK", std::ios::binary) << bytes;
+  }
+  e2e::TmuxOptions Options() const {
+    return {.program = e2e::ProgramPath("norvo"),
+            .args = {"PHONEBOOK"},
+            .env = {{"NORVOUSR", dir + "/"}, {"NORVOCP", "850"}, {"LANG", "C.UTF-8"},
+                    {"LC_ALL", "C.UTF-8"}, {"TERM", "xterm-256color"}},
+            .cwd = dir};
+  }
+
+  std::string dir;
+};
+
+TEST_F(PhoneBookEditor, AddEditDeleteAnEntryWithNonAsciiLetters) {
+  const std::string zed = "Zed ^ Zed Zorn ^ Z Ltd ^ 999 ^ \r\n";
+  WriteBook(zed);
+  e2e::TmuxSession t(Options());
+  ASSERT_TRUE(t.Started());
+  ASSERT_TRUE(t.WaitFor("Norvo Phone Book Maintenance")) << t.Capture();
+  ASSERT_TRUE(t.WaitFor("Zed ^ Zed Zorn")) << t.Capture();
+
+  // Add: Enter walks the fields and stops on OK; a second Enter presses it.
+  t.Send("M-a");
+  ASSERT_TRUE(t.WaitFor("Norvo Recipient Details")) << t.Capture();
+  t.Type("Müller");
+  t.Send("Enter");
+  t.Type("Hans Müller");
+  t.Send("Enter");
+  t.Type("Øster AG");
+  t.Send("Enter Enter");
+  t.Type("0711 555");
+  t.Send("Enter");
+  t.Send("Enter");
+  ASSERT_TRUE(t.WaitGone("Norvo Recipient Details")) << t.Capture();
+  ASSERT_TRUE(t.WaitFor("Müller ^ Hans Müller ^ Øster AG")) << t.Capture();
+  // Code page 850: ü is 0x81, Ø is 0x9D.
+  const std::string added = "M\x81ller ^ Hans M\x81ller ^ \x9D" "ster AG ^ 0711 555 ^ \r\n";
+  EXPECT_EQ(Book(), added + zed);
+
+  // Edit the selected (first) entry: Enter in the list, then to the fax number and change it.
+  t.Send("Enter");
+  ASSERT_TRUE(t.WaitFor("Norvo Recipient Details")) << t.Capture();
+  t.Send("Enter Enter Enter Enter End");
+  t.Type("-9");
+  t.Send("M-o");
+  ASSERT_TRUE(t.WaitFor("0711 555-9")) << t.Capture();
+  EXPECT_EQ(Book(), "M\x81ller ^ Hans M\x81ller ^ \x9D" "ster AG ^ 0711 555-9 ^ \r\n" + zed);
+
+  // Delete it: Edit, then Delete.
+  t.Send("M-e");
+  ASSERT_TRUE(t.WaitFor("Norvo Recipient Details")) << t.Capture();
+  t.Send("M-d");
+  ASSERT_TRUE(t.WaitGone("Müller")) << t.Capture();
+  EXPECT_EQ(Book(), zed);
+
+  t.Send("M-o");
+  EXPECT_TRUE(t.WaitExit()) << t.Capture();
+  EXPECT_EQ(t.ExitStatus(), 0);
+  EXPECT_EQ(Book(), zed);
+}
+
+}  // namespace

@@ -1,0 +1,307 @@
+// The phone book file and its list helpers: record reading and writing, the split into the
+// recipient fields, the extension helper, loading the lists in both modes and saving.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/phonebook/tests/fixtures.h"
+
+namespace norvo {
+namespace {
+
+using pbtest::PhoneBookTest;
+using pbtest::Rows;
+using Strings = std::vector<std::string>;
+
+// ---- ReadPhoneRecord ----------------------------------------------------------------------
+
+struct Read {
+  std::string record;
+  std::int16_t atEnd;
+  bool operator==(const Read&) const = default;
+};
+
+void PrintTo(const Read& r, std::ostream* os) { *os << "{\"" << r.record << "\", " << r.atEnd << "}"; }
+
+std::vector<Read> ReadAll(const dosfs::testing::TempDrive& drive, const std::string& bytes) {
+  drive.WriteHostFile("R.PBK", bytes);
+  PhoneChannel ch;
+  EXPECT_EQ(ch.OpenRead(drive.Dos("R.PBK")), 0);
+  std::vector<Read> calls;
+  for (int guard = 0; guard < 10; ++guard) {
+    Read r;
+    EXPECT_EQ(ReadPhoneRecord(ch, r.record, r.atEnd), 0);
+    calls.push_back(r);
+    if (r.atEnd == -1) break;
+  }
+  return calls;
+}
+
+TEST(ReadPhoneRecord, LineFeedEndsRecordCarriageReturnsDropEndMetOnlyByShortRead) {
+  dosfs::testing::TempDrive drive;
+  const struct {
+    std::string bytes;
+    std::vector<Read> calls;
+  } cases[] = {
+      {"", {{"", -1}}},
+      {"A\r\nB\r\n", {{"A", 0}, {"B", 0}, {"", -1}}},
+      {"A\r\nB", {{"A", 0}, {"B", -1}}},            // last line without line end
+      {"\r\n\r\nX\r\n", {{"", 0}, {"", 0}, {"X", 0}, {"", -1}}},  // empty lines
+      {"a\rb\r\r\nc\n", {{"ab", 0}, {"c", 0}, {"", -1}}},  // CR anywhere, LF alone
+      {"\r", {{"", -1}}},
+      {std::string("x\0y\x81\n", 5), {{std::string("x\0y\x81", 4), 0}, {"", -1}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadAll(drive, c.bytes), c.calls) << "bytes: " << c.bytes;
+  }
+}
+
+TEST(ReadPhoneRecord, RecordsSpanningReadBlocksKeepByteSemantics) {
+  dosfs::testing::TempDrive drive;
+  // Records around and across 64 KiB blocks, with a CR LF split by a block boundary.
+  std::string big(65535, 'a');
+  std::string bytes = big + "\r\n" + std::string(70000, 'b') + "\r" + "\r\n" + "tail";
+  std::vector<Read> calls = ReadAll(drive, bytes);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0], (Read{big, 0}));
+  EXPECT_EQ(calls[1], (Read{std::string(70000, 'b'), 0}));
+  EXPECT_EQ(calls[2], (Read{"tail", -1}));
+}
+
+TEST(WritePhoneRecord, ReplacementWritesRecordsWithCrLfOnlyOnCommit) {
+  dosfs::testing::TempDrive drive;
+  drive.WriteHostFile("W.PBK", "old\r\n");
+  PhoneChannel ch;
+  ASSERT_EQ(ch.OpenReplace(drive.Dos("W.PBK")), 0);
+  std::string many;
+  for (int i = 0; i < 5000; ++i) {  // more than one write block
+    std::string rec = "rec" + std::to_string(i) + " ^ Name ^ Co ^ 555 ^ info";
+    ASSERT_EQ(WritePhoneRecord(ch, rec), 0);
+    many += rec + "\r\n";
+  }
+  EXPECT_EQ(drive.ReadHostFile("W.PBK"), "old\r\n");  // nothing seen before Commit
+  ASSERT_EQ(ch.Commit(), 0);
+  EXPECT_EQ(drive.ReadHostFile("W.PBK"), many);
+  EXPECT_EQ(drive.ListHost(), "W.PBK");  // no temporary file left
+
+  // Closing without Commit keeps the old content.
+  ASSERT_EQ(ch.OpenReplace(drive.Dos("W.PBK")), 0);
+  ASSERT_EQ(WritePhoneRecord(ch, "new"), 0);
+  ch.Close();
+  EXPECT_EQ(drive.ReadHostFile("W.PBK"), many);
+  EXPECT_EQ(drive.ListHost(), "W.PBK");
+}
+
+// Two processes replacing one book over and over: every reader sees one writer's whole book,
+// never a mix of the two.
+TEST(WritePhoneRecord, ConcurrentSavesNeverInterleave) {
+  dosfs::testing::TempDrive drive;
+  auto book = [](char c) {
+    std::string b;
+    for (int i = 0; i < 2000; ++i) b += std::string(40, c) + "\r\n";
+    return b;
+  };
+  const std::string a = book('a'), b = book('b');
+  drive.WriteHostFile("C.PBK", a);
+  auto save = [&](char c) {
+    for (int round = 0; round < 40; ++round) {
+      PhoneChannel ch;
+      if (ch.OpenReplace(drive.Dos("C.PBK")) != 0) return false;
+      for (int i = 0; i < 2000; ++i) {
+        if (WritePhoneRecord(ch, std::string(40, c)) != 0) return false;
+      }
+      int err = ch.Commit();
+      if (err != 0 && !dosfs::IsSharingConflict(err)) return false;
+    }
+    return true;
+  };
+  pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) _exit(save('b') ? 0 : 1);
+  bool parentOk = save('a');
+  int mixed = 0;
+  for (int i = 0; i < 50; ++i) {
+    std::string now = drive.ReadHostFile("C.PBK").value_or("");
+    if (now != a && now != b) ++mixed;
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(parentOk);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(mixed, 0);
+  std::string last = drive.ReadHostFile("C.PBK").value_or("");
+  EXPECT_TRUE(last == a || last == b);
+  EXPECT_EQ(drive.ListHost(), "C.PBK");
+}
+
+// ---- SplitPhoneRecord and ApplyExtension ---------------------------------------------------
+
+TEST(SplitPhoneRecord, FillsFiveTrimmedFieldsFromTheCarets) {
+  const struct {
+    std::string record;
+    Strings fields;  // nickname, name, company, fax, info
+  } cases[] = {
+      {"Joe ^ Joe Miller ^ ACME ^ 555-1234 ^ Sales", {"Joe", "Joe Miller", "ACME", "555-1234", "Sales"}},
+      {"Joe ^ Joe Miller ^ ACME", {"Joe", "Joe Miller", "ACME", "", ""}},
+      {"  Just A Nick  ", {"Just A Nick", "", "", "", ""}},
+      {"a^b^c^d^e^sixth", {"a", "b", "c", "d", "e"}},
+      {"a^b^c^d^e^", {"a", "b", "c", "d", "e"}},
+      {"", {"", "", "", "", ""}},
+      {" ^  ^  ^  ^ ", {"", "", "", "", ""}},
+      {"^ Ann ^ ^ 12 ^", {"", "Ann", "", "12", ""}},
+      {"\tTab\t ^ x", {"\tTab\t", "x", "", "", ""}},  // blanks only, not tabs
+  };
+  for (const auto& c : cases) {
+    JobNickname = JobRecipName = JobRecipComp = JobFax = JobRecipInfo = "stale";
+    SplitPhoneRecord(c.record);
+    EXPECT_EQ((Strings{JobNickname, JobRecipName, JobRecipComp, JobFax, JobRecipInfo}), c.fields)
+        << "record: " << c.record;
+  }
+}
+
+TEST(ApplyExtension, AppendsOrReplacesOnlyInTheLastPartOfThePath) {
+  const struct {
+    std::string name;
+    std::int16_t replace;
+    std::string result;
+  } cases[] = {
+      {"C:\\FAX\\BOOK", 1, "C:\\FAX\\BOOK.PBK"},
+      {"C:\\FAX\\BOOK", 0, "C:\\FAX\\BOOK.PBK"},
+      {"C:\\FAX.DIR\\BOOK", 1, "C:\\FAX.DIR\\BOOK.PBK"},
+      {"BOOK.TXT", 1, "BOOK.PBK"},
+      {"BOOK.TXT", 0, "BOOK.TXT"},
+      {"BOOK.TXT", 2, "BOOK.TXT"},
+      {"C:\\BOOKS\\A.B.C", 1, "C:\\BOOKS\\A.PBK"},  // from the first dot on
+      {"C:\\BOOKS\\", 1, "C:\\BOOKS\\.PBK"},
+      {"", 1, ".PBK"},
+      {"/home/joe/my.books/clients", 1, "/home/joe/my.books/clients.PBK"},
+      {"C:\\X/Y.OLD", 1, "C:\\X/Y.PBK"},
+  };
+  for (const auto& c : cases) {
+    std::string name = c.name;
+    ApplyExtension(name, ".PBK", c.replace);
+    EXPECT_EQ(name, c.result) << c.name << " replace " << c.replace;
+  }
+}
+
+// ---- FillPhoneLists and SavePhoneBook -------------------------------------------------------
+
+TEST_F(PhoneBookTest, ThreeListsOrderAndSaveOrder) {
+  WriteBook("Zed ^ Z\r\nadam ^ A\r\nBob ^ B\r\n");
+  CallerMode = "SEND";
+  FillPhoneLists();
+  EXPECT_EQ(Rows("SendForm", "PhoneList"), (Strings{"adam ^ A", "Bob ^ B", "Zed ^ Z"}));
+  EXPECT_EQ(Rows("BroadcastForm", "PhoneList"), (Strings{"Zed ^ Z", "adam ^ A", "Bob ^ B"}));
+  EXPECT_EQ(forms::Ctl("SendForm", "PhoneList").ListIndex(), 0);
+  EXPECT_EQ(forms::Ctl("BroadcastForm", "PhoneList").ListIndex(), 0);
+  EXPECT_FALSE(forms::Form("PhoneBookForm").IsLoaded());
+
+  CallerMode = "PHONE";
+  FillPhoneLists();
+  EXPECT_EQ(Rows("PhoneBookForm", "PhoneList"), (Strings{"adam ^ A", "Bob ^ B", "Zed ^ Z"}));
+  EXPECT_EQ(forms::Ctl("PhoneBookForm", "PhoneList").ListIndex(), 0);
+  EXPECT_TRUE(forms::Ctl("PhoneBookForm", "EditButton").Enabled());
+  EXPECT_TRUE(forms::Ctl("PhoneBookForm", "AddButton").Enabled());
+  EXPECT_EQ(forms::Ctl("PhoneBookForm", "CurrentPhoneBookLabel").Caption(), "T:\\KEYBOOK.PBK");
+
+  EXPECT_TRUE(SavePhoneBook());
+  EXPECT_EQ(BookBytes(), "adam ^ A\r\nBob ^ B\r\nZed ^ Z\r\n");
+  EXPECT_TRUE(session.MessageBoxes().empty());
+}
+
+TEST_F(PhoneBookTest, UnterminatedLastRecordAndEmptyLinesAreGoneAfterASave) {
+  WriteBook("b ^ 2\r\n\r\na ^ 1\r\nlost ^ 9");
+  CallerMode = "EDIT";
+  FillPhoneLists();
+  EXPECT_EQ(Rows("PhoneBookForm", "PhoneList"), (Strings{"", "a ^ 1", "b ^ 2"}));
+  EXPECT_TRUE(SavePhoneBook());
+  EXPECT_EQ(BookBytes(), "a ^ 1\r\nb ^ 2\r\n");
+  EXPECT_EQ(Rows("PhoneBookForm", "PhoneList"), (Strings{"a ^ 1", "b ^ 2"}));  // refilled
+}
+
+TEST_F(PhoneBookTest, MissingBookPhoneModeShowsNoneSelectedSendModeCreatesIt) {
+  // Rows of an earlier book go when the new one cannot be read.
+  forms::Ctl("PhoneBookForm", "PhoneList").AddItem("old");
+  CallerMode = "PHONE";
+  FillPhoneLists();
+  EXPECT_EQ(forms::Ctl("PhoneBookForm", "PhoneList").ListCount(), 0);
+  EXPECT_EQ(forms::Ctl("PhoneBookForm", "CurrentPhoneBookLabel").Caption(), "(None Selected)");
+  EXPECT_FALSE(forms::Ctl("PhoneBookForm", "AddButton").Enabled());
+  EXPECT_FALSE(forms::Ctl("PhoneBookForm", "EditButton").Enabled());
+  EXPECT_FALSE(drive.HostExists("KEYBOOK.PBK"));
+
+  CallerMode = "SEND";
+  FillPhoneLists();
+  EXPECT_EQ(BookBytes(), "");  // created empty
+  EXPECT_EQ(forms::Ctl("SendForm", "PhoneList").ListIndex(), -1);
+  EXPECT_EQ(forms::Ctl("BroadcastForm", "PhoneList").ListCount(), 0);
+  EXPECT_TRUE(session.MessageBoxes().empty());
+}
+
+TEST_F(PhoneBookTest, SendModeOpenFailureLeavesPhoneBookFormAloneUnlessItIsOpen) {
+  PhoneBookPath = drive.Dos("NODIR\\KEYBOOK.PBK");  // cannot be created
+  CallerMode = "SEND";
+  FillPhoneLists();
+  EXPECT_FALSE(forms::Form("PhoneBookForm").IsLoaded());
+  EXPECT_EQ(CallerMode, "SEND");
+
+  forms::Ctl("PhoneBookForm", "CurrentPhoneBookLabel").SetCaption("T:\\OTHER.PBK");
+  CallerMode = "SEND";
+  FillPhoneLists();
+  EXPECT_EQ(forms::Ctl("PhoneBookForm", "CurrentPhoneBookLabel").Caption(), "(None Selected)");
+}
+
+TEST_F(PhoneBookTest, FailedSaveKeepsTheOldFileAndTheRowsAndSaysSo) {
+  WriteBook("a ^ 1\r\n");
+  CallerMode = "ADD";
+  FillPhoneLists();
+  forms::Ctl("PhoneBookForm", "PhoneList").AddItem("b ^ 2");
+  {
+    // Another station holds the book open for writing for longer than the save waits.
+    dosfs::File other;
+    ASSERT_EQ(other.OpenBinary(PhoneBookPath, dosfs::Access::ReadWrite), 0);
+    EXPECT_FALSE(SavePhoneBook());
+  }
+  EXPECT_EQ(BookBytes(), "a ^ 1\r\n");
+  EXPECT_EQ(Rows("PhoneBookForm", "PhoneList"), (Strings{"a ^ 1", "b ^ 2"}));
+  ASSERT_EQ(session.MessageBoxes().size(), 1u);
+  EXPECT_EQ(session.MessageBoxes()[0].text, "Failed to save phone book T:\\KEYBOOK.PBK Error:  32");
+  EXPECT_EQ(session.MessageBoxes()[0].title, "Norvo");
+  EXPECT_EQ(drive.ListHost(), "KEYBOOK.PBK");
+
+  // The same rows are written once the other station has let go.
+  EXPECT_TRUE(SavePhoneBook());
+  EXPECT_EQ(BookBytes(), "a ^ 1\r\nb ^ 2\r\n");
+
+  // A book whose folder has gone cannot be written either; the rows stay.
+  PhoneBookPath = drive.Dos("GONE\\KEYBOOK.PBK");
+  EXPECT_FALSE(SavePhoneBook());
+  EXPECT_EQ(forms::Ctl("PhoneBookForm", "PhoneList").ListCount(), 2);
+  EXPECT_EQ(session.MessageBoxes().back().text,
+            "Failed to save phone book T:\\GONE\\KEYBOOK.PBK Error:  76");
+}
+
+TEST_F(PhoneBookTest, EnableHelpersFollowTheSelection) {
+  forms::ControlRef recipients = forms::Ctl("BroadcastForm", "RecipientList");
+  EXPECT_FALSE(forms::Ctl("BroadcastForm", "DeleteButton").Enabled());
+  recipients.AddItem("x");
+  recipients.SetListIndex(0);
+  EXPECT_TRUE(forms::Ctl("BroadcastForm", "DeleteButton").Enabled());
+  EXPECT_TRUE(forms::Ctl("BroadcastForm", "EditButton").Enabled());
+  recipients.SetListIndex(-1);
+  EXPECT_FALSE(forms::Ctl("BroadcastForm", "EditButton").Enabled());
+
+  WriteBook("a\r\n");
+  CallerMode = "PHONE";
+  FillPhoneLists();
+  EXPECT_TRUE(forms::Ctl("PhoneBookForm", "EditButton").Enabled());
+  forms::Ctl("PhoneBookForm", "PhoneList").SetListIndex(-1);
+  EXPECT_FALSE(forms::Ctl("PhoneBookForm", "EditButton").Enabled());
+}
+
+}  // namespace
+}  // namespace norvo

@@ -1,0 +1,381 @@
+// The phone book forms, headless: PhoneBookForm with PBDetailForm in each CallerMode, and
+// SelectPhoneBookForm in both roles.
+
+#include <string>
+#include <vector>
+
+#include "client/phonebook/tests/fixtures.h"
+
+namespace norvo {
+namespace {
+
+using pbtest::PhoneBookTest;
+using pbtest::Rows;
+using Strings = std::vector<std::string>;
+
+forms::ControlRef Detail(const char* name) { return forms::Ctl("PBDetailForm", name); }
+
+Strings DetailTexts() {
+  return {Detail("NicknameText").Text(), Detail("FullnameText").Text(),
+          Detail("CompanynameText").Text(), Detail("OtherText").Text(),
+          Detail("FaxNumberText").Text()};
+}
+
+std::string Active() { return forms::ActiveForm().Name(); }
+
+// ---- PhoneBookForm with PBDetailForm ---------------------------------------------------------
+
+TEST_F(PhoneBookTest, AddEditAndDeleteThroughTheForms) {
+  const std::string zed = "Zed ^ Zed Zorn ^ Z Ltd ^ 999 ^ ";  // rows keep the file's text
+  WriteBook(zed + "\r\n");
+  session.Keys("M-a");  // Add
+  session.Do([&] {
+    EXPECT_EQ(Active(), "PBDetailForm");
+    EXPECT_EQ(DetailTexts(), (Strings{"", "", "", "", ""}));
+    EXPECT_TRUE(Detail("NicknameText").HasFocus());
+    EXPECT_FALSE(Detail("DeleteButton").Enabled());
+  });
+  // Enter walks nickname, name, company, other info, fax number and stops on OK.
+  session.Type(" Ann ").Keys("Enter").Type("Ann Lee").Keys("Enter").Type("ACME").Keys("Enter");
+  session.Type("VIP").Keys("Enter").Type("555 1234").Keys("Enter");
+  session.Do([&] {
+    EXPECT_EQ(Active(), "PBDetailForm");
+    EXPECT_TRUE(Detail("OKButton").HasFocus());
+    EXPECT_EQ(BookBytes(), zed + "\r\n");  // nothing stored yet
+  });
+  session.Keys("Enter");  // presses OK
+  session.Do([&] {
+    EXPECT_EQ(Active(), "PhoneBookForm");
+    EXPECT_EQ(BookBytes(), "Ann ^ Ann Lee ^ ACME ^ 555 1234 ^ VIP\r\n" + zed + "\r\n");
+    EXPECT_EQ(forms::Ctl("PhoneBookForm", "PhoneList").ListIndex(), 0);
+  });
+  // Enter in the list edits the selected entry, once; a new nickname moves the entry.
+  session.Keys("Enter");
+  session.Do([&] {
+    EXPECT_EQ(Active(), "PBDetailForm");
+    EXPECT_EQ(DetailTexts(), (Strings{"Ann", "Ann Lee", "ACME", "VIP", "555 1234"}));
+    EXPECT_TRUE(Detail("DeleteButton").Enabled());
+    Detail("NicknameText").SetText("Zoe");
+  });
+  session.Keys("M-o");
+  session.Do([&] {
+    EXPECT_EQ(Active(), "PhoneBookForm");
+    EXPECT_EQ(Rows("PhoneBookForm", "PhoneList"),
+              (Strings{zed, "Zoe ^ Ann Lee ^ ACME ^ 555 1234 ^ VIP"}));
+    EXPECT_EQ(BookBytes(), zed + "\r\nZoe ^ Ann Lee ^ ACME ^ 555 1234 ^ VIP\r\n");
+    forms::Ctl("PhoneBookForm", "PhoneList").SetListIndex(1);
+  });
+  session.Keys("M-e M-d");  // Edit, Delete: no confirmation
+  session.Do([&] {
+    EXPECT_EQ(Active(), "PhoneBookForm");
+    EXPECT_EQ(BookBytes(), zed + "\r\n");
+    EXPECT_EQ(Rows("PhoneBookForm", "PhoneList"), (Strings{zed}));
+  });
+  session.Keys("M-a");  // Add after a delete starts empty
+  session.Do([&] { EXPECT_EQ(DetailTexts(), (Strings{"", "", "", "", ""})); });
+  session.Keys("M-c M-o");  // Cancel, then OK closes the phone book form
+  EXPECT_TRUE(session.Show("PhoneBookForm"));
+  EXPECT_EQ(session.PendingSteps(), 0u);
+  EXPECT_FALSE(forms::Form("PhoneBookForm").IsLoaded());
+  EXPECT_EQ(BookBytes(), zed + "\r\n");
+  EXPECT_EQ(CallerMode, "ADD");
+  EXPECT_TRUE(session.MessageBoxes().empty());
+}
+
+TEST_F(PhoneBookTest, AddWithEveryFieldEmptyStoresTheSeparators) {
+  WriteBook("");
+  session.Keys("M-a M-o M-o");
+  EXPECT_TRUE(session.Show("PhoneBookForm"));
+  EXPECT_EQ(BookBytes(), " ^  ^  ^  ^ \r\n");
+}
+
+TEST_F(PhoneBookTest, EnterOrDoubleClickWithoutAnEntryOnlyMovesTheFocusToOk) {
+  WriteBook("\r\n");  // one empty row
+  session.Keys("Enter");
+  session.Do([&] {
+    EXPECT_EQ(Active(), "PhoneBookForm");
+    EXPECT_TRUE(forms::Ctl("PhoneBookForm", "OKButton").HasFocus());
+    forms::Ctl("PhoneBookForm", "PhoneList").SetListIndex(-1);
+    forms::Ctl("PhoneBookForm", "PhoneList").SetFocus();
+  });
+  session.Keys("Enter");
+  session.Do([&] {
+    EXPECT_EQ(Active(), "PhoneBookForm");
+    EXPECT_TRUE(forms::Ctl("PhoneBookForm", "OKButton").HasFocus());
+    EXPECT_FALSE(forms::Ctl("PhoneBookForm", "EditButton").Enabled());
+  });
+  session.Keys("M-o");
+  EXPECT_TRUE(session.Show("PhoneBookForm"));
+  EXPECT_EQ(session.PendingSteps(), 0u);
+}
+
+TEST_F(PhoneBookTest, MissingBookLeavesAddAndEditDisabled) {
+  session.Do([&] {
+    EXPECT_EQ(forms::Ctl("PhoneBookForm", "CurrentPhoneBookLabel").Caption(), "(None Selected)");
+    EXPECT_FALSE(forms::Ctl("PhoneBookForm", "AddButton").Enabled());
+    EXPECT_FALSE(forms::Ctl("PhoneBookForm", "EditButton").Enabled());
+  });
+  session.Keys("M-a M-e");  // disabled: nothing opens
+  session.Do([&] { EXPECT_EQ(Active(), "PhoneBookForm"); });
+  session.Keys("M-o");
+  EXPECT_TRUE(session.Show("PhoneBookForm"));
+  EXPECT_EQ(session.PendingSteps(), 0u);
+  EXPECT_FALSE(drive.HostExists("KEYBOOK.PBK"));
+}
+
+// What PBDetailForm shows in each mode.
+TEST_F(PhoneBookTest, DetailFormPreparesItselfForEachCallerMode) {
+  WriteBook("pb ^ PB Name ^ PB Co ^ 111 ^ pb info\r\n");
+  forms::Ctl("SendForm", "SendNameText").SetText(" Typed Name ");
+  forms::Ctl("SendForm", "SendnumberText").SetText(" 222 ");
+  forms::ControlRef recipients = forms::Ctl("BroadcastForm", "RecipientList");
+  recipients.AddItem("first ^ F ^ FC ^ 1 ^ fi");
+  recipients.AddItem("br ^ BR Name ^ BR Co ^ 333 ^ br info");
+  recipients.SetListIndex(1);
+  CallerMode = "PHONE";
+  FillPhoneLists();
+
+  const struct {
+    const char* mode;
+    bool nicknameShown, deleteShown, deleteEnabled;
+    Strings texts;  // nickname, name, company, other, fax
+  } cases[] = {
+      {"ADD", true, true, false, {"", "", "", "", ""}},
+      {"EDIT", true, true, true, {"pb", "PB Name", "PB Co", "pb info", "111"}},
+      {"SEND", false, true, false, {"", " Typed Name ", "job co", "job info", " 222 "}},
+      {"BROADCAST", false, true, false, {"br", "BR Name", "BR Co", "br info", "333"}},
+      {"BROADCASTNEW", false, false, false, {"", "", "", "", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    JobNickname = JobRecipName = JobFax = "job";
+    JobRecipComp = "job co";
+    JobRecipInfo = "job info";
+    CallerMode = c.mode;
+    session.OnShow("PBDetailForm", [&] {
+      EXPECT_EQ(Detail("NicknameText").Visible(), c.nicknameShown);
+      EXPECT_EQ(Detail("NicknameLabel").Visible(), c.nicknameShown);
+      EXPECT_EQ(Detail("DeleteButton").Visible(), c.deleteShown);
+      EXPECT_EQ(Detail("DeleteButton").Enabled(), c.deleteEnabled);
+      EXPECT_EQ(DetailTexts(), c.texts);
+      EXPECT_TRUE(Detail(c.nicknameShown ? "NicknameText" : "FullnameText").HasFocus());
+    });
+    session.Keys("M-c");
+    EXPECT_TRUE(session.Show("PBDetailForm"));
+    EXPECT_FALSE(forms::Form("PBDetailForm").IsLoaded());
+  }
+  // Cancel stored nothing anywhere.
+  EXPECT_EQ(BookBytes(), "pb ^ PB Name ^ PB Co ^ 111 ^ pb info\r\n");
+  EXPECT_EQ(recipients.ListCount(), 2);
+  EXPECT_EQ(forms::Ctl("SendForm", "SendNameText").Text(), " Typed Name ");
+}
+
+TEST_F(PhoneBookTest, SendModeCopiesNameAndNumberAsTypedAndTrimsTheRest) {
+  WriteBook("keep ^ K\r\n");
+  CallerMode = "SEND";
+  session.Do([&] {
+    Detail("FullnameText").SetText("  New Name ");
+    Detail("FaxNumberText").SetText(" 444 ");
+    Detail("CompanynameText").SetText("  Co  ");
+    Detail("OtherText").SetText(" note ");
+  });
+  session.Keys("M-o");
+  EXPECT_TRUE(session.Show("PBDetailForm"));
+  EXPECT_EQ(forms::Ctl("SendForm", "SendNameText").Text(), "  New Name ");
+  EXPECT_EQ(forms::Ctl("SendForm", "SendnumberText").Text(), " 444 ");
+  EXPECT_EQ(JobRecipComp, "Co");
+  EXPECT_EQ(JobRecipInfo, "note");
+  EXPECT_EQ(BookBytes(), "keep ^ K\r\n");  // the phone book is not touched
+}
+
+TEST_F(PhoneBookTest, BroadcastModesReplaceTheSelectedRowOrAddOne) {
+  forms::ControlRef recipients = forms::Ctl("BroadcastForm", "RecipientList");
+  recipients.AddItem("^ A ^  ^ 1 ^ ");
+  recipients.AddItem("old ^ B ^ C ^ 2 ^ D");
+  recipients.SetListIndex(1);
+
+  CallerMode = "BROADCAST";
+  session.Do([&] { Detail("FullnameText").SetText(" B2 "); });
+  session.Keys("M-o");
+  EXPECT_TRUE(session.Show("PBDetailForm"));
+  EXPECT_EQ(Rows("BroadcastForm", "RecipientList"),
+            (Strings{"^ A ^  ^ 1 ^ ", "old ^ B2 ^ C ^ 2 ^ D"}));  // nickname kept
+
+  CallerMode = "BROADCASTNEW";
+  session.Type("New One").Keys("Enter Enter Enter").Type("77").Keys("Enter Enter");
+  EXPECT_TRUE(session.Show("PBDetailForm"));
+  EXPECT_EQ(Rows("BroadcastForm", "RecipientList"),
+            (Strings{"^ A ^  ^ 1 ^ ", "old ^ B2 ^ C ^ 2 ^ D", " ^ New One ^  ^ 77 ^ "}));
+  EXPECT_FALSE(drive.HostExists("KEYBOOK.PBK"));
+}
+
+TEST_F(PhoneBookTest, SelectAndCreateFromThePhoneBookFormRefillTheList) {
+  WriteBook("a ^ 1\r\n");
+  drive.WriteHostFile("OTHER.PBK", "o ^ 2\r\n");
+  session.Keys("M-p");  // Select Phone Book
+  session.Do([&] {
+    EXPECT_EQ(forms::Form("SelectPhoneBookForm").Caption(), "Norvo Select Phone Book");
+    forms::Ctl("SelectPhoneBookForm", "PhoneBookText").SetText("T:\\OTHER.PBK");
+  });
+  session.Keys("M-o");
+  session.Do([&] {
+    EXPECT_EQ(Active(), "PhoneBookForm");
+    EXPECT_EQ(Rows("PhoneBookForm", "PhoneList"), (Strings{"o ^ 2"}));
+    EXPECT_EQ(forms::Ctl("PhoneBookForm", "CurrentPhoneBookLabel").Caption(), "T:\\OTHER.PBK");
+  });
+  session.Keys("M-c");  // Create New Phone Book
+  session.Do([&] {
+    EXPECT_EQ(forms::Form("SelectPhoneBookForm").Caption(), "Norvo Create Phone Book");
+    forms::Ctl("SelectPhoneBookForm", "PhoneBookText").SetText("T:\\new");
+  });
+  session.Keys("M-o");
+  session.Do([&] {
+    EXPECT_EQ(PhoneBookPath, "T:\\new.PBK");
+    EXPECT_EQ(forms::Ctl("PhoneBookForm", "PhoneList").ListCount(), 0);
+    EXPECT_EQ(forms::Ctl("PhoneBookForm", "CurrentPhoneBookLabel").Caption(), "T:\\NEW.PBK");
+    EXPECT_TRUE(forms::Ctl("PhoneBookForm", "AddButton").Enabled());
+  });
+  session.Keys("M-o");
+  EXPECT_TRUE(session.Show("PhoneBookForm"));
+  EXPECT_EQ(session.PendingSteps(), 0u);
+  EXPECT_EQ(drive.ReadHostFile("new.PBK"), "");
+}
+
+// ---- SelectPhoneBookForm ----------------------------------------------------------------------
+
+forms::ControlRef Select(const char* name) { return forms::Ctl("SelectPhoneBookForm", name); }
+
+struct OkCase {
+  std::string typed;
+  std::string message;  // "" when OK succeeds
+  std::string textAfter;
+  std::string pathAfter;
+};
+
+// Puts `typed` into the path box (over whatever Load put there), presses OK and checks the
+// outcome. A failed OK leaves the form open; the script then runs dry, which closes it.
+void RunOk(forms::testing::Session& s, const char* mode, const OkCase& c) {
+  SCOPED_TRACE(std::string(mode) + " " + c.typed);
+  const std::string before = "T:\\KEYBOOK.PBK";
+  PhoneBookPath = before;
+  CallerMode = mode;
+  s.ClearMessageBoxes();
+  bool stayed = false;
+  s.Do([&] { Select("PhoneBookText").SetText(c.typed); });
+  s.Keys("M-o");
+  if (!c.message.empty()) {
+    s.Do([&] {
+      stayed = forms::Form("SelectPhoneBookForm").IsShown();
+      EXPECT_EQ(Select("PhoneBookText").Text(), c.textAfter);
+    });
+  }
+  s.Show("SelectPhoneBookForm");
+  if (s.PendingSteps() != 0) {  // OK closed the form when it should not have
+    ADD_FAILURE() << "the form closed on OK";
+    s.Show("SelectPhoneBookForm");
+  }
+  EXPECT_FALSE(forms::Form("SelectPhoneBookForm").IsLoaded());
+  EXPECT_EQ(stayed, !c.message.empty());
+  EXPECT_EQ(PhoneBookPath, c.message.empty() ? c.pathAfter : before);
+  if (c.message.empty()) {
+    EXPECT_TRUE(s.MessageBoxes().empty());
+  } else {
+    ASSERT_EQ(s.MessageBoxes().size(), 1u);
+    EXPECT_EQ(s.MessageBoxes()[0].text, c.message);
+    EXPECT_EQ(s.MessageBoxes()[0].style, 48);
+    EXPECT_EQ(s.MessageBoxes()[0].title, "Norvo");
+  }
+}
+
+TEST_F(PhoneBookTest, SelectRoleTakesTheNameAsTyped) {
+  drive.WriteHostFile("CLIENTS.PBK", "c\r\n");
+  drive.MakeHostDir("BOOKS.PBK");
+  const OkCase cases[] = {
+      {"T:\\CLIENTS", "Phone Book Not Found", "T:\\CLIENTS", ""},
+      {"", "Phone Book Not Found", "", ""},
+      {"T:\\BOOKS.PBK", "Phone Book Not Found", "T:\\BOOKS.PBK", ""},  // a directory
+      {"Q:\\CLIENTS.PBK", "Phone Book Not Found", "Q:\\CLIENTS.PBK", ""},
+      {"t:\\clients.pbk", "", "", "t:\\clients.pbk"},  // kept as typed
+  };
+  for (const OkCase& c : cases) RunOk(session, "SELECTPHONEBOOK", c);
+}
+
+TEST_F(PhoneBookTest, CreateRoleGivesTheExtensionAndNeverEmptiesABook) {
+  drive.MakeHostDir("BOOKS.OLD");
+  drive.WriteHostFile("FULL.PBK", "keep ^ me\r\n");
+  const OkCase cases[] = {
+      {"T:\\", "Cannot Create Phone Book", "T:\\.PBK", ""},  // the pre-filled folder alone
+      {"T:\\CLIENTS.TXT", "", "", "T:\\CLIENTS.PBK"},
+      {"T:\\BOOKS.OLD\\CLIENTS", "", "", "T:\\BOOKS.OLD\\CLIENTS.PBK"},
+      {"T:\\FULL", "Phone Book Already Exists", "T:\\FULL.PBK", ""},
+      {"T:\\NOSUCH\\X", "Cannot Create Phone Book", "T:\\NOSUCH\\X.PBK", ""},
+      {"T:\\BAD|NAME", "Cannot Create Phone Book", "T:\\BAD|NAME.PBK", ""},
+  };
+  for (const OkCase& c : cases) RunOk(session, "CREATEPHONEBOOK", c);
+  EXPECT_EQ(drive.ReadHostFile("CLIENTS.PBK"), "");
+  EXPECT_EQ(drive.ReadHostFile("BOOKS.OLD/CLIENTS.PBK"), "");
+  EXPECT_EQ(drive.ReadHostFile("FULL.PBK"), "keep ^ me\r\n");
+  EXPECT_FALSE(drive.HostExists(".PBK"));
+}
+
+TEST_F(PhoneBookTest, CreateRoleStartsInTheCurrentDirectory) {
+  drive.MakeHostDir("BOOKS");
+  ASSERT_EQ(dosfs::ChangeDirectory("T:\\BOOKS"), 0);
+  CallerMode = "CREATEPHONEBOOK";
+  session.Do([&] {
+    EXPECT_EQ(Select("PhoneBookText").Text(), "T:\\BOOKS\\");
+    EXPECT_EQ(Select("Dir1").Path(), "T:\\BOOKS");
+  });
+  session.Keys("M-c");
+  session.Show("SelectPhoneBookForm");
+  EXPECT_EQ(session.PendingSteps(), 0u);
+}
+
+TEST_F(PhoneBookTest, BrowsingOverwritesThePathBox) {
+  drive.MakeHostDir("BOOKS");
+  drive.WriteHostFile("BOOKS/B.PBK", "");
+  drive.WriteHostFile("BOOKS/NOTE.TXT", "");
+  CallerMode = "SELECTPHONEBOOK";
+  session.Do([&] { EXPECT_EQ(Select("PhoneBookText").Text(), ""); });
+  session.Keys("M-b").Type("typed");
+  session.Do([&] { Select("Dir1").SetPath("T:\\BOOKS"); });  // the directory changes
+  session.Do([&] {
+    EXPECT_EQ(Select("PhoneBookText").Text(), "T:\\BOOKS\\");
+    EXPECT_EQ(Select("File1").Path(), "T:\\BOOKS");
+    EXPECT_EQ(Select("File1").ListCount(), 1);
+  });
+  session.Do([&] {
+    Select("File1").SetFocus();
+    Select("File1").SetListIndex(0);
+  });
+  session.Keys("Enter");  // Enter in the file list chooses B.PBK
+  session.Do([&] { EXPECT_EQ(Select("PhoneBookText").Text(), "T:\\BOOKS\\B.PBK"); });
+  session.Keys("M-b Enter");  // Enter in the path box only moves to OK
+  session.Do([&] {
+    EXPECT_TRUE(Select("OKButton").HasFocus());
+    EXPECT_TRUE(forms::Form("SelectPhoneBookForm").IsShown());
+  });
+  session.Keys("Enter");
+  session.Show("SelectPhoneBookForm");
+  EXPECT_EQ(session.PendingSteps(), 0u);
+  EXPECT_EQ(PhoneBookPath, "T:\\BOOKS\\B.PBK");
+}
+
+TEST_F(PhoneBookTest, DriveWithoutMediumGoesBackToDriveC) {
+  std::string table = "C=/;T=" + drive.Root() + ";X=" + drive.Root() + "/no-medium";
+  dosfs::ConfigureDrives(table);
+  ASSERT_EQ(dosfs::ChangeDrive('T'), 0);
+  CallerMode = "SELECTPHONEBOOK";
+  session.Do([&] { Select("Drive1").SetDrive("X:"); });
+  session.Do([&] {
+    EXPECT_EQ(Select("Drive1").Drive().substr(0, 2), "C:");
+    EXPECT_EQ(Select("Dir1").Path().substr(0, 2), "C:");
+  });
+  session.Keys("M-c");
+  session.Show("SelectPhoneBookForm");
+  EXPECT_TRUE(session.MessageBoxes().empty());
+  EXPECT_EQ(PhoneBookPath, "T:\\KEYBOOK.PBK");
+}
+
+}  // namespace
+}  // namespace norvo

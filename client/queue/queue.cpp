@@ -1,0 +1,761 @@
+#include "client/queue/queue.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "client/settings/settings.h"
+#include "client/shell/state.h"
+#include "client/shell/text.h"
+#include "client/shell/waitbox.h"
+#include "platform/dosfs/dosfs.h"
+#include "platform/forms/forms.h"
+
+namespace norvo {
+
+std::array<std::string, kQueueCapacity> QueueEntries;
+std::int16_t QueueEntryCount = 0;
+std::array<std::string, kMaxListedJobs> ListedJobNames;
+std::int16_t ListedJobCount = 0;
+
+namespace {
+
+constexpr std::int16_t kLockNotObtained = 9999;
+constexpr int kShareTries = 10;        // tries of a shared file before the conflict message
+constexpr std::int16_t kWaitSeconds = 10;
+constexpr int kLockReopenTries = 50;   // immediate re-opens of a lock file that will not open
+constexpr int kLockReopenPauseMs = 20;
+constexpr int kExclusionPauseMs = 50;  // between tries of the stations' exclusion
+constexpr int kExclusionTries = 1200;  // one minute on the toolkit clock
+constexpr int kRandomPicks = 1000;     // random job numbers tried before a full scan
+
+// --- Channels ---------------------------------------------------------------------------
+
+struct Channel {
+  enum Kind { kClosed, kInput, kOutput } kind = kClosed;
+  dosfs::File in;
+  dosfs::ReplaceFile out;
+  std::int16_t writeError = 0;  // first failed write of an output channel
+};
+
+std::array<Channel, kMaxChannel + 1>& Channels() {
+  static std::array<Channel, kMaxChannel + 1> channels;
+  return channels;
+}
+
+Channel* ChannelAt(int channel) {
+  if (channel < 1 || channel > kMaxChannel) return nullptr;
+  return &Channels()[static_cast<std::size_t>(channel)];
+}
+
+void DropChannel(Channel& c) {
+  c.in.Close();
+  c.out.Abandon();
+  c.kind = Channel::kClosed;
+  c.writeError = 0;
+}
+
+// Opens `path` on `channel`, once: 0 or the error number.
+std::int16_t OpenChannelOnce(int channel, bool output, const std::string& path) {
+  Channel* c = ChannelAt(channel);
+  if (c == nullptr) return dosfs::kErrBadFileName;
+  DropChannel(*c);
+  int err = output ? c->out.Begin(path) : c->in.OpenInput(path);
+  if (err == 0) c->kind = output ? Channel::kOutput : Channel::kInput;
+  return static_cast<std::int16_t>(err);
+}
+
+void ShowMessage(const std::string& text) { forms::MsgBox(text, forms::kMsgOk, kTitle); }
+void ShowLockConflict() { ShowMessage(std::string(kLockConflictMessage)); }
+
+// Runs `attempt` until it stops failing with a sharing conflict, at most ten times with the
+// wait box between tries. After the 10th conflict shows the conflict message. Returns the
+// last result.
+template <class F>
+std::int16_t WithSharingRetries(F attempt) {
+  int tries = 0;
+  for (;;) {
+    const std::int16_t err = attempt();
+    if (IsSharingError(err) == 0) return err;
+    ++tries;
+    if (tries >= kShareTries) {
+      ShowLockConflict();
+      return err;
+    }
+    ShowWaitBox(static_cast<std::int16_t>(tries), kWaitSeconds);
+  }
+}
+
+// --- The rewrite visit ------------------------------------------------------------------
+
+// Held from OpenQueue("OUTPUT") to CloseQueue: the stations' exclusion and the queue as it
+// stood once the exclusion was taken.
+struct RewriteVisit {
+  dosfs::StationLock exclusion;
+  std::vector<std::string> lines;
+};
+std::optional<RewriteVisit>& Rewrite() {
+  static std::optional<RewriteVisit> visit;
+  return visit;
+}
+
+std::string ExclusionPath() { return ExclusionPathFor(QueueFilePath); }
+
+// Takes the stations' exclusion, pausing briefly between tries: 0, or the last error.
+int TakeExclusion(dosfs::StationLock& lock) {
+  int err = 0;
+  for (int i = 0; i < kExclusionTries; ++i) {
+    err = lock.TryAcquire(ExclusionPath());
+    if (!dosfs::IsSharingConflict(err)) return err;
+    forms::Delay(kExclusionPauseMs);
+  }
+  return err;
+}
+
+// Reads every line of the queue file (to its end or Ctrl-Z) through the channel.
+std::vector<std::string> ReadQueueChannel() {
+  std::vector<std::string> lines;
+  std::string line;
+  while (ChannelReadLine(kQueueChannel, line)) lines.push_back(line);
+  return lines;
+}
+
+// Reads the queue file afresh on a channel of its own (used under the exclusion): 0 (lines
+// filled; a missing file gives none) or the error number.
+std::int16_t ReadQueueFresh(std::vector<std::string>& lines) {
+  lines.clear();
+  dosfs::File f;
+  const std::int16_t err = WithSharingRetries(
+      [&] { return static_cast<std::int16_t>(f.OpenInput(QueueFilePath)); });
+  if (dosfs::IsNotFound(err)) return 0;
+  if (err != 0) return err;
+  std::string line;
+  while (f.ReadLine(line) == 0) lines.push_back(line);
+  f.Close();
+  return 0;
+}
+
+// A queue line as a rewrite writes it: at least 30 characters, never cut.
+std::string PaddedLine(const std::string& entry) {
+  return entry.size() >= kQueueEntryWidth ? entry : FixWidth(entry, kQueueEntryWidth);
+}
+
+void SetEntries(const std::vector<std::string>& held) {
+  QueueEntryCount = static_cast<std::int16_t>(held.size());
+  for (std::size_t i = 0; i < QueueEntries.size(); ++i) {
+    QueueEntries[i] = i < held.size() ? held[i] : std::string();
+  }
+}
+
+// Writes the rewrite: the held entries (each through `format`), the lines beyond the table
+// unchanged, then the Ctrl-Z line when asked. Returns the first write error.
+std::int16_t WriteQueue(const std::vector<std::string>& held,
+                        const std::vector<std::string>& overflow, bool ctrlZ) {
+  std::int16_t err = 0;
+  auto put = [&](std::string_view line) {
+    const std::int16_t e = ChannelWriteLine(kQueueChannel, line);
+    if (err == 0) err = e;
+  };
+  for (const std::string& e : held) put(PaddedLine(e));
+  for (const std::string& o : overflow) put(o);
+  if (ctrlZ) put(kCtrlZLine);
+  return err;
+}
+
+// Ends a rewrite visit: CloseQueue, and the message when the new queue did not replace the
+// old one. Returns true when it did.
+bool FinishRewrite(bool createMessage) {
+  const std::int16_t err = CloseQueue();
+  if (err == 0) return true;
+  if (err == kLockNotObtained) return false;  // the conflict message has been shown
+  if (createMessage) {
+    ShowMessage("Failed to create queue file - Error " + NumberText(err));
+  } else {
+    ShowFileError(QueueFilePath, err);
+  }
+  return false;
+}
+
+// --- Job fields -------------------------------------------------------------------------
+
+JobFields CurrentJobFields() {
+  JobFields f;
+  f.recipName = JobRecipName;
+  f.recipComp = JobRecipComp;
+  f.recipInfo = JobRecipInfo;
+  f.fax = JobFax;
+  f.original = JobOriginal;
+  f.copy = JobCopy;
+  f.mail = JobMail;
+  f.ref = JobRef;
+  f.after = JobAfter;
+  f.status = JobStatus;
+  f.submit = JobSubmit;
+  f.process = JobProcess;
+  f.complete = JobComplete;
+  f.csi = JobCsi;
+  f.connect = JobConnect;
+  f.numPage = JobNumPage;
+  f.attempt = JobAttempt;
+  f.interval = JobInterval;
+  f.cov = JobCov;
+  f.forText = JobFor;
+  return f;
+}
+
+void StoreJobFields(const JobFields& f) {
+  JobRecipName = f.recipName;
+  JobRecipComp = f.recipComp;
+  JobFax = f.fax;
+  JobOriginal = f.original;
+  JobCopy = f.copy;
+  JobMail = f.mail;
+  JobRef = f.ref;
+  JobAfter = f.after;
+  JobStatus = f.status;
+  JobSubmit = f.submit;
+  JobProcess = f.process;
+  JobComplete = f.complete;
+  JobCsi = f.csi;
+  JobConnect = f.connect;
+  JobNumPage = f.numPage;
+  JobAttempt = f.attempt;
+  JobInterval = f.interval;
+  JobCov = f.cov;
+  JobFor = f.forText;
+  if (f.comment) SetCommentLine(1, *f.comment);
+}
+
+std::string NowText() {
+  const dosfs::DateTime t = dosfs::Now();
+  return FormatJobTime({t.year, t.month, t.day, t.hour, t.minute});
+}
+
+std::string JobFilePath(std::uint32_t n) { return UserDir + "FD" + std::to_string(n) + ".TX"; }
+std::string CopyFilePath(std::uint32_t n) { return UserDir + "FD" + std::to_string(n) + ".CPY"; }
+
+// Probes a job number and reserves it: 1 taken by us, 0 in use (choose again), -1 failed
+// (the message has been shown).
+int ReserveJobNumber(std::uint32_t n) {
+  const std::string path = JobFilePath(n);
+  const int probe = dosfs::TestOpen(path);
+  if (probe == 0) return 0;
+  if (!dosfs::IsNotFound(probe)) {
+    ShowFileError(path, static_cast<std::int16_t>(probe));
+    return -1;
+  }
+  // The name is free: claim it in one step, so that a second station that probed the same
+  // number at the same moment chooses again instead of overwriting this job.
+  const int made = dosfs::CreateNewFile(path);
+  if (made == dosfs::kErrPathFileAccess) return 0;
+  if (made != 0) {
+    ShowFileError(path, static_cast<std::int16_t>(made));
+    return -1;
+  }
+  return 1;
+}
+
+// Chooses and reserves a free job number; empty when none could be had (message shown).
+std::optional<std::uint32_t> ChooseJobNumber() {
+  std::uint32_t n = 0;
+  for (int i = 0; i < kRandomPicks; ++i) {
+    n = dosfs::RandomBelow(kJobNumberLimit);
+    const int r = ReserveJobNumber(n);
+    if (r == 1) return n;
+    if (r < 0) return std::nullopt;
+  }
+  // Nearly every number is in use: look at each of them once, from the last pick on.
+  for (std::uint32_t k = 1; k <= static_cast<std::uint32_t>(kJobNumberLimit); ++k) {
+    const std::uint32_t m = (n + k) % kJobNumberLimit;
+    const int r = ReserveJobNumber(m);
+    if (r == 1) return m;
+    if (r < 0) return std::nullopt;
+  }
+  ShowMessage("No free job file name in " + UserDir + " - delete old FD*.TX files");
+  return std::nullopt;
+}
+
+void UpdateDetailsButton(std::string_view form) {
+  const bool selected = forms::Ctl(form, "QUEUELIST").ListIndex() >= 0;
+  forms::Ctl(form, "DETAILSBUTTON").SetEnabled(selected);
+}
+
+std::int16_t FillList(std::string_view form, char kind) {
+  std::int16_t result = -1;
+  const forms::ControlRef list = forms::Ctl(form, "QUEUELIST");
+  list.Clear();
+  ListedJobCount = 0;
+  bool missing = false;
+
+  const std::int16_t open = OpenQueue("INPUT");
+  if (dosfs::IsNotFound(open)) return result;
+  if (open == kLockNotObtained) return 0;
+  if (open != 0) {
+    ShowFileError(QueueFilePath, open);
+    return result;
+  }
+  std::string line;
+  while (ChannelReadLine(kQueueChannel, line)) {
+    const QueueLine q = ParseQueueLine(line);
+    if (q.type != kind || ListedJobCount >= kMaxListedJobs) continue;
+    const std::int16_t err = OpenJobFile("INPUT", kJobChannel, q.jobPath);
+    if (err == 0) {
+      ReadJobFile(kJobChannel);
+      CloseChannel(kJobChannel);
+      JobFields fields = CurrentJobFields();
+      std::string row;
+      if (kind == 'Q') {
+        row = BuildToDoRow(fields, q.status);
+      } else {
+        row = BuildHistoryRow(fields, q.status);
+        JobProcess = fields.process;
+      }
+      list.AddItem(row);
+      ListedJobNames[static_cast<std::size_t>(ListedJobCount)] =
+          FixWidth(q.jobPath, kQueueEntryWidth);
+      ++ListedJobCount;
+    } else {
+      missing = true;
+      if (!dosfs::IsNotFound(err)) ShowFileError(q.jobPath, err);
+    }
+  }
+  CloseQueue();
+  UpdateDetailsButton(form);
+  if (list.ListCount() > 0) list.SetListIndex(0);
+  if (missing) PurgeMissingJobs();
+  return result;
+}
+
+// The first `kQueueCapacity` entries of `lines` by the rule of a routine, and the lines
+// beyond them. `take` turns a line into the entry to hold (nullopt: pass over).
+struct Table {
+  std::vector<std::string> held;
+  std::vector<std::string> overflow;
+  bool full = false;  // reading stopped at the 60th entry with lines left
+};
+template <class F>
+Table BuildTable(const std::vector<std::string>& lines, F take) {
+  Table t;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::optional<std::string> entry = take(lines[i]);
+    if (!entry) continue;
+    if (t.held.size() >= static_cast<std::size_t>(kQueueCapacity)) {
+      t.full = true;
+      t.overflow.assign(lines.begin() + static_cast<std::ptrdiff_t>(i), lines.end());
+      break;
+    }
+    t.held.push_back(std::move(*entry));
+  }
+  return t;
+}
+
+}  // namespace
+
+// --- Channels -----------------------------------------------------------------------------
+
+bool ChannelIsOpen(int channel) {
+  const Channel* c = ChannelAt(channel);
+  return c != nullptr && c->kind != Channel::kClosed;
+}
+
+bool ChannelReadLine(int channel, std::string& line) {
+  Channel* c = ChannelAt(channel);
+  if (c == nullptr || c->kind != Channel::kInput) return false;
+  return c->in.ReadLine(line) == 0;
+}
+
+std::int16_t ChannelWriteLine(int channel, std::string_view line) {
+  Channel* c = ChannelAt(channel);
+  if (c == nullptr || c->kind != Channel::kOutput) return dosfs::kErrBadFileName;
+  const std::int16_t err = static_cast<std::int16_t>(c->out.WriteLine(line));
+  if (err != 0 && c->writeError == 0) c->writeError = err;
+  return err;
+}
+
+std::int16_t CloseChannel(int channel) {
+  Channel* c = ChannelAt(channel);
+  if (c == nullptr || c->kind == Channel::kClosed) return 0;
+  std::int16_t err = 0;
+  if (c->kind == Channel::kInput) {
+    c->in.Close();
+  } else if (c->writeError != 0) {
+    err = c->writeError;  // a partial new file never replaces the old one
+  } else {
+    err = WithSharingRetries([&] { return static_cast<std::int16_t>(c->out.Commit()); });
+    if (IsSharingError(err) != 0) err = kLockNotObtained;
+  }
+  DropChannel(*c);
+  return err;
+}
+
+// --- Lock and queue -----------------------------------------------------------------------
+
+std::int16_t AcquireServerLock() {
+  int tries = 0;
+  int reopens = 0;
+  for (;;) {
+    dosfs::File lock;
+    const int open =
+        lock.OpenBinary(LockFilePath, dosfs::Access::ReadWrite, dosfs::Sharing::Exclusive);
+    if (open != 0) {
+      if (!dosfs::IsSharingConflict(open)) {
+        // Not another station's open of a moment: retrying cannot help.
+        ShowFileError(LockFilePath, static_cast<std::int16_t>(open));
+        return 0;
+      }
+      // Another station has the lock file open for a moment: open it again, a bounded
+      // number of times.
+      if (++reopens > kLockReopenTries) {
+        ShowLockConflict();
+        return 0;
+      }
+      forms::Delay(kLockReopenPauseMs);
+      continue;
+    }
+    unsigned char byte = 0;
+    std::size_t got = 0;
+    if (lock.Read(&byte, 1, got) == 0 && got == 1 && byte != 0) {
+      lock.Close();
+      if (byte == 'D') return 1;
+      // The fax server is working on the queue.
+      ++tries;
+      if (tries >= kShareTries) {
+        ShowLockConflict();
+        return 0;
+      }
+      ShowWaitBox(static_cast<std::int16_t>(tries), kWaitSeconds);
+      reopens = 0;
+      continue;
+    }
+    // Missing, empty or zeroed: no holder. Mark it free and check again.
+    int err = lock.Seek(0);
+    if (err == 0) err = lock.Write("D", 1);
+    const int closed = lock.Close();
+    if (err == 0) err = closed;
+    if (err != 0) {
+      ShowFileError(LockFilePath, static_cast<std::int16_t>(err));
+      return 0;
+    }
+  }
+}
+
+void ReleaseServerLock() { dosfs::DeleteFile(LockFilePath); }
+
+std::int16_t OpenQueue(std::string_view mode) {
+  if (AcquireServerLock() == 0) return kLockNotObtained;
+  const bool output = UpperAscii(mode) == "OUTPUT";
+  if (!output) {
+    return WithSharingRetries([] { return OpenChannelOnce(kQueueChannel, false, QueueFilePath); });
+  }
+  // A rewrite: keep other stations out until CloseQueue and read the queue as it now is, so
+  // the caller can redo its change on it.
+  RewriteVisit visit;
+  const int ex = TakeExclusion(visit.exclusion);
+  if (dosfs::IsSharingConflict(ex)) {
+    ShowLockConflict();
+    return kLockNotObtained;
+  }
+  if (ex != 0) return static_cast<std::int16_t>(ex);
+  const std::int16_t read = ReadQueueFresh(visit.lines);
+  if (read != 0) return IsSharingError(read) != 0 ? kLockNotObtained : read;
+  const std::int16_t err =
+      WithSharingRetries([] { return OpenChannelOnce(kQueueChannel, true, QueueFilePath); });
+  if (err != 0) return IsSharingError(err) != 0 ? kLockNotObtained : err;
+  Rewrite() = std::move(visit);
+  return 0;
+}
+
+std::int16_t CloseQueue() {
+  {
+    dosfs::File work;
+    if (work.OpenBinary(WorkFilePath, dosfs::Access::ReadWrite) == 0) {
+      work.Write("work", 4);
+      work.Close();
+    }
+  }
+  const std::int16_t err = CloseChannel(kQueueChannel);
+  Rewrite().reset();  // ends the exclusion
+  ReleaseServerLock();
+  return err;
+}
+
+std::int16_t OpenJobFile(std::string_view mode, int channel, const std::string& path) {
+  const bool output = UpperAscii(mode) == "OUTPUT";
+  return WithSharingRetries([&] { return OpenChannelOnce(channel, output, path); });
+}
+
+std::int16_t IsSharingError(std::int16_t code) {
+  return dosfs::IsSharingConflict(code) ? -1 : 0;
+}
+
+void ShowQueueFull() {
+  ShowMessage("Too many files queued - Maximum is " + NumberText(kQueueCapacity));
+}
+
+void ShowFileError(const std::string& path, std::int16_t code) {
+  ShowMessage("Failed to open file " + path + " Error: " + NumberText(code));
+}
+
+bool QueueAddEntry(const std::string& entry) {
+  if (!EntryFits(entry)) {
+    ShowMessage("Queue entry too long - " + Trim(entry) + " - not queued");
+    return false;
+  }
+  auto take = [](const std::string& line) -> std::optional<std::string> {
+    std::string e = Trim(line);
+    if (e.empty()) return std::nullopt;
+    return e;
+  };
+  QueueEntryCount = 0;
+  std::int16_t open = OpenQueue("INPUT");
+  if (open == kLockNotObtained) return false;
+  if (open != 0 && !dosfs::IsNotFound(open)) {
+    ShowMessage("Failed to open queue file - Error " + NumberText(open));
+    return false;
+  }
+  if (open == 0) {
+    const Table first = BuildTable(ReadQueueChannel(), take);
+    if (first.full) ShowQueueFull();
+    SetEntries(first.held);
+    CloseQueue();
+  }
+  open = OpenQueue("OUTPUT");
+  if (open == kLockNotObtained) return false;
+  if (open != 0) {
+    ShowMessage("Failed to create queue file - Error " + NumberText(open));
+    return false;
+  }
+  // Redo the reading on the queue as it stands under the exclusion.
+  Table t = BuildTable(Rewrite()->lines, take);
+  bool added = false;
+  if (t.held.size() >= static_cast<std::size_t>(kQueueCapacity)) {
+    ShowQueueFull();
+  } else {
+    t.held.push_back(TrimLeft(entry));
+    added = true;
+  }
+  SetEntries(t.held);
+  WriteQueue(t.held, t.overflow, true);
+  return FinishRewrite(true) && added;
+}
+
+// --- Submission -----------------------------------------------------------------------------
+
+void ClearJobFields() {
+  for (std::string* s : {&JobOriginal, &JobStatus, &JobSubmit, &JobProcess, &JobComplete,
+                         &JobCsi, &JobConnect, &JobNumPage, &JobAttempt, &JobCopy, &JobFax,
+                         &JobRecipName, &JobRecipComp, &JobRecipInfo, &JobAfter, &JobInterval,
+                         &JobRef, &JobMail, &JobCov, &JobFor}) {
+    s->clear();
+  }
+}
+
+void ClearRecipientFields() {
+  for (std::string* s :
+       {&JobFax, &JobRecipName, &JobRecipComp, &JobRecipInfo, &JobNickname, &JobAfter}) {
+    s->clear();
+  }
+  for (std::size_t k = 1; k <= 10; ++k) SetCommentLine(k, "");
+}
+
+bool SubmitJob() {
+  if (CoverPageOnly == 0 && dosfs::TestOpen(JobOriginal) != 0) {
+    ShowMessage("Could not access file " + JobOriginal);
+    return false;
+  }
+  // The longest job file name (FD49999.TX) must fit a queue entry after "QN".
+  if (!EntryFits("QN" + JobFilePath(kJobNumberLimit - 1))) {
+    ShowMessage("Cannot queue a fax from " + UserDir + " - the path is longer than " +
+                std::to_string(kQueueEntryWidth - 12) + " characters");
+    return false;
+  }
+  const std::optional<std::uint32_t> n = ChooseJobNumber();
+  if (!n) return false;
+  const std::string jobPath = JobFilePath(*n);
+  JobCopy = CopyFilePath(*n);
+  auto giveUp = [&] {
+    dosfs::DeleteFile(jobPath);  // the empty file that reserved the number
+    return false;
+  };
+
+  if (CoverPageOnly == 0) {
+    std::string failed;
+    const int err = dosfs::CopyFile(JobOriginal, JobCopy, &failed);
+    if (err != 0) {
+      if (failed.empty()) failed = JobCopy;
+      if (failed == JobCopy) dosfs::DeleteFile(JobCopy);  // no partial copy is left
+      forms::MsgBox("Cannot make copy of file " + failed + " Error " + NumberText(err),
+                    forms::kMsgOk, "");
+      return giveUp();
+    }
+  }
+
+  const std::int16_t open = OpenJobFile("OUTPUT", kJobChannel, jobPath);
+  if (open != 0) {
+    ShowFileError(jobPath, open);
+    return giveUp();
+  }
+  JobSpec spec;
+  spec.recipName = JobRecipName;
+  spec.recipComp = JobRecipComp;
+  spec.recipInfo = JobRecipInfo;
+  spec.fax = JobFax;
+  spec.original = JobOriginal;
+  spec.copy = JobCopy;
+  spec.mail = JobMail;
+  spec.senderName = SenderName;
+  spec.address1 = SenderAddress1;
+  spec.address2 = SenderAddress2;
+  spec.address3 = SenderAddress3;
+  spec.submit = NowText();
+  spec.ref = JobRef;
+  spec.after = JobAfter;
+  spec.fine = FineResolution == 1;
+  spec.coverPage = CoverPage == 1;
+  spec.retryInterval = static_cast<std::int16_t>(RetryInterval);
+  spec.errorRetry = static_cast<std::int16_t>(ErrorRetry);
+  spec.comments = CommentLines;
+  for (const std::string& line : BuildJobFileLines(spec)) ChannelWriteLine(kJobChannel, line);
+  const std::int16_t written = CloseChannel(kJobChannel);
+  if (written != 0) {
+    if (written != kLockNotObtained) ShowFileError(jobPath, written);
+    return giveUp();
+  }
+  return QueueAddEntry("QN" + jobPath);
+}
+
+// --- Reading jobs and the lists -------------------------------------------------------------
+
+void ReadJobFile(int channel) {
+  ClearJobFields();
+  JobFields fields;
+  std::string line;
+  while (ChannelReadLine(channel, line)) ApplyJobFileLine(line, fields);
+  StoreJobFields(fields);
+}
+
+std::int16_t FillToDoList() { return FillList("ToDoForm", 'Q'); }
+std::int16_t FillHistoryList() { return FillList("HISTORYFORM", 'H'); }
+
+void RemoveQueueEntry(const std::string& jobPath, const std::string& kind) {
+  const std::string path = Trim(jobPath);
+  auto take = [&](const std::string& line) -> std::optional<std::string> {
+    std::string e = Trim(line);
+    const QueueLine q = ParseQueueLine(e);
+    if (!e.empty() && std::string(1, q.type) == kind && Trim(q.jobPath) == path) {
+      if (kind == "Q") {
+        e[1] = 'D';
+      } else {
+        e.clear();
+      }
+    }
+    return e;
+  };
+  QueueEntryCount = 0;
+  if (OpenQueue("INPUT") != 0) return;
+  const Table first = BuildTable(ReadQueueChannel(), take);
+  if (first.full) ShowQueueFull();
+  SetEntries(first.held);
+  CloseQueue();
+  const std::int16_t open = OpenQueue("OUTPUT");
+  if (open == kLockNotObtained) return;
+  if (open != 0) {
+    ShowFileError(QueueFilePath, open);
+    return;
+  }
+  const Table t = BuildTable(Rewrite()->lines, take);
+  SetEntries(t.held);
+  WriteQueue(t.held, t.overflow, true);
+  FinishRewrite(false);
+}
+
+void PurgeHistory() {
+  auto take = [](const std::string& line) -> std::optional<std::string> { return line; };
+  QueueEntryCount = 0;
+  const std::int16_t in = OpenQueue("INPUT");
+  if (dosfs::IsNotFound(in) || in == kLockNotObtained) return;
+  if (in != 0) {
+    ShowMessage("Failed to open queue file - Error " + NumberText(in));
+    return;
+  }
+  const Table first = BuildTable(ReadQueueChannel(), take);
+  if (first.full) ShowQueueFull();
+  SetEntries(first.held);
+  CloseQueue();
+  const std::int16_t open = OpenQueue("OUTPUT");
+  if (open == kLockNotObtained) return;
+  if (open != 0) {
+    ShowMessage("Failed to create queue file - Error " + NumberText(open));
+    return;
+  }
+  Table t = BuildTable(Rewrite()->lines, take);
+  for (std::string& e : t.held) {
+    if (!e.empty() && e[0] == 'H') e.clear();
+  }
+  SetEntries(t.held);
+  WriteQueue(t.held, t.overflow, false);
+  FinishRewrite(true);
+}
+
+void PurgeMissingJobs() {
+  QueueEntryCount = 0;
+  const std::int16_t in = OpenQueue("INPUT");
+  if (dosfs::IsNotFound(in) || in == kLockNotObtained) return;
+  if (in != 0) {
+    ShowFileError(QueueFilePath, in);
+    return;
+  }
+  // Which lines have a job file, by the line's text. A job file in use by another station
+  // (a sharing conflict after every try) counts as present.
+  std::vector<std::string> dropped;
+  auto verdict = [&](const std::string& line) -> std::optional<std::string> {
+    if (!IsBlankQueueLine(line)) {  // blank lines have no job file
+      const std::string path = ParseQueueLine(line).jobPath;
+      const std::int16_t err = OpenJobFile("INPUT", kJobChannel, path);
+      CloseChannel(kJobChannel);
+      if (err == 0 || IsSharingError(err) != 0) return line;
+    }
+    dropped.push_back(line);
+    return std::nullopt;
+  };
+  std::vector<std::string> lines = ReadQueueChannel();
+  // Only the first 60 lines are looked at; the rest are kept as they are.
+  std::vector<std::string> head(lines.begin(),
+                                lines.begin() + std::min<std::ptrdiff_t>(
+                                                    kQueueCapacity,
+                                                    static_cast<std::ptrdiff_t>(lines.size())));
+  std::vector<std::string> kept;
+  for (const std::string& l : head) {
+    if (auto e = verdict(l)) kept.push_back(*e);
+  }
+  SetEntries(kept);
+  CloseQueue();
+  const std::int16_t open = OpenQueue("OUTPUT");
+  if (open == kLockNotObtained) return;
+  if (open != 0) {
+    ShowFileError(QueueFilePath, open);
+    return;
+  }
+  // Redo on the queue as it now stands: drop what was found missing, keep everything else
+  // (lines another station added meanwhile were not checked and stay).
+  const std::vector<std::string>& now = Rewrite()->lines;
+  std::vector<std::string> held, overflow;
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    if (i >= static_cast<std::size_t>(kQueueCapacity)) {
+      overflow.assign(now.begin() + static_cast<std::ptrdiff_t>(i), now.end());
+      break;
+    }
+    const std::string& l = now[i];
+    if (std::find(dropped.begin(), dropped.end(), l) != dropped.end()) continue;
+    if (IsBlankQueueLine(l)) continue;
+    held.push_back(l);
+  }
+  SetEntries(held);
+  WriteQueue(held, overflow, true);
+  FinishRewrite(false);
+}
+
+void UpdateToDoDetailsButton() { UpdateDetailsButton("ToDoForm"); }
+void UpdateHistoryDetailsButton() { UpdateDetailsButton("HISTORYFORM"); }
+
+}  // namespace norvo

@@ -1,0 +1,85 @@
+// norvo-queue-op: one queue routine run by a headless client, for the crash and fault
+// tests. Waits take no real time (the toolkit's virtual clock); every message box is
+// answered with OK and printed as a line "MSG <text>", the result as "RESULT <value>".
+//
+//   norvo-queue-op <user directory> add <entry>
+//   norvo-queue-op <user directory> submit <document> <fax number>
+//   norvo-queue-op <user directory> remove <job path> <kind>
+//   norvo-queue-op <user directory> purge-history | purge-missing | list-todo | list-history
+#include <cstdio>
+#include <string>
+
+#include "client/queue/queue.h"
+#include "client/settings/settings.h"
+#include "client/shell/state.h"
+#include "platform/dosfs/dosfs.h"
+#include "platform/forms/testing.h"
+
+namespace {
+
+forms::FormDef ListForm(const char* name) {
+  forms::FormDef def;
+  def.name = name;
+  def.controls = {{forms::kListBox, "QueueList", "", 1, 0, 15, 78, 0},
+                  {forms::kButton, "DetailsButton", "&Details", 17, 0, 3, 12, 1}};
+  return def;
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: norvo-queue-op <user directory> <command> [arguments]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  const std::string dir = argv[1];
+  const std::string cmd = argv[2];
+  norvo::UserDir = dir;
+  norvo::QueueFilePath = dir + "norvoq.dat";
+  norvo::LockFilePath = dir + "locked.lck";
+  norvo::WorkFilePath = dir + "norvoq.wrk";
+  norvo::SenderName = "Station";
+  norvo::ErrorRetry = 1;
+  norvo::RetryInterval = 1;
+  dosfs::Randomize();
+
+  forms::testing::Session session;
+  forms::testing::ScopedForm todo(ListForm("ToDoForm"));
+  forms::testing::ScopedForm history(ListForm("HISTORYFORM"));
+  std::string result;
+  bool known = true;
+  session.Run([&] {
+    if (cmd == "add" && argc == 4) {
+      result = norvo::QueueAddEntry(argv[3]) ? "added" : "not added";
+    } else if (cmd == "submit" && argc == 5) {
+      norvo::ClearJobFields();
+      norvo::JobOriginal = argv[3];
+      norvo::JobFax = argv[4];
+      norvo::JobRecipName = "Crash Test";
+      result = norvo::SubmitJob() ? "queued " + norvo::JobCopy : "not queued";
+    } else if (cmd == "remove" && argc == 5) {
+      norvo::RemoveQueueEntry(argv[3], argv[4]);
+      result = "done";
+    } else if (cmd == "purge-history" && argc == 3) {
+      norvo::PurgeHistory();
+      result = "done";
+    } else if (cmd == "purge-missing" && argc == 3) {
+      norvo::PurgeMissingJobs();
+      result = "done";
+    } else if ((cmd == "list-todo" || cmd == "list-history") && argc == 3) {
+      const bool todoList = cmd == "list-todo";
+      result = std::to_string(todoList ? norvo::FillToDoList() : norvo::FillHistoryList());
+      for (int r = 0; r < norvo::ListedJobCount; ++r) {
+        std::printf("ROW %s\n", norvo::ListedJobNames[static_cast<std::size_t>(r)].c_str());
+      }
+    } else {
+      known = false;
+    }
+  });
+  if (!known) return Usage();
+  for (const auto& m : session.MessageBoxes()) std::printf("MSG %s\n", m.text.c_str());
+  std::printf("RESULT %s\n", result.c_str());
+  return 0;
+}

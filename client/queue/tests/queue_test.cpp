@@ -1,0 +1,463 @@
+// The queue routines on a temporary drive, with the headless toolkit: the server lock, the
+// queue rewrites, submission, the job lists and the changes made from them.
+#include "client/queue/queue.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/settings/settings.h"
+#include "client/shell/state.h"
+#include "client/shell/text.h"
+#include "platform/dosfs/dosfs.h"
+#include "platform/dosfs/testing.h"
+#include "platform/forms/testing.h"
+
+namespace norvo {
+namespace {
+
+std::string Crlf(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\r\n";
+  return out;
+}
+std::string L(std::string_view entry) { return FixWidth(entry, 30); }
+const std::string kEof = "\x1a";
+const std::string kBlank(30, ' ');
+
+forms::FormDef ListForm(const char* name) {
+  forms::FormDef def;
+  def.name = name;
+  def.caption = name;
+  def.top = 1;
+  def.height = 22;
+  def.width = 80;
+  def.controls = {{forms::kListBox, "QueueList", "", 1, 0, 15, 78, 0},
+                  {forms::kButton, "DetailsButton", "&Details", 17, 0, 3, 12, 1}};
+  return def;
+}
+
+class QueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSharedState();
+    UserDir = drive.Dos();  // "T:\"
+    QueueFilePath = UserDir + "norvoq.dat";
+    LockFilePath = UserDir + "locked.lck";
+    WorkFilePath = UserDir + "norvoq.wrk";
+    SenderName = "Joe Bloggs";
+    SenderAddress1 = FixWidth("1 Main Street", 100);
+    SenderAddress2 = FixWidth("", 100);
+    SenderAddress3 = FixWidth("Springfield", 100);
+    ErrorRetry = 2;
+    RetryInterval = 5;
+    CoverPage = 1;
+    FineResolution = 0;
+    CoverPageOnly = 0;
+    dosfs::SetFixedTime({1996, 3, 7, 14, 5, 0});
+  }
+
+  // Runs `body` in the session (so wait boxes and message boxes work) and returns the
+  // number of ten-second waits it took on the toolkit clock.
+  long Run(const std::function<void()>& body) {
+    const std::int64_t start = session.NowMs();
+    session.Run(body);
+    return static_cast<long>((session.NowMs() - start) / 10000);
+  }
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> out;
+    for (const auto& m : session.MessageBoxes()) out.push_back(m.text);
+    return out;
+  }
+  std::string File(const std::string& name) const {
+    return drive.ReadHostFile(name).value_or("<missing>");
+  }
+  void Put(const std::string& name, const std::string& bytes) { drive.WriteHostFile(name, bytes); }
+  std::string Job(const std::string& fax, const std::string& extra = "") const {
+    return "#RECIP_NAME Ann\r\n#RECIP_COMP Acme\r\n#FAX " + fax + "\r\n#SUBMIT 07-Mar-1996 14:05\r\n" +
+           extra + "\x1a\r\n";
+  }
+
+  dosfs::testing::TempDrive drive;
+  forms::testing::Session session;
+  forms::testing::ScopedForm todo{ListForm("ToDoForm")};
+  forms::testing::ScopedForm history{ListForm("HISTORYFORM")};
+};
+
+TEST_F(QueueTest, MessageTextsAndSharingErrors) {
+  struct Case {
+    std::function<void()> show;
+    std::string text;
+  };
+  const Case cases[] = {
+      {[] { ShowQueueFull(); }, "Too many files queued - Maximum is  60"},
+      {[] { ShowFileError("T:\\FD1.TX", 53); }, "Failed to open file T:\\FD1.TX Error:  53"},
+      {[] { ShowFileError("X", -1); }, "Failed to open file X Error: -1"},
+  };
+  for (const Case& c : cases) {
+    session.ClearMessageBoxes();
+    Run(c.show);
+    ASSERT_EQ(session.MessageBoxes().size(), 1u) << c.text;
+    EXPECT_EQ(session.MessageBoxes()[0].text, c.text);
+    EXPECT_EQ(session.MessageBoxes()[0].title, "Norvo");
+    EXPECT_EQ(session.MessageBoxes()[0].style, 0);
+  }
+  for (std::int16_t code : std::initializer_list<std::int16_t>{32, 70}) EXPECT_EQ(IsSharingError(code), -1) << code;
+  for (std::int16_t code : std::initializer_list<std::int16_t>{0, 2, 53, 61, 9999}) EXPECT_EQ(IsSharingError(code), 0) << code;
+}
+
+TEST_F(QueueTest, ServerLockByFirstByte) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> lock;  // nullopt: no lock file
+    std::int16_t result;
+    long waits;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"free", std::string("D"), 1, 0, "D"},
+      {"free with more bytes", std::string("Dxyz"), 1, 0, "Dxyz"},
+      {"zero", std::string("\0", 1), 1, 0, "D"},
+      {"empty", std::string(), 1, 0, "D"},
+      {"missing", std::nullopt, 1, 0, "D"},
+      {"busy", std::string("L"), 0, 9, "L"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    session.ClearMessageBoxes();
+    dosfs::DeleteFile(LockFilePath);
+    if (c.lock) Put("locked.lck", *c.lock);
+    std::int16_t got = -1;
+    EXPECT_EQ(Run([&] { got = AcquireServerLock(); }), c.waits);
+    EXPECT_EQ(got, c.result);
+    EXPECT_EQ(File("locked.lck"), c.after);
+    EXPECT_EQ(Messages(), c.result == 1 ? std::vector<std::string>{}
+                                        : std::vector<std::string>{std::string(kLockConflictMessage)});
+  }
+  session.ClearMessageBoxes();
+  Run([] { ReleaseServerLock(); });
+  EXPECT_FALSE(drive.HostExists("locked.lck"));
+  Run([] { ReleaseServerLock(); });  // a missing lock file is no error
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(QueueTest, BusyServerLeavesTheQueueUnchanged) {
+  Put("norvoq.dat", Crlf({L("QNT:\\FD1.TX"), kEof}));
+  Put("locked.lck", "L");
+  bool added = true;
+  EXPECT_EQ(Run([&] { added = QueueAddEntry("QNT:\\FD2.TX"); }), 9);
+  EXPECT_FALSE(added);
+  EXPECT_EQ(File("norvoq.dat"), Crlf({L("QNT:\\FD1.TX"), kEof}));
+  EXPECT_EQ(Messages(), std::vector<std::string>{std::string(kLockConflictMessage)});
+}
+
+TEST_F(QueueTest, AddEntryRewrites) {
+  auto entries = [](int n, const char* kind) {
+    std::vector<std::string> v;
+    for (int i = 0; i < n; ++i) v.push_back(L(std::string(kind) + "T:\\FD" + std::to_string(i) + ".TX"));
+    return v;
+  };
+  struct Case {
+    const char* what;
+    std::optional<std::vector<std::string>> before;
+    std::vector<std::string> after;
+    int fullMessages;
+  };
+  std::vector<std::string> e59 = entries(59, "QN"), e60 = entries(60, "HS"), e62 = entries(62, "QN");
+  auto with = [](std::vector<std::string> v, std::vector<std::string> tail) {
+    v.insert(v.end(), tail.begin(), tail.end());
+    return v;
+  };
+  const Case cases[] = {
+      {"no queue file", std::nullopt, {L("QNT:\\NEW.TX"), kEof}, 0},
+      {"leading blanks and blank lines", std::vector<std::string>{"   HST:\\A.TX", kBlank, "", "QNT:\\B.TX"},
+       {L("HST:\\A.TX"), L("QNT:\\B.TX"), L("QNT:\\NEW.TX"), kEof}, 0},
+      {"59 entries", with(e59, {kEof}), with(e59, {L("QNT:\\NEW.TX"), kEof}), 0},
+      {"60 entries", with(e60, {kEof}), with(e60, {kEof}), 1},
+      // Entries beyond the table survive, the new entry is refused.
+      {"62 entries", with(e62, {kEof}), with(e62, {kEof}), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    session.ClearMessageBoxes();
+    dosfs::DeleteFile(QueueFilePath);
+    if (c.before) Put("norvoq.dat", Crlf(*c.before));
+    bool added = false;
+    EXPECT_EQ(Run([&] { added = QueueAddEntry("QNT:\\NEW.TX"); }), 0);
+    EXPECT_EQ(added, c.fullMessages == 0);
+    EXPECT_EQ(File("norvoq.dat"), Crlf(c.after));
+    EXPECT_EQ(Messages(), std::vector<std::string>(static_cast<std::size_t>(c.fullMessages),
+                                                   "Too many files queued - Maximum is  60"));
+    EXPECT_FALSE(drive.HostExists("locked.lck"));
+  }
+}
+
+TEST_F(QueueTest, AddEntryRefusesALongEntryAndSignalsTheWorkFile) {
+  Put("norvoq.dat", Crlf({L("QNT:\\FD1.TX"), kEof}));
+  Put("norvoq.wrk", "idle and more");
+  bool added = true;
+  Run([&] { added = QueueAddEntry("QN" + std::string(29, 'x')); });
+  EXPECT_FALSE(added);
+  EXPECT_EQ(File("norvoq.dat"), Crlf({L("QNT:\\FD1.TX"), kEof}));
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_NE(Messages()[0].find("too long"), std::string::npos);
+
+  Run([&] { added = QueueAddEntry("QNT:\\FD2.TX"); });
+  EXPECT_TRUE(added);
+  EXPECT_EQ(File("norvoq.wrk"), "work and more");  // first four bytes, length kept
+}
+
+TEST_F(QueueTest, ReaderKeepsTheOldQueueUntilItCloses) {
+  Put("norvoq.dat", Crlf({L("QNT:\\FD1.TX"), kEof}));
+  dosfs::File reader;
+  ASSERT_EQ(reader.OpenInput(QueueFilePath), 0);
+  bool added = true;
+  EXPECT_EQ(Run([&] { added = QueueAddEntry("QNT:\\FD2.TX"); }), 9);
+  EXPECT_FALSE(added);
+  EXPECT_EQ(Messages(), std::vector<std::string>{std::string(kLockConflictMessage)});
+  EXPECT_EQ(File("norvoq.dat"), Crlf({L("QNT:\\FD1.TX"), kEof}));
+  reader.Close();
+  EXPECT_EQ(drive.ListHost().find(".norvoq.dat."), std::string::npos);  // no temporary left
+}
+
+TEST_F(QueueTest, SubmitWritesJobFileCopyAndEntry) {
+  Put("DOC.TXT", "abc");
+  JobOriginal = "T:\\DOC.TXT";
+  JobRecipName = "Ann Lee";
+  JobRecipComp = "Acme";
+  JobRecipInfo = "desk 4";
+  JobFax = "555-0100";
+  JobMail = "";
+  JobRef = "";
+  JobAfter = "";
+  SetCommentLine(2, "second");
+  SetCommentLine(5, "fifth");
+  dosfs::Randomize(7);
+  const std::uint32_t n = dosfs::RandomBelow(kJobNumberLimit);
+  dosfs::Randomize(7);
+  bool queued = false;
+  Run([&] { queued = SubmitJob(); });
+  EXPECT_TRUE(queued);
+  EXPECT_TRUE(Messages().empty());
+  const std::string name = "FD" + std::to_string(n);
+  EXPECT_EQ(JobCopy, "T:\\" + name + ".CPY");
+  EXPECT_EQ(File(name + ".CPY"), "abc");
+  EXPECT_EQ(File(name + ".TX"),
+            Crlf({"#RECIP_NAME Ann Lee", "#RECIP_COMP Acme", "#RECIP_INFO desk 4", "#FAX 555-0100",
+                  "#ORIGINAL T:\\DOC.TXT", "#COPY T:\\" + name + ".CPY", "#SENDER Joe Bloggs",
+                  "#ADDRESS1 1 Main Street", "#ADDRESS2 ", "#ADDRESS3 Springfield",
+                  "#SUBMIT 07-Mar-1996 14:05", "#AFTER ", "#FINE N", "#CP Y",
+                  "#INTERVAL 0 00:5:00", "#ATTEMPT  2", "#COMMENT3 second", "#COMMENT6 fifth",
+                  "#OPSYS MS-DOS", kEof}));
+  EXPECT_EQ(File("norvoq.dat"), Crlf({L("QNT:\\" + name + ".TX"), kEof}));
+  EXPECT_EQ(FineResolution, 0);
+}
+
+TEST_F(QueueTest, SubmitEmptyDocumentAndCoverPageOnly) {
+  Put("EMPTY.TXT", "");
+  JobOriginal = "T:\\EMPTY.TXT";
+  JobFax = "1";
+  bool queued = false;
+  Run([&] { queued = SubmitJob(); });
+  EXPECT_TRUE(queued);
+  EXPECT_EQ(File(JobCopy.substr(3)), "");
+
+  ClearJobFields();
+  JobFax = "2";
+  CoverPageOnly = 1;
+  Run([&] { queued = SubmitJob(); });
+  EXPECT_TRUE(queued);
+  EXPECT_FALSE(drive.HostExists(JobCopy.substr(3)));  // no copy, but the line is written
+  const std::string tx = JobCopy.substr(3, JobCopy.size() - 3 - 4) + ".TX";
+  EXPECT_NE(File(tx).find("#COPY " + JobCopy + "\r\n"), std::string::npos);
+  EXPECT_EQ(File(tx).find("#ORIGINAL"), std::string::npos);
+}
+
+TEST_F(QueueTest, SubmitFailuresLeaveNothingHalfMade) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string messageStart;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"document missing", [] { JobOriginal = "T:\\NONE.TXT"; },
+       "Could not access file T:\\NONE.TXT", "Norvo"},
+      {"user directory too long for a queue entry",
+       [this] { drive.MakeHostDir("A_RATHER_LONG_DIR"); UserDir = "T:\\A_RATHER_LONG_DIR\\"; },
+       "Cannot queue a fax from T:\\A_RATHER_LONG_DIR\\", "Norvo"},
+      {"job file probe fails", [] { UserDir = "T:\\NODIR\\"; },
+       "Failed to open file T:\\NODIR\\FD", "Norvo"},
+      {"copy cannot be made",
+       [this] {
+         dosfs::Randomize(3);
+         drive.MakeHostDir("FD" + std::to_string(dosfs::RandomBelow(kJobNumberLimit)) + ".CPY");
+         dosfs::Randomize(3);
+       },
+       "Cannot make copy of file T:\\FD", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    session.ClearMessageBoxes();
+    UserDir = drive.Dos();
+    Put("DOC.TXT", "abc");
+    JobOriginal = "T:\\DOC.TXT";
+    JobFax = "1";
+    c.arrange();
+    const std::string before = drive.ListHost();
+    bool queued = true;
+    Run([&] { queued = SubmitJob(); });
+    EXPECT_FALSE(queued);
+    ASSERT_EQ(session.MessageBoxes().size(), 1u);
+    EXPECT_EQ(session.MessageBoxes()[0].text.rfind(c.messageStart, 0), 0u)
+        << session.MessageBoxes()[0].text;
+    EXPECT_EQ(session.MessageBoxes()[0].title, c.title);
+    EXPECT_EQ(drive.ListHost(), before);  // no job file, copy or queue was left
+
+  }
+}
+
+TEST_F(QueueTest, ToDoListMapsRowsToSlotsAndDropsMissingJobs) {
+  Put("FD1.TX", Job("111", "#AFTER 08-Mar-1996 09:00\r\n#REF R1\r\n"));
+  Put("FD3.TX", Job("333", "#AFTER \r\n"));
+  Put("FD4.TX", Job("444"));
+  Put("FD9.TX", Job("999"));
+  Put("norvoq.dat", Crlf({L("QNT:\\FD1.TX"), L("QNT:\\FD2.TX"), L("HST:\\FD9.TX"), kBlank,
+                          L("QNT:\\FD3.TX"), L("QDT:\\FD4.TX"), kEof}));
+  std::int16_t result = 0;
+  Run([&] { result = FillToDoList(); });
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(Messages().empty());
+  const forms::ControlRef list = forms::Ctl("ToDoForm", "QUEUELIST");
+  ASSERT_EQ(list.ListCount(), 3);
+  ASSERT_EQ(ListedJobCount, 3);
+  const char* expected[] = {"T:\\FD1.TX", "T:\\FD3.TX", "T:\\FD4.TX"};
+  const char* faxes[] = {"111", "333", "444"};
+  const char* when[] = {"08-Mar-1996 09:00", "07-Mar-1996 14:05", "Pending Deletion "};
+  for (int r = 0; r < 3; ++r) {
+    EXPECT_EQ(ListedJobNames[static_cast<std::size_t>(r)], L(expected[r]));
+    EXPECT_EQ(list.List(r).size(), 80u);
+    EXPECT_EQ(list.List(r).substr(36, 3), faxes[r]);
+    EXPECT_EQ(list.List(r).substr(52, 17), when[r]);
+  }
+  EXPECT_EQ(list.List(0).substr(0, 25), FixWidth("Ann^Acme", 25));
+  EXPECT_EQ(list.List(0).substr(27, 8), FixWidth("R1", 8));
+  EXPECT_EQ(list.ListIndex(), 0);
+  EXPECT_TRUE(forms::Ctl("ToDoForm", "DETAILSBUTTON").Enabled());
+  // The entry of the missing job and the blank line are gone; the history entry stays.
+  EXPECT_EQ(File("norvoq.dat"), Crlf({L("QNT:\\FD1.TX"), L("HST:\\FD9.TX"), L("QNT:\\FD3.TX"),
+                                      L("QDT:\\FD4.TX"), kEof}));
+
+  list.SetListIndex(-1);
+  UpdateToDoDetailsButton();
+  EXPECT_FALSE(forms::Ctl("ToDoForm", "DETAILSBUTTON").Enabled());
+}
+
+TEST_F(QueueTest, HistoryListRowsAndStatusLetters) {
+  Put("FD1.TX", Job("111", "#STATUS Sent\r\n#PROCESS 07-Mar-1996 15:00\r\n#STATUS Failed\r\n"));
+  Put("FD2.TX", Job("222", "#STATUS Sent\r\n#PROCESS 07-Mar-1996 15:00\r\n"));
+  Put("FD3.TX", Job("333", "#STATUS\r\n#PROCESS 07-Mar-1996 16:00\r\n"));
+  Put("norvoq.dat", Crlf({L("HET:\\FD1.TX"), L("HFT:\\FD2.TX"), L("QNT:\\FD4.TX"),
+                          L("HDT:\\FD3.TX"), kEof}));
+  std::int16_t result = 0;
+  Run([&] { result = FillHistoryList(); });
+  EXPECT_EQ(result, -1);
+  const forms::ControlRef list = forms::Ctl("HISTORYFORM", "QUEUELIST");
+  ASSERT_EQ(list.ListCount(), 3);
+  const char* status[] = {"Failed    ", "Sent      ", "          "};
+  const char* process[] = {"07-Mar-1996 15:00", "Failed to Queue", "Deleted before sent"};
+  for (int r = 0; r < 3; ++r) {
+    EXPECT_EQ(list.List(r).size(), 75u);
+    EXPECT_EQ(list.List(r).substr(44, 10), status[r]) << r;
+    EXPECT_EQ(list.List(r).substr(55), FixWidth(process[r], 20)) << r;
+  }
+  EXPECT_EQ(JobProcess, "Deleted before sent");  // the replaced value of the last row
+  EXPECT_EQ(ListedJobNames[2], L("T:\\FD3.TX"));
+  // The waiting entry whose job file is missing is dropped as well.
+  EXPECT_EQ(File("norvoq.dat"),
+            Crlf({L("HET:\\FD1.TX"), L("HFT:\\FD2.TX"), L("HDT:\\FD3.TX"), kEof}));
+}
+
+TEST_F(QueueTest, ListsWithoutQueueOrLock) {
+  std::int16_t result = 0;
+  Run([&] { result = FillToDoList(); });
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(forms::Ctl("ToDoForm", "QUEUELIST").ListCount(), 0);
+  EXPECT_FALSE(drive.HostExists("norvoq.dat"));
+
+  Put("FD1.TX", Job("1"));
+  Put("norvoq.dat", Crlf({L("HST:\\FD1.TX"), kEof}));
+  Put("locked.lck", "S");
+  EXPECT_EQ(Run([&] { result = FillHistoryList(); }), 9);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(forms::Ctl("HISTORYFORM", "QUEUELIST").ListCount(), 0);
+}
+
+TEST_F(QueueTest, RemoveAndPurge) {
+  const std::vector<std::string> queue = {
+      L("QNT:\\FD1.TX"), L("HST:\\FD2.TX"), L("QNT:\\FD3.TX"), L("HET:\\FD4.TX"),
+      L("QNT:\\FD5.TX"), L("HFT:\\FD6.TX"), L("HST:\\FD7.TX"), kEof};
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"withdraw a waiting job", [] { RemoveQueueEntry("  T:\\FD3.TX ", "Q"); },
+       {L("QNT:\\FD1.TX"), L("HST:\\FD2.TX"), L("QDT:\\FD3.TX"), L("HET:\\FD4.TX"),
+        L("QNT:\\FD5.TX"), L("HFT:\\FD6.TX"), L("HST:\\FD7.TX"), kEof}},
+      {"remove a history entry", [] { RemoveQueueEntry("T:\\FD4.TX", "H"); },
+       {L("QNT:\\FD1.TX"), L("HST:\\FD2.TX"), L("QNT:\\FD3.TX"), kBlank, L("QNT:\\FD5.TX"),
+        L("HFT:\\FD6.TX"), L("HST:\\FD7.TX"), kEof}},
+      {"kind must match", [] { RemoveQueueEntry("T:\\FD4.TX", "Q"); }, queue},
+      {"purge history", [] { PurgeHistory(); },
+       {L("QNT:\\FD1.TX"), kBlank, L("QNT:\\FD3.TX"), kBlank, L("QNT:\\FD5.TX"), kBlank, kBlank}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("norvoq.dat", Crlf(queue));
+    Run(c.change);
+    EXPECT_EQ(File("norvoq.dat"), Crlf(c.after));
+  }
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(QueueTest, PurgeMissingJobsKeepsJobsInUseAndEntriesBeyondTheTable) {
+  Put("FD1.TX", Job("1"));
+  Put("FD3.TX", Job("3"));
+  std::vector<std::string> queue = {L("QNT:\\FD1.TX"), L("QNT:\\FD2.TX"), kBlank, L("HST:\\FD3.TX")};
+  for (int i = 4; i < 62; ++i) queue.push_back(L("HST:\\FD1.TX"));  // 62 lines in all
+  queue.push_back(L("QNT:\\GONE.TX"));
+  queue.push_back(kEof);
+  Put("norvoq.dat", Crlf(queue));
+  dosfs::File inUse;  // another station writing FD3.TX
+  ASSERT_EQ(inUse.OpenBinary("T:\\FD3.TX", dosfs::Access::ReadWrite), 0);
+  const long waits = Run([] { PurgeMissingJobs(); });
+  EXPECT_EQ(waits, 9);
+  EXPECT_EQ(Messages(), std::vector<std::string>{std::string(kLockConflictMessage)});
+  std::vector<std::string> want = {L("QNT:\\FD1.TX"), L("HST:\\FD3.TX")};
+  for (int i = 4; i < 62; ++i) want.push_back(L("HST:\\FD1.TX"));
+  want.push_back(L("QNT:\\GONE.TX"));  // beyond the 60th line: kept as it is
+  want.push_back(kEof);
+  EXPECT_EQ(File("norvoq.dat"), Crlf(want));
+}
+
+TEST_F(QueueTest, ChangeMadeBetweenTheVisitsIsKept) {
+  // While the first visit waits for a job file another station holds, that station adds an
+  // entry to the queue. The rewrite must keep it.
+  Put("FD1.TX", Job("1"));
+  Put("norvoq.dat", Crlf({L("QNT:\\FD1.TX"), L("QNT:\\FD2.TX"), kEof}));
+  auto inUse = std::make_shared<dosfs::File>();
+  ASSERT_EQ(inUse->OpenBinary("T:\\FD1.TX", dosfs::Access::ReadWrite), 0);
+  session.OnShow("Plswait", [&, inUse] {
+    inUse->Close();
+    drive.WriteHostFile("norvoq.dat",
+                        Crlf({L("QNT:\\FD1.TX"), L("QNT:\\FD2.TX"), L("QNT:\\OTHER.TX"), kEof}));
+  });
+  Run([] { PurgeMissingJobs(); });
+  EXPECT_EQ(File("norvoq.dat"), Crlf({L("QNT:\\FD1.TX"), L("QNT:\\OTHER.TX"), kEof}));
+}
+
+}  // namespace
+}  // namespace norvo

@@ -1,0 +1,120 @@
+// CustomizeForm: the user's settings. OK copies the controls into the settings state and
+// saves the settings file; Cancel leaves the state alone. Both only hide the form.
+#include "client/settings/customize.h"
+
+#include <initializer_list>
+#include <string>
+
+#include "client/settings/settings.h"
+#include "client/shell/state.h"
+#include "client/shell/text.h"
+#include "platform/forms/forms.h"
+
+namespace norvo {
+
+const char kCustomizeFormName[] = "CustomizeForm";
+
+namespace {
+
+forms::ControlRef Field(const char* name) { return forms::Ctl(kCustomizeFormName, name); }
+forms::ControlRef AddressLine(int i) {
+  return forms::Ctl(kCustomizeFormName, "SenderDetailText", i);
+}
+
+void FillCombo(const char* name, std::initializer_list<const char*> items) {
+  for (const char* item : items) Field(name).AddItem(item);
+}
+
+void CustomizeForm_Load() {
+  Field("SenderNameText").SetText(SenderName);
+  AddressLine(0).SetText(SenderAddress1);  // all 100 characters, trailing blanks included
+  AddressLine(1).SetText(SenderAddress2);
+  AddressLine(2).SetText(SenderAddress3);
+  FillCombo("RetryCombo", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"});
+  Field("RetryCombo").SetText(std::to_string(ErrorRetry));
+  FillCombo("MinutesCombo", {"1", "5", "10", "15", "20", "30", "45", "59"});
+  Field("MinutesCombo").SetText(std::to_string(RetryInterval));
+  FillCombo("ConfirmCombo", {"None", "Always", "On Failure", "On Success"});
+  Field("ConfirmCombo").SetText(TrimLeft(ConfirmMode));
+  Field("IncludeCoverPageBox").SetValue(CoverPage);
+  Field("FineModeBox").SetValue(FineResolution);
+  Field("PhoneBookText").SetText(DefaultPhoneBook);
+}
+
+// Copies the controls into the settings state in the order of the form, then saves. The
+// numbers are those at the start of the boxes' texts, rounded; 0 when there is none, and
+// held to the 16-bit range.
+void OKButton_Click() {
+  SenderName = TrimRight(Field("SenderNameText").Text());
+  for (int i = 0; i < 3; ++i) SetSenderAddress(i + 1, TrimRight(AddressLine(i).Text()));
+  ErrorRetry = LeadingNumber16(Field("RetryCombo").Text());
+  RetryInterval = LeadingNumber16(Field("MinutesCombo").Text());
+  ConfirmMode = Field("ConfirmCombo").Text();
+  CoverPage = static_cast<std::int16_t>(Field("IncludeCoverPageBox").Value());
+  FineResolution = static_cast<std::int16_t>(Field("FineModeBox").Value());
+  DefaultPhoneBook = Field("PhoneBookText").Text();
+  // The settings stay in force for this run either way, but the user must learn that they
+  // will not be there next time.
+  if (const int err = SaveSettings(); err != 0) {
+    forms::MsgBox("Could not save the settings to " + SettingsFilePath + " Error: " +
+                      NumberText(err),
+                  forms::kMsgOk, "Norvo");
+  }
+  forms::Form(kCustomizeFormName).Hide();
+}
+
+void CancelButton_Click() { forms::Form(kCustomizeFormName).Hide(); }
+
+// The chosen book becomes the default at once, whether the selection was confirmed or not
+// and before OK or Cancel here.
+void SelectPhoneBookButton_Click() {
+  CallerMode = "SELECTPHONEBOOK";
+  forms::Form("SelectPhoneBookForm").Show();
+  DefaultPhoneBook = PhoneBookPath;
+  Field("PhoneBookText").SetText(PhoneBookPath);
+}
+
+// Enter moves down the address lines; in the last one it is swallowed.
+void SenderDetailText_KeyPress(int index, int& key) {
+  if (key != 13) return;
+  key = 0;
+  if (index + 1 >= 0 && index + 1 <= 2) AddressLine(index + 1).SetFocus();
+}
+
+const forms::Registrar kCustomizeForm{{
+    .name = kCustomizeFormName,
+    .caption = "Norvo Customization",
+    .top = 1, .left = 6, .height = 20, .width = 64,
+    .controls = {
+        // kind            name                     caption                      top left h   w  tab
+        {forms::kLabel,    "YourNameLabel",         "Your &Name:",                 0,  1, 1, 12, 0},
+        {forms::kTextBox,  "SenderNameText",        " ",                           0, 15, 1, 42, 1},
+        {forms::kLabel,    "YourDetailsLabel",      "Your &Details",               2,  1, 1, 14, 2},
+        {forms::kTextBox,  "SenderDetailText(0)",   " ",                           2, 15, 1, 42, 3},
+        {forms::kTextBox,  "SenderDetailText(1)",   " ",                           3, 15, 1, 42, 4},
+        {forms::kTextBox,  "SenderDetailText(2)",   " ",                           4, 15, 1, 42, 5},
+        {forms::kLabel,    "RetryLabel",            "Number of &Retries:",         6,  2, 2, 10, 6},
+        {forms::kComboBox, "RetryCombo",            "Combo1",                      6, 13, 1,  8, 7},
+        {forms::kLabel,    "MinutesLabel",          "&Minutes Between Retries:",   6, 28, 2, 16, 8},
+        {forms::kComboBox, "MinutesCombo",          "Combo1",                      6, 45, 1,  8, 9},
+        {forms::kCheckBox, "IncludeCoverPageBox",   "&Include Cover Page",         9,  3, 1, 24, 10},
+        {forms::kCheckBox, "FineModeBox",           "&Fine Mode",                 10,  3, 1, 24, 11},
+        {forms::kLabel,    "ConfirmLabel",          "Confirm&ation:",              9, 28, 1, 14, 12},
+        {forms::kComboBox, "ConfirmCombo",          "Combo1",                      9, 45, 1, 16, 13},
+        {forms::kLabel,    "PBLabel",               "Phone &Book:",               12,  2, 1, 11, 14},
+        {forms::kButton,   "SelectPhoneBookButton", "Select &Phone Book",         14, 22, 2, 21, 15},
+        {forms::kButton,   "OKButton",              "&OK",                        14,  3, 3, 10, 16},
+        {forms::kButton,   "CancelButton",          "&Cancel",                    14, 49, 3, 10, 17},
+        {forms::kTextBox,  "PhoneBookText",         "",                           12, 15, 1, 46, 18},
+    },
+    .handlers = {
+        {kCustomizeFormName,      forms::kOnLoad,     CustomizeForm_Load},
+        {"OKButton",              forms::kOnClick,    OKButton_Click},
+        {"CancelButton",          forms::kOnClick,    CancelButton_Click},
+        {"SelectPhoneBookButton", forms::kOnClick,    SelectPhoneBookButton_Click},
+        {"SenderDetailText",      forms::kOnKeyPress, SenderDetailText_KeyPress},
+    },
+}};
+
+}  // namespace
+}  // namespace norvo

@@ -1,0 +1,205 @@
+// The Customize form: what it shows at load, what OK stores and saves, what Cancel leaves,
+// the phone book selection before OK or Cancel, and that it is loaded only once.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/settings/customize.h"
+#include "client/settings/settings.h"
+#include "client/shell/state.h"
+#include "client/shell/text.h"
+#include "platform/dosfs/testing.h"
+#include "platform/forms/forms.h"
+#include "platform/forms/testing.h"
+
+namespace norvo {
+namespace {
+
+forms::ControlRef Field(const char* name) { return forms::Ctl(kCustomizeFormName, name); }
+forms::ControlRef Address(int i) { return forms::Ctl(kCustomizeFormName, "SenderDetailText", i); }
+
+std::vector<std::string> Items(const char* combo) {
+  std::vector<std::string> items;
+  for (int i = 0; i < Field(combo).ListCount(); ++i) items.push_back(Field(combo).List(i));
+  return items;
+}
+
+class CustomizeTest : public ::testing::Test {
+ protected:
+  CustomizeTest() {
+    ResetSharedState();
+    UserDir = drive.Dos();
+    SettingsFilePath = UserDir + "norvo.ini";
+    ConfirmMode.clear();
+    LoadSettings();  // the defaults: there is no settings file
+    PhoneBookPath = DefaultPhoneBook;
+  }
+
+  std::vector<std::string> SettingsLines() const {
+    std::vector<std::string> lines;
+    const std::string bytes = drive.ReadHostFile("norvo.ini").value_or("");
+    for (std::size_t at = 0; at < bytes.size();) {
+      const auto end = bytes.find("\r\n", at);
+      lines.push_back(bytes.substr(at, end - at));
+      at = end == std::string::npos ? bytes.size() : end + 2;
+    }
+    return lines;
+  }
+
+  dosfs::testing::TempDrive drive{'T'};
+  forms::testing::Session session;
+};
+
+TEST_F(CustomizeTest, LoadShowsTheSettingsAndTheComboItems) {
+  SenderName = "Joe Bloggs";
+  SetSenderAddress(1, "1 High Street");
+  ErrorRetry = 7;
+  ConfirmMode = "  On Failure";
+  CoverPage = 1;
+  FineResolution = 0;
+  session.Do([] {
+    EXPECT_EQ(Field("SenderNameText").Text(), "Joe Bloggs");
+    EXPECT_EQ(Address(0).Text(), FixWidth("1 High Street", 100));  // trailing blanks kept
+    EXPECT_EQ(Address(2).Text(), std::string(100, ' '));
+    EXPECT_EQ(Field("RetryCombo").Text(), "7");
+    EXPECT_EQ(Field("MinutesCombo").Text(), "5");
+    EXPECT_EQ(Field("ConfirmCombo").Text(), "On Failure");
+    EXPECT_EQ(Field("IncludeCoverPageBox").Value(), 1);
+    EXPECT_EQ(Field("FineModeBox").Value(), 0);
+    EXPECT_EQ(Field("PhoneBookText").Text(), "T:\\KEYBOOK.PBK");
+    EXPECT_EQ(Items("RetryCombo"),
+              (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));
+    EXPECT_EQ(Items("MinutesCombo"),
+              (std::vector<std::string>{"1", "5", "10", "15", "20", "30", "45", "59"}));
+    EXPECT_EQ(Items("ConfirmCombo"),
+              (std::vector<std::string>{"None", "Always", "On Failure", "On Success"}));
+    EXPECT_TRUE(Field("SenderNameText").HasFocus());
+  });
+  session.Keys("M-c");
+  ASSERT_TRUE(session.Show(kCustomizeFormName));
+  EXPECT_FALSE(drive.HostExists("norvo.ini"));  // Cancel saves nothing
+}
+
+TEST_F(CustomizeTest, OKStoresEveryControlAndWritesTheSettingsFile) {
+  session.Do([] {
+    Field("SenderNameText").SetText("Joe Bloggs   ");
+    Address(0).SetText("1 High Street      ");
+    Address(1).SetText(std::string(120, 'x'));  // longer than a line: cut to 100
+    Field("RetryCombo").SetText("4");
+    Field("MinutesCombo").SetText("15");
+    Field("ConfirmCombo").SetText("Maybe Later");  // typed text not in the list
+    Field("IncludeCoverPageBox").SetValue(1);
+    Field("FineModeBox").SetValue(0);
+    Field("PhoneBookText").SetText("T:\\BOOKS\\CLIENTS.PBK");
+  });
+  session.Keys("M-o").Do([] { ADD_FAILURE() << "OK should have hidden the form"; });
+  ASSERT_TRUE(session.Show(kCustomizeFormName));
+  EXPECT_TRUE(forms::Form(kCustomizeFormName).IsLoaded());  // hidden, not unloaded
+  EXPECT_FALSE(forms::Form(kCustomizeFormName).IsShown());
+  EXPECT_EQ(SenderName, "Joe Bloggs");
+  EXPECT_EQ(SenderAddress2, std::string(100, 'x'));
+  EXPECT_EQ(ConfirmMode, "Maybe Later");
+  EXPECT_EQ(SettingsLines(),
+            (std::vector<std::string>{
+                "[Norvo]", "COVER-PAGE=YES", "SENDER-NAME=Joe Bloggs",
+                "ADDRESS1=" + FixWidth("1 High Street", 100), "ADDRESS2=" + std::string(100, 'x'),
+                "ADDRESS3=" + std::string(100, ' '), "ERROR-RETRY= 4", "RETRY-INTERVAL= 15",
+                "CONFIRM=Maybe Later", "RESOLUTION=STANDARD",
+                "PHONE-BOOK=T:\\BOOKS\\CLIENTS.PBK"}));
+  EXPECT_TRUE(session.MessageBoxes().empty());
+}
+
+struct NumberCase {
+  const char* text;
+  std::int16_t stored;
+};
+
+class CustomizeNumberTest : public CustomizeTest,
+                            public ::testing::WithParamInterface<NumberCase> {};
+
+TEST_P(CustomizeNumberTest, RetriesAndMinutesStoreTheLeadingNumberRounded) {
+  session.Do([] {
+    Field("RetryCombo").SetText(GetParam().text);
+    Field("MinutesCombo").SetText(GetParam().text);
+  });
+  session.Keys("M-o");
+  ASSERT_TRUE(session.Show(kCustomizeFormName));
+  EXPECT_EQ(ErrorRetry, GetParam().stored);
+  EXPECT_EQ(RetryInterval, GetParam().stored);
+  EXPECT_EQ(SettingsLines().at(6), "ERROR-RETRY=" + NumberText(GetParam().stored));
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, CustomizeNumberTest,
+                         ::testing::Values(NumberCase{"abc", 0}, NumberCase{"3 times", 3},
+                                           NumberCase{"", 0}, NumberCase{"3.6", 4},
+                                           NumberCase{"  12", 12}, NumberCase{"-2", -2},
+                                           NumberCase{"99999", 32767}));
+
+TEST_F(CustomizeTest, EnterMovesDownTheAddressLinesAndStaysInTheLast) {
+  session.Keys("Tab").Do([] { EXPECT_TRUE(Address(0).HasFocus()); });
+  session.Keys("Enter").Do([] { EXPECT_TRUE(Address(1).HasFocus()); });
+  session.Keys("Enter").Do([] { EXPECT_TRUE(Address(2).HasFocus()); });
+  session.Keys("Enter").Do([] {
+    EXPECT_TRUE(Address(2).HasFocus());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Address(i).Text(), std::string(100, ' '));
+  });
+  session.Keys("M-c");
+  ASSERT_TRUE(session.Show(kCustomizeFormName));
+  EXPECT_TRUE(session.MessageBoxes().empty());
+}
+
+TEST_F(CustomizeTest, ChosenPhoneBookIsTakenBeforeCancelAndSavedByALaterOK) {
+  forms::testing::ScopedForm select({.name = "SelectPhoneBookForm", .caption = "Select",
+                                     .top = 5, .left = 5, .height = 5, .width = 20,
+                                     .controls = {}, .handlers = {}});
+  std::string modeSeen;
+  session.OnShow("SelectPhoneBookForm", [&] {
+    modeSeen = CallerMode;
+    PhoneBookPath = "T:\\CLIENTS.PBK";  // the user confirmed a book
+  });
+  session.Keys("M-p Escape").Do([] {
+    EXPECT_EQ(Field("PhoneBookText").Text(), "T:\\CLIENTS.PBK");
+  });
+  session.Keys("M-c");
+  ASSERT_TRUE(session.Show(kCustomizeFormName));
+  EXPECT_EQ(modeSeen, "SELECTPHONEBOOK");
+  EXPECT_EQ(CallerMode, "SELECTPHONEBOOK");
+  EXPECT_FALSE(drive.HostExists("norvo.ini"));
+  EXPECT_EQ(DefaultPhoneBook, "T:\\CLIENTS.PBK");
+  EXPECT_EQ(PhoneBookPath, "T:\\CLIENTS.PBK");
+
+  session.Keys("M-o");
+  ASSERT_TRUE(session.Show(kCustomizeFormName));
+  EXPECT_EQ(SettingsLines().at(10), "PHONE-BOOK=T:\\CLIENTS.PBK");
+}
+
+TEST_F(CustomizeTest, LoadedOnceEditsSurviveCancelAndLaterChangesElsewhereAreNotShown) {
+  session.Do([] { Field("SenderNameText").SetText("Draft"); }).Keys("M-c");
+  ASSERT_TRUE(session.Show(kCustomizeFormName));
+  EXPECT_EQ(SenderName, "");  // Cancel left the state alone
+  CoverPage = 1;              // as the send form may set it
+  session.Do([] {
+    EXPECT_EQ(Field("SenderNameText").Text(), "Draft");
+    EXPECT_EQ(Field("IncludeCoverPageBox").Value(), 0);
+  });
+  session.Keys("M-o");
+  ASSERT_TRUE(session.Show(kCustomizeFormName));
+  EXPECT_EQ(SenderName, "Draft");
+  EXPECT_EQ(CoverPage, 0);
+  EXPECT_EQ(SettingsLines().at(1), "COVER-PAGE=NO");
+}
+
+TEST_F(CustomizeTest, AFailedSaveIsReportedAndTheSettingsStayInForce) {
+  SettingsFilePath = "T:\\NOPE\\norvo.ini";
+  session.Do([] { Field("SenderNameText").SetText("Joe"); }).Keys("M-o");
+  ASSERT_TRUE(session.Show(kCustomizeFormName));
+  ASSERT_EQ(session.MessageBoxes().size(), 1u);
+  EXPECT_EQ(session.MessageBoxes()[0].text,
+            "Could not save the settings to T:\\NOPE\\norvo.ini Error:  76");
+  EXPECT_EQ(SenderName, "Joe");
+  EXPECT_FALSE(forms::Form(kCustomizeFormName).IsShown());
+}
+
+}  // namespace
+}  // namespace norvo

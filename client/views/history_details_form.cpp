@@ -1,0 +1,111 @@
+// HISTORYDETAILSFORM: one finished job with the fax server's transmission report; delete it
+// or send its document again.
+#include <string>
+
+#include "client/queue/queue.h"
+#include "client/shell/state.h"
+#include "client/shell/text.h"
+#include "client/views/views.h"
+#include "platform/forms/forms.h"
+
+namespace norvo {
+
+const char kHistoryDetailsFormName[] = "HISTORYDETAILSFORM";
+namespace {
+
+// The document copy of the job shown. Kept apart from JobCopy, which a resend from this
+// form overwrites with the new job's copy: deleting this job must not delete that one.
+std::string shownCopy;
+
+void HISTORYDETAILSFORM_Load() {
+  const struct {
+    const char* label;
+    const std::string& field;
+  } values[] = {
+      {"LabelFullname", JobRecipName}, {"LabelCompanyname", JobRecipComp},
+      {"LabelFaxNumber", JobFax},      {"LabelReference", JobRef},
+      {"LabelSubmitted", JobSubmit},   {"LabelOriginal", JobOriginal},
+      {"LabelCopy", JobCopy},          {"LabelStatus", JobStatus},
+      {"LabelCSI", JobCsi},            {"LabelProcess", JobProcess},
+      {"LabelConnect", JobConnect},    {"LabelNumpages", JobNumPage},
+  };
+  for (const auto& v : values) forms::Ctl(kHistoryDetailsFormName, v.label).SetCaption(v.field);
+  shownCopy = JobCopy;
+}
+
+void DeleteOrReport(const std::string& path) {
+  const std::int16_t err = DeleteJobFile(path);
+  if (err == 0) return;
+  if (err == kOutsideUserDir) {
+    forms::MsgBox("Could not delete " + path + " - it is not in the user's directory",
+                  forms::kMsgOk, kTitle);
+  } else {
+    forms::MsgBox("Could not delete " + path + " Error: " + NumberText(err), forms::kMsgOk,
+                  kTitle);
+  }
+}
+
+// Deletes the job file and the document copy (without asking) and removes the history
+// entry; each deletion that fails is reported and the next step still runs.
+void Delete1Button_Click() {
+  const std::string path = SelectedJobPath(kHistoryFormName);
+  DeleteOrReport(path);
+  DeleteOrReport(shownCopy);
+  RemoveQueueEntry(path, "H");
+  forms::Form(kHistoryDetailsFormName).Unload();
+  if (FillHistoryList() == 0) forms::Form(kHistoryFormName).Unload();
+}
+
+// The job's document copy becomes the document of a new send; this form stays open.
+void ReSendButton_Click() {
+  JobOriginal = shownCopy;
+  forms::Form("SendForm").Show();
+}
+
+void OK1Button_Click() { forms::Form(kHistoryDetailsFormName).Unload(); }
+
+const forms::Registrar kHistoryDetailsForm{{
+    .name = kHistoryDetailsFormName,
+    .caption = "Norvo Status - History Detail",
+    .top = 2, .left = 9, .height = 23, .width = 68,
+    .controls = {
+        // kind          name                caption                top left h   w  tab
+        {forms::kLabel,  "Label3",           "Recipient Name:",       1,  1, 1, 17, 16},
+        {forms::kLabel,  "Label4",           "Recipient Company:",    2,  1, 1, 17, 17},
+        {forms::kLabel,  "Label5",           "Fax Number:",           3,  1, 1, 17, 18},
+        {forms::kLabel,  "Label6",           "Reference:",            4,  1, 1, 12, 19},
+        {forms::kLabel,  "Label8",           "Submitted:",            5,  1, 1, 12, 20},
+        {forms::kLabel,  "Label9",           "Original Document:",    6,  1, 1, 19, 21},
+        {forms::kLabel,  "Label1",           "Temporary Filename:",   7,  1, 1, 19, 22},
+        {forms::kLabel,  "LabelFullname",    " ",                     1, 21, 1, 44, 3},
+        {forms::kLabel,  "LabelCompanyname", " ",                     2, 21, 1, 44, 4},
+        {forms::kLabel,  "LabelFaxNumber",   "",                      3, 21, 1, 44, 15},
+        {forms::kLabel,  "LabelReference",   " ",                     4, 21, 1, 44, 5},
+        {forms::kLabel,  "LabelSubmitted",   " ",                     5, 21, 1, 44, 6},
+        {forms::kLabel,  "LabelOriginal",    "",                      6, 21, 1, 44, 13},
+        {forms::kLabel,  "LabelCopy",        "",                      7, 21, 1, 44, 14},
+        {forms::kLabel,  "Label7",           "Transmission Report",  10, 20, 1, 22, 12},
+        {forms::kButton, "Delete1Button",    "&Delete",              18,  2, 3, 12, 1},
+        {forms::kButton, "ReSendButton",     "&ReSend",              18, 27, 3, 12, 2},
+        {forms::kButton, "OK1Button",        "&OK",                  18, 50, 3, 12, 0},
+        {forms::kLabel,  "LabelStatus",      " ",                    12, 21, 1, 44, 7},
+        {forms::kLabel,  "LabelCSI",         " ",                    13, 21, 1, 44, 8},
+        {forms::kLabel,  "LabelProcess",     " ",                    14, 21, 1, 44, 9},
+        {forms::kLabel,  "LabelConnect",     " ",                    15, 21, 1, 44, 10},
+        {forms::kLabel,  "LabelNumpages",    " ",                    16, 21, 1, 44, 11},
+        {forms::kLabel,  "Label13",          "Number of Pages:",     16,  2, 1, 16, 27},
+        {forms::kLabel,  "Label12",          "Connect Time:",        15,  2, 1, 16, 26},
+        {forms::kLabel,  "Label11",          "Processed At:",        14,  2, 1, 17, 25},
+        {forms::kLabel,  "Label10",          "Recipient FAX ID:",    13,  2, 1, 18, 24},
+        {forms::kLabel,  "Label2",           "Status:",              12,  2, 1, 12, 23},
+    },
+    .handlers = {
+        {kHistoryDetailsFormName, forms::kOnLoad, HISTORYDETAILSFORM_Load},
+        {"Delete1Button", forms::kOnClick, Delete1Button_Click},
+        {"ReSendButton",  forms::kOnClick, ReSendButton_Click},
+        {"OK1Button",     forms::kOnClick, OK1Button_Click},
+    },
+}};
+
+}  // namespace
+}  // namespace norvo

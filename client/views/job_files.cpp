@@ -1,0 +1,72 @@
+// What the two views share: reading the selected row's job, and deleting the files a job
+// names, confined to the user's directory.
+#include <string>
+
+#include "client/queue/queue.h"
+#include "client/shell/state.h"
+#include "client/shell/text.h"
+#include "client/views/views.h"
+#include "platform/dosfs/dosfs.h"
+#include "platform/forms/forms.h"
+
+namespace norvo {
+namespace {
+
+// The directory part of a full DOS path, with its final "\" ("C:\FAX\" of "C:\FAX\A.TX").
+bool DirectoryOf(const std::string& path, std::string& dir) {
+  std::string full;
+  if (dosfs::FullPath(path, full) != dosfs::kOk) return false;
+  const auto cut = full.find_last_of('\\');
+  if (cut == std::string::npos) return false;
+  dir = UpperAscii(full.substr(0, cut + 1));
+  return true;
+}
+
+}  // namespace
+
+std::string SelectedJobPath(const std::string& formName) {
+  const int row = forms::Ctl(formName, "QueueList").ListIndex();
+  if (row < 0 || row >= ListedJobCount || row >= kMaxListedJobs) return {};
+  return TrimRight(ListedJobNames[static_cast<std::size_t>(row)]);
+}
+
+bool ReadSelectedJob(const std::string& listForm) {
+  if (forms::Ctl(listForm, "QueueList").ListIndex() == -1) {
+    forms::Ctl(listForm, "OKButton").SetFocus();
+    return false;
+  }
+  const std::string path = SelectedJobPath(listForm);
+  ClearJobFields();
+  const std::int16_t result = OpenJobFile("INPUT", kJobChannel, path);
+  if (result != 0) {
+    ShowFileError(path, result);
+  } else {
+    ReadJobFile(kJobChannel);
+    CloseChannel(kJobChannel);
+  }
+  return true;
+}
+
+bool IsInUserDirectory(const std::string& path) {
+  if (Trim(path).empty()) return false;
+  std::string userDir, fileDir;
+  // UserDir is a prefix, not necessarily a directory: "F:\FAX\JOE" names files
+  // "F:\FAX\JOEnorvoq.dat", so the user's directory is where such a name lands.
+  if (!DirectoryOf(UserDir + "NORVOQ.DAT", userDir)) return false;
+  if (!DirectoryOf(path, fileDir)) return false;
+  return userDir == fileDir;
+}
+
+std::int16_t DeleteJobFile(const std::string& path) {
+  // An empty path (a job whose file could not be read) goes to the file services, which
+  // report it like any other name that cannot be deleted.
+  if (!path.empty()) {
+    std::string full;
+    const int err = dosfs::FullPath(path, full);
+    if (err != dosfs::kOk) return static_cast<std::int16_t>(err);
+    if (!IsInUserDirectory(path)) return kOutsideUserDir;
+  }
+  return static_cast<std::int16_t>(dosfs::DeleteFile(path));
+}
+
+}  // namespace norvo

@@ -1,0 +1,266 @@
+// The history list and its details: the server's outcomes in the rows, purge, delete of one
+// job with its files (and only files of the user's directory), and ReSend.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "client/queue/queue.h"
+#include "client/views/tests/views_fixture.h"
+#include "client/views/views.h"
+#include "platform/forms/forms.h"
+
+namespace norvo::viewstest {
+namespace {
+
+forms::ControlRef List() { return forms::Ctl(kHistoryFormName, "QueueList"); }
+forms::ControlRef Details() { return forms::Ctl(kHistoryFormName, "DetailsButton"); }
+std::string Shown(const char* label) {
+  return forms::Ctl(kHistoryDetailsFormName, label).Caption();
+}
+
+class HistoryTest : public ViewsTest {
+ protected:
+  // A sent job, one the server failed to queue, one deleted before it was sent, and a job
+  // still waiting, each with its job file and document copy.
+  void WriteJobs() const {
+    WriteQueue({"HNT:\\U\\FD1.TX", "QNT:\\U\\FD4.TX", "HFT:\\U\\FD2.TX", "HDT:\\U\\FD3.TX"});
+    WriteJob("FD1.TX", {{"#RECIP_NAME", "Adam Smith"},
+                        {"#RECIP_COMP", "Smith & Sons"},
+                        {"#FAX", "0171 555 0101"},
+                        {"#REF", "INV-7"},
+                        {"#SUBMIT", "01-Jan-2027 10:00"},
+                        {"#ORIGINAL", "C:\\DOCS\\ONE.TXT"},
+                        {"#COPY", "T:\\U\\FD1.CPY"},
+                        {"#STATUS", "Sent"},
+                        {"#CSI", "+44 171 555 0101"},
+                        {"#PROCESS", "01-Jan-2027 10:02"},
+                        {"#CONNECT", "00:00:41"},
+                        {"#NUMPAGE", "2"}});
+    WriteJob("FD2.TX", {{"#RECIP_NAME", "Bob"}, {"#COPY", "T:\\U\\FD2.CPY"},
+                        {"#STATUS", "Failed"}, {"#PROCESS", "01-Jan-2027 11:00"}});
+    WriteJob("FD3.TX", {{"#RECIP_NAME", "Cy"}, {"#COPY", "T:\\U\\FD3.CPY"},
+                        {"#PROCESS", "01-Jan-2027 12:00"}});
+    WriteJob("FD4.TX", {{"#RECIP_NAME", "Waiting"}});
+    for (const char* copy : {"U/FD1.CPY", "U/FD2.CPY", "U/FD3.CPY"}) drive.WriteHostFile(copy, "doc");
+  }
+};
+
+TEST_F(HistoryTest, RowsShowServerOutcomesAndDetailsShowTheJobFile) {
+  WriteJobs();
+  std::vector<std::string> first, deletedProcess;
+  const std::vector<const char*> labels = {
+      "LabelFullname", "LabelCompanyname", "LabelFaxNumber", "LabelReference",
+      "LabelSubmitted", "LabelOriginal", "LabelCopy", "LabelStatus",
+      "LabelCSI", "LabelProcess", "LabelConnect", "LabelNumpages"};
+  session.Do([] {
+    ASSERT_EQ(List().ListCount(), 3);  // the waiting job is not history
+    EXPECT_TRUE(Details().Enabled());
+    EXPECT_EQ(Columns(List().List(0), 1, 20), "Adam Smith^Smith & S");
+    EXPECT_EQ(Columns(List().List(0), 56, 75), "01-Jan-2027 10:02");
+    EXPECT_EQ(Columns(List().List(1), 56, 75), "Failed to Queue");
+    EXPECT_EQ(Columns(List().List(2), 56, 75), "Deleted before sent");
+  });
+  session.Keys("Enter").Do([&] {
+    for (const char* l : labels) first.push_back(Shown(l));
+  });
+  session.Keys("M-o Down Down Enter").Do([&] { deletedProcess.push_back(Shown("LabelProcess")); });
+  session.Keys("M-o M-o");
+  ASSERT_TRUE(session.Show(kHistoryFormName));
+
+  EXPECT_EQ(first, (std::vector<std::string>{
+                       "Adam Smith", "Smith & Sons", "0171 555 0101", "INV-7",
+                       "01-Jan-2027 10:00", "C:\\DOCS\\ONE.TXT", "T:\\U\\FD1.CPY", "Sent",
+                       "+44 171 555 0101", "01-Jan-2027 10:02", "00:00:41", "2"}));
+  // The list said "Deleted before sent"; the details re-read the server's own time.
+  EXPECT_EQ(deletedProcess, std::vector<std::string>{"01-Jan-2027 12:00"});
+}
+
+TEST_F(HistoryTest, PurgeCancelledChangesNothing) {
+  WriteJobs();
+  const std::string before = QueueBytes();
+  session.Answer(forms::kCancel).Keys("M-p").Do([] {
+    EXPECT_EQ(List().ListCount(), 3);
+    EXPECT_TRUE(Details().Enabled());
+  });
+  ASSERT_TRUE(session.Show(kHistoryFormName));
+  ASSERT_EQ(session.MessageBoxes().size(), 1u);
+  EXPECT_EQ(session.MessageBoxes()[0].text, "Purge All History Information - Are you Sure");
+  EXPECT_EQ(session.MessageBoxes()[0].style, 289);
+  EXPECT_EQ(session.MessageBoxes()[0].title, "Norvo");
+  EXPECT_EQ(QueueBytes(), before);
+}
+
+TEST_F(HistoryTest, PurgeBlanksHistoryKeepsWaitingEntriesAndAllFiles) {
+  WriteJobs();
+  session.Answer(forms::kOK).Keys("M-p").Do([] {
+    EXPECT_EQ(List().ListCount(), 0);
+    EXPECT_FALSE(Details().Enabled());
+  });
+  ASSERT_TRUE(session.Show(kHistoryFormName));
+  const std::string blank(30, ' ');
+  EXPECT_EQ(QueueLines(), (std::vector<std::string>{blank, FixWidth("QNT:\\U\\FD4.TX", 30),
+                                                    blank, blank}));
+  for (const char* f : {"U/FD1.TX", "U/FD1.CPY", "U/FD2.TX", "U/FD2.CPY", "U/FD3.TX"}) {
+    EXPECT_TRUE(drive.HostExists(f)) << f;
+  }
+}
+
+TEST_F(HistoryTest, PurgeWhileServerKeepsTheLockLeavesTheFormOpen) {
+  WriteJobs();
+  session.Do([this] { ServerHoldsLock(); }).Answer(forms::kOK).Keys("M-p");
+  session.Do([] { EXPECT_TRUE(forms::Form(kHistoryFormName).IsShown()); });
+  session.Keys("M-o");
+  ASSERT_TRUE(session.Show(kHistoryFormName));
+  EXPECT_EQ(session.MessageBoxes().back().text, "Velk Server lock conflict - Try again later");
+}
+
+TEST_F(HistoryTest, DeleteRemovesFilesAndEntryWithoutAsking) {
+  WriteJobs();
+  session.Keys("Enter M-d").Do([] {
+    EXPECT_FALSE(forms::Form(kHistoryDetailsFormName).IsLoaded());
+    ASSERT_EQ(List().ListCount(), 2);
+    EXPECT_EQ(List().ListIndex(), 0);
+  });
+  ASSERT_TRUE(session.Show(kHistoryFormName));
+  EXPECT_TRUE(session.MessageBoxes().empty());
+  EXPECT_FALSE(drive.HostExists("U/FD1.TX"));
+  EXPECT_FALSE(drive.HostExists("U/FD1.CPY"));
+  EXPECT_TRUE(drive.HostExists("U/FD2.CPY"));
+  EXPECT_EQ(QueueLines().at(0), std::string(30, ' '));
+}
+
+TEST_F(HistoryTest, DeleteWithCopyAlreadyGoneReportsTheCopyAndStillRemovesTheEntry) {
+  WriteJobs();
+  std::remove(drive.Host("U/FD1.CPY").c_str());
+  session.Keys("Enter M-d");
+  ASSERT_TRUE(session.Show(kHistoryFormName));
+  ASSERT_EQ(session.MessageBoxes().size(), 1u);
+  EXPECT_EQ(session.MessageBoxes()[0].text, "Could not delete T:\\U\\FD1.CPY Error:  53");
+  EXPECT_EQ(session.MessageBoxes()[0].style, 0);
+  EXPECT_EQ(session.MessageBoxes()[0].title, "Norvo");
+  EXPECT_FALSE(drive.HostExists("U/FD1.TX"));
+  EXPECT_EQ(QueueLines().at(0), std::string(30, ' '));
+}
+
+TEST_F(HistoryTest, DeleteOfUnreadableJobReportsJobFileAndEmptyCopyPath) {
+  WriteJobs();
+  session.Do([this] { std::remove(drive.Host("U/FD1.TX").c_str()); });
+  session.Keys("Enter").Do([] { EXPECT_EQ(Shown("LabelCopy"), ""); }).Keys("M-d");
+  ASSERT_TRUE(session.Show(kHistoryFormName));
+  const auto texts = MessageTexts();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0], "Failed to open file T:\\U\\FD1.TX Error:  53");
+  EXPECT_EQ(texts[1], "Could not delete T:\\U\\FD1.TX Error:  53");
+  EXPECT_EQ(texts[2].rfind("Could not delete  Error: ", 0), 0u) << texts[2];
+  EXPECT_TRUE(drive.HostExists("U/FD1.CPY"));  // nothing named it
+  EXPECT_EQ(QueueLines().at(0), std::string(30, ' '));
+}
+
+struct OutsideCase {
+  const char* what;
+  const char* queueEntry;  // the history entry naming the job file
+  const char* copy;        // the job file's #COPY line
+  const char* refused;     // the path the refusal names
+};
+
+class HistoryOutsideTest : public HistoryTest,
+                           public ::testing::WithParamInterface<OutsideCase> {};
+
+// Job file and copy paths come from files other stations and the fax server write: a path
+// that leads out of the user's directory is refused and the file there stays.
+TEST_P(HistoryOutsideTest, DeleteRefusesFilesOutsideTheUserDirectory) {
+  const OutsideCase& c = GetParam();
+  WriteQueue({c.queueEntry});
+  drive.MakeHostDir("U/SUB");
+  drive.WriteHostFile("KEEP.TX", "#COPY T:\\KEEP.CPY\r\n");
+  drive.WriteHostFile("U/FD1.TX", std::string("#COPY ") + c.copy + "\r\n");
+  drive.WriteHostFile("KEEP.CPY", "precious");
+  drive.WriteHostFile("U/SUB/KEEP.CPY", "precious");
+  drive.WriteHostFile("U/FD1.CPY", "doc");
+  session.Keys("Enter M-d");
+  ASSERT_TRUE(session.Show(kHistoryFormName));
+  const auto texts = MessageTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0], std::string("Could not delete ") + c.refused +
+                          " - it is not in the user's directory");
+  EXPECT_TRUE(drive.HostExists("KEEP.TX"));
+  EXPECT_TRUE(drive.HostExists("KEEP.CPY"));
+  EXPECT_TRUE(drive.HostExists("U/SUB/KEEP.CPY"));
+  EXPECT_EQ(QueueLines().at(0), std::string(30, ' '));  // the entry is removed all the same
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HistoryOutsideTest,
+    ::testing::Values(
+        OutsideCase{"CopyInParent", "HNT:\\U\\FD1.TX", "T:\\KEEP.CPY", "T:\\KEEP.CPY"},
+        OutsideCase{"CopyThroughDotDot", "HNT:\\U\\FD1.TX", "T:\\U\\..\\KEEP.CPY",
+                    "T:\\U\\..\\KEEP.CPY"},
+        OutsideCase{"CopyInSubfolder", "HNT:\\U\\FD1.TX", "T:\\U\\SUB\\KEEP.CPY",
+                    "T:\\U\\SUB\\KEEP.CPY"},
+        OutsideCase{"JobFileOutside", "HNT:\\U\\..\\KEEP.TX", "T:\\U\\FD1.CPY",
+                    "T:\\U\\..\\KEEP.TX"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(HistoryTest, ReSendOpensSendFormWithTheCopyAndCancelReturnsToDetails) {
+  WriteJobs();
+  std::string documentAtSend;
+  // A send form that submits one job: the shared job record then names the new job's copy.
+  forms::testing::ScopedForm send({.name = "SendForm", .caption = "Send", .top = 5, .left = 5,
+                                   .height = 5, .width = 20,
+                                   .controls = {{forms::kButton, "OKButton", "&OK", 0, 0, 1, 6, 0}},
+                                   .handlers = {}});
+  drive.WriteHostFile("U/FD9.CPY", "new job's copy");
+  session.OnShow("SendForm", [&] {
+    documentAtSend = JobOriginal;
+    JobCopy = "T:\\U\\FD9.CPY";
+  });
+  const std::string before = QueueBytes();
+  session.Keys("Enter M-r Escape").Do([&] {
+    EXPECT_TRUE(forms::Form(kHistoryDetailsFormName).IsShown());
+    EXPECT_EQ(QueueBytes(), before);  // the history entry is not changed by a resend
+  });
+  session.Keys("M-d");
+  ASSERT_TRUE(session.Show(kHistoryFormName));
+  EXPECT_EQ(documentAtSend, "T:\\U\\FD1.CPY");
+  EXPECT_TRUE(session.MessageBoxes().empty());
+  // Delete removed this job's copy, not the copy of the job the resend made.
+  EXPECT_FALSE(drive.HostExists("U/FD1.CPY"));
+  EXPECT_TRUE(drive.HostExists("U/FD9.CPY"));
+}
+
+struct PlaceCase {
+  const char* userDir;
+  const char* path;
+  bool inside;
+};
+
+class UserDirectoryTest : public ViewsTest, public ::testing::WithParamInterface<PlaceCase> {};
+
+TEST_P(UserDirectoryTest, OnlyFilesDirectlyInTheUserDirectoryCount) {
+  drive.MakeHostDir("U/SUB");
+  UserDir = GetParam().userDir;
+  EXPECT_EQ(IsInUserDirectory(GetParam().path), GetParam().inside)
+      << "UserDir " << GetParam().userDir << " path " << GetParam().path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UserDirectoryTest,
+    ::testing::Values(PlaceCase{"T:\\U\\", "T:\\U\\FD1.TX", true},
+                      PlaceCase{"T:\\U\\", "t:\\u\\fd1.tx", true},
+                      PlaceCase{"T:\\U\\", "T:/U/FD1.CPY", true},
+                      PlaceCase{"T:\\U\\", "T:\\U\\SUB\\..\\FD1.TX", true},
+                      PlaceCase{"T:\\U\\", "T:\\U\\SUB\\FD1.TX", false},
+                      PlaceCase{"T:\\U\\", "T:\\U\\..\\FD1.TX", false},
+                      PlaceCase{"T:\\U\\", "T:\\FD1.TX", false},
+                      PlaceCase{"T:\\U\\", "C:\\ETC\\PASSWD", false},
+                      PlaceCase{"T:\\U\\", "T:\\U\\NOPE\\FD1.TX", false},
+                      PlaceCase{"T:\\U\\", "", false},
+                      PlaceCase{"T:\\U", "T:\\UFD1.TX", true},  // a prefix, not a folder
+                      PlaceCase{"T:\\U", "T:\\U\\FD1.TX", false},
+                      PlaceCase{"", "FD1.TX", true},  // the current directory, T:\ here
+                      PlaceCase{"", "T:\\U\\FD1.TX", false}));
+
+}  // namespace
+}  // namespace norvo::viewstest

@@ -1,0 +1,162 @@
+// Memory chain walk, swap file and command start.
+#include "launcher/chain.h"
+
+#include "launcher/machine.h"
+#include "launcher/support.h"
+
+namespace norvoswp {
+
+namespace {
+
+constexpr u16 kChunk = 0xFFF0;  // 65,520 bytes: 4,095 paragraphs
+
+void header_to_bytes(const BlockHeader& h, u8* b) {
+  b[0] = h.type;
+  b[1] = static_cast<u8>(h.owner & 0xFF);
+  b[2] = static_cast<u8>(h.owner >> 8);
+  b[3] = static_cast<u8>(h.size & 0xFF);
+  b[4] = static_cast<u8>(h.size >> 8);
+  for (u16 i = 0; i < 3; ++i) b[5 + i] = h.reserved[i];
+  for (u16 i = 0; i < 8; ++i) b[8 + i] = static_cast<u8>(h.name[i]);
+}
+
+}  // namespace
+
+u16 first_block() {
+  const FarPointer lists = dos_list_of_lists();
+  u16 segment = 0;
+  far_read({lists.segment, static_cast<u16>(lists.offset - 2)}, &segment, 2);
+  return segment;
+}
+
+BlockHeader read_header(u16 segment) {
+  u8 b[16];
+  far_read({segment, 0}, b, 16);
+  BlockHeader h{};
+  h.type = b[0];
+  h.owner = static_cast<u16>(b[1] | (b[2] << 8));
+  h.size = static_cast<u16>(b[3] | (b[4] << 8));
+  for (u16 i = 0; i < 3; ++i) h.reserved[i] = b[5 + i];
+  for (u16 i = 0; i < 8; ++i) h.name[i] = static_cast<char>(b[8 + i]);
+  return h;
+}
+
+void write_header(u16 segment, const BlockHeader& header) {
+  u8 b[16];
+  header_to_bytes(header, b);
+  far_write({segment, 0}, b, 16);
+}
+
+void format_block_line(char* line, u16 capacity, u16 header_segment, const BlockHeader& header) {
+  const u16 data_segment = static_cast<u16>(header_segment + 1);
+  char text[12];
+  if (header.owner == kFreeOwner) {
+    copy_text(text, "-- free --", sizeof(text));
+  } else if (header.owner == kDosOwner) {
+    copy_text(text, "** DOS **", sizeof(text));
+  } else {
+    const BlockHeader owner_block =
+        header.owner == data_segment ? header : read_header(static_cast<u16>(header.owner - 1));
+    for (u16 i = 0; i < 8; ++i) text[i] = owner_block.name[i];
+    text[8] = '\0';
+  }
+  format_text(line, capacity, "%4x0 -->  %4x0 (%4x0h, %8ld)  %s\r\n", unsigned{data_segment},
+              unsigned{header.owner}, unsigned{header.size}, block_bytes(header), text);
+}
+
+i16 swap_block(u16 data_segment, u32 size, const char* swap_path, Direction direction) {
+  const i16 handle =
+      direction == Direction::out ? sys_create_file(swap_path) : sys_open_file(swap_path, 0);
+  if (handle < 0) return -1;
+  i16 result = 0;
+  u32 done = 0;  // bytes moved so far, also the file offset
+  while (done < size) {
+    const u32 remaining = size - done;
+    const u16 chunk = remaining < kChunk ? static_cast<u16>(remaining) : kChunk;
+    // A chunk starts at the paragraph that holds byte `done`, so a short transfer does not
+    // shift the rest of the block against the file.
+    const FarPointer at{static_cast<u16>(data_segment + (done >> 4)), static_cast<u16>(done & 15)};
+    const i32 moved = direction == Direction::out
+                          ? sys_write_at(static_cast<u16>(handle), done, at, chunk)
+                          : sys_read_at(static_cast<u16>(handle), done, at, chunk);
+    if (moved <= 0 || last_error.code != 0) {
+      result = -1;
+      break;
+    }
+    done += static_cast<u32>(moved);
+  }
+  sys_close_file(static_cast<u16>(handle));
+  return result;
+}
+
+bool can_cut(const BlockHeader& header, u16 keep) {
+  return header.type == kMore && header.size > keep + 1;
+}
+
+i16 release_block_tail(u16 data_segment, u16 keep) {
+  const u16 header_segment = static_cast<u16>(data_segment - 1);
+  BlockHeader h = read_header(header_segment);
+  if (!can_cut(h, keep)) return -1;
+  const u16 rest = static_cast<u16>(h.size - keep - 1);
+  BlockHeader cut = h;
+  cut.size = keep;
+  write_header(header_segment, cut);
+  BlockHeader free_part = h;
+  free_part.owner = kFreeOwner;
+  free_part.size = rest;
+  write_header(static_cast<u16>(data_segment + keep), free_part);
+  return 0;
+}
+
+RestoreResult restore_block(u16 header_segment, const BlockHeader& saved) {
+  write_header(header_segment, saved);
+  const u16 end = next_block(header_segment, saved);  // where the chain went on before the cut
+  u16 at = static_cast<u16>(header_segment + kKeepParagraphs + 1);
+  while (at < end) {
+    const BlockHeader h = read_header(at);
+    if (h.type != kMore && h.type != kLast) return RestoreResult::damaged;
+    const u32 block_end = static_cast<u32>(at) + h.size + 1;
+    if (block_end == end) return RestoreResult::restored;
+    if (block_end > end) {
+      if (block_end > 0xFFFF) return RestoreResult::damaged;
+      // This block covers the original end: the part behind the end becomes its own block.
+      BlockHeader tail = h;
+      tail.size = static_cast<u16>(block_end - end - 1);
+      write_header(end, tail);
+      return RestoreResult::mended;
+    }
+    if (h.type == kLast) return RestoreResult::damaged;
+    at = static_cast<u16>(block_end);
+  }
+  return RestoreResult::damaged;
+}
+
+namespace {
+char interpreter_path[61];
+u8 command_tail[81];
+}  // namespace
+
+i32 run_with_interpreter(const char* tail_text) {
+  const i16 found = find_environment_text("COMSPEC=", interpreter_path, sizeof(interpreter_path));
+  if (found == -2) {
+    console_text("\r\nCOMSPEC is longer than 60 characters: the command was not run\r\n");
+    return -1;
+  }
+  if (found != 0) interpreter_path[0] = '\0';
+  const u16 length = text_length(tail_text);
+  if (length > 79) return -1;
+  command_tail[0] = static_cast<u8>(length);
+  for (u16 i = 0; i < length; ++i) command_tail[1 + i] = static_cast<u8>(tail_text[i]);
+  command_tail[1 + length] = 0x0D;
+  last_error.function = 0x4B00;
+  last_error.code = 0;
+  const DosReply r = dos_execute(interpreter_path, command_tail);
+  if (r.failed) {
+    last_error.code = r.ax;
+    return -1;
+  }
+  const DosReply code = dos_child_return_code();
+  return code.ax;
+}
+
+}  // namespace norvoswp

@@ -1,0 +1,56 @@
+// The DOS memory chain, the listing line, the swap file transfer, cutting and restoring a
+// block, and starting the command interpreter.
+#pragma once
+
+#include "launcher/types.h"
+
+namespace norvoswp {
+
+struct BlockHeader {
+  u8 type;  // 'M' when more blocks follow, 'Z' for the last one
+  u16 owner;
+  u16 size;  // paragraphs, header not counted
+  u8 reserved[3];
+  char name[8];
+};
+
+inline constexpr u8 kMore = 'M';
+inline constexpr u8 kLast = 'Z';
+inline constexpr u16 kFreeOwner = 0;
+inline constexpr u16 kDosOwner = 8;
+inline constexpr u16 kKeepParagraphs = 4;
+
+u16 first_block();
+BlockHeader read_header(u16 segment);
+void write_header(u16 segment, const BlockHeader& header);
+
+inline u32 block_bytes(const BlockHeader& h) { return static_cast<u32>(h.size) * 16u; }
+inline u16 next_block(u16 header_segment, const BlockHeader& h) {
+  return static_cast<u16>(header_segment + h.size + 1);
+}
+
+// One listing line ("\r\n" included) into `line` of `capacity` bytes.
+void format_block_line(char* line, u16 capacity, u16 header_segment, const BlockHeader& header);
+
+enum class Direction { out, in };
+// Writes the block's data to the swap file or reads it back: 0 on success, -1 on failure.
+i16 swap_block(u16 data_segment, u32 size, const char* swap_path, Direction direction);
+
+// A block can be cut when it is not the last of the chain and keeps a free part behind the
+// kept paragraphs.
+bool can_cut(const BlockHeader& header, u16 keep);
+// Cuts the block at data segment D to `keep` paragraphs and marks the rest free: 0, or -1
+// (nothing changed) when the block cannot be cut.
+i16 release_block_tail(u16 data_segment, u16 keep);
+
+enum class RestoreResult { restored, mended, damaged };
+// Writes the header saved before the cut back at `header_segment`. While the command ran, DOS
+// may have merged the released part with a free block behind it, so that a block inside the
+// region now runs past the original end; a header is then written at the original end, so
+// the chain goes on from there. `damaged` when the region's chain cannot be followed.
+RestoreResult restore_block(u16 header_segment, const BlockHeader& saved);
+
+// Runs COMSPEC with " /C ..." style tail text: the child's return code, or -1.
+i32 run_with_interpreter(const char* tail_text);
+
+}  // namespace norvoswp

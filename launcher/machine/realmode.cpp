@@ -1,0 +1,156 @@
+// The launcher's machine interface in real mode: INT 21h, INT 16h and segment registers.
+// Built with g++ -m16 into a tiny-model program (CS = DS = ES = SS).
+#include "launcher/launcher.h"
+#include "launcher/machine.h"
+
+extern "C" norvoswp::u32 dos_exec_raw(norvoswp::u32 program, norvoswp::u32 parameter_block);
+
+namespace norvoswp {
+
+namespace {
+
+struct Registers {
+  u32 ax, bx, cx, dx, si, di;
+};
+
+// INT 21h with the launcher's own DS and ES.
+DosReply int21(Registers r) {
+  u8 carry;
+  asm volatile("int $0x21\n\tsetc %0"
+               : "=m"(carry), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di)
+               :
+               : "memory", "cc");
+  return {static_cast<u16>(r.ax), static_cast<u16>(r.dx), carry != 0};
+}
+
+u32 near(const void* p) { return reinterpret_cast<u32>(p) & 0xFFFF; }
+
+u16 data_segment() {
+  u16 ds;
+  asm volatile("mov %%ds, %0" : "=r"(ds));
+  return ds;
+}
+
+// INT 21h with DS:DX = segment:offset (reads and writes of far memory).
+DosReply int21_far(u16 function, u16 handle, u16 count, FarPointer at) {
+  u8 carry;
+  u32 ax = function;
+  u32 dx = at.offset;
+  u32 segment = at.segment;
+  asm volatile("pushw %%ds\n\tmov %w[seg], %%ds\n\tint $0x21\n\tpopw %%ds\n\tsetc %[c]"
+               : [c] "=m"(carry), "+a"(ax), "+d"(dx)
+               : [seg] "D"(segment), "b"(u32{handle}), "c"(u32{count})
+               : "memory", "cc");
+  return {static_cast<u16>(ax), static_cast<u16>(dx), carry != 0};
+}
+
+struct [[gnu::packed]] ExecBlock {
+  u16 environment;
+  u16 tail_offset, tail_segment;
+  u16 fcb1_offset, fcb1_segment;
+  u16 fcb2_offset, fcb2_segment;
+};
+ExecBlock exec_block;
+
+}  // namespace
+
+DosReply dos_get_drive() { return int21({0x1900, 0, 0, 0, 0, 0}); }
+DosReply dos_select_drive(u8 drive) { return int21({0x0E00, 0, 0, drive, 0, 0}); }
+DosReply dos_get_directory(u8 drive, char* buffer64) { return int21({0x4700, 0, 0, drive, near(buffer64), 0}); }
+DosReply dos_change_directory(const char* path) { return int21({0x3B00, 0, 0, near(path), 0, 0}); }
+DosReply dos_create_file(const char* path, u16 attributes) {
+  return int21({0x3C00, 0, attributes, near(path), 0, 0});
+}
+DosReply dos_open_file(const char* path, u8 mode) { return int21({0x3D00u | mode, 0, 0, near(path), 0, 0}); }
+DosReply dos_close_file(u16 handle) { return int21({0x3E00, handle, 0, 0, 0, 0}); }
+DosReply dos_seek(u16 handle, u8 method, u32 offset) {
+  return int21({0x4200u | method, handle, offset >> 16, offset & 0xFFFF, 0, 0});
+}
+DosReply dos_read_far(u16 handle, FarPointer to, u16 count) { return int21_far(0x3F00, handle, count, to); }
+DosReply dos_write_far(u16 handle, FarPointer from, u16 count) { return int21_far(0x4000, handle, count, from); }
+DosReply dos_write(u16 handle, const void* data, u16 count) {
+  return int21({0x4000, handle, count, near(data), 0, 0});
+}
+
+DosReply dos_execute(const char* program, const u8* tail) {
+  const u16 ds = data_segment();
+  exec_block = {0, static_cast<u16>(near(tail)), ds, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+  const u32 r = dos_exec_raw(near(program), near(&exec_block));
+  if ((r & 0x80000000u) != 0) return {static_cast<u16>(r), 0, true};
+  return {0, 0, false};
+}
+
+DosReply dos_child_return_code() { return int21({0x4D00, 0, 0, 0, 0, 0}); }
+
+u16 dos_prefix_segment() {
+  Registers r{0x6200, 0, 0, 0, 0, 0};
+  u8 carry;
+  asm volatile("int $0x21\n\tsetc %0" : "=m"(carry), "+a"(r.ax), "+b"(r.bx) : : "memory", "cc");
+  return static_cast<u16>(r.bx);
+}
+
+FarPointer dos_list_of_lists() {
+  u32 ax = 0x5200;
+  u32 bx = 0;
+  u32 es;
+  asm volatile("pushw %%es\n\tint $0x21\n\tmov %%es, %%dx\n\tpopw %%es"
+               : "+a"(ax), "+b"(bx), "=d"(es)
+               :
+               : "memory", "cc");
+  return {static_cast<u16>(es), static_cast<u16>(bx)};
+}
+
+void far_read(FarPointer from, void* to, u16 count) {
+  u32 si = from.offset;
+  u32 di = near(to);
+  u32 cx = count;
+  u32 segment = from.segment;
+  asm volatile("pushw %%ds\n\tmov %w[seg], %%ds\n\trep movsb\n\tpopw %%ds"
+               : "+S"(si), "+D"(di), "+c"(cx)
+               : [seg] "r"(segment)
+               : "memory");
+}
+
+void far_write(FarPointer to, const void* from, u16 count) {
+  u32 si = near(from);
+  u32 di = to.offset;
+  u32 cx = count;
+  u32 segment = to.segment;
+  asm volatile("pushw %%es\n\tmov %w[seg], %%es\n\trep movsb\n\tpopw %%es"
+               : "+S"(si), "+D"(di), "+c"(cx)
+               : [seg] "r"(segment)
+               : "memory");
+}
+
+u16 bios_read_key() {
+  u32 ax = 0x0000;
+  asm volatile("int $0x16" : "+a"(ax) : : "memory", "cc");
+  return static_cast<u16>(ax);
+}
+
+u16 bios_shift_state() {
+  u32 ax = 0x0200;
+  asm volatile("int $0x16" : "+a"(ax) : : "memory", "cc");
+  return static_cast<u16>(ax & 0xFF);
+}
+
+}  // namespace norvoswp
+
+// The compiler may call these for copies and clears of whole objects.
+extern "C" {
+void* memcpy(void* to, const void* from, __SIZE_TYPE__ n) {
+  auto* d = static_cast<unsigned char*>(to);
+  const auto* s = static_cast<const unsigned char*>(from);
+  while (n-- != 0) *d++ = *s++;
+  return to;
+}
+void* memset(void* to, int value, __SIZE_TYPE__ n) {
+  auto* d = static_cast<unsigned char*>(to);
+  while (n-- != 0) *d++ = static_cast<unsigned char>(value);
+  return to;
+}
+int program_main() {
+  norvoswp::launcher_main();
+  return 0;
+}
+}

@@ -1,0 +1,723 @@
+// Files: opens with sharing, text and binary transfer, delete, copy, atomic replace and the
+// inter-station lock.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/dosfs/dosfs.h"
+#include "platform/dosfs/internal.h"
+
+namespace dosfs {
+namespace {
+
+constexpr int kReopenTries = 50;        // opens retried when the file was replaced under us
+constexpr std::size_t kChunk = 65536;   // buffer and copy chunk size
+
+enum class LockResult { Held, Refused, Unsupported, Failed };
+
+// One non-blocking (or waiting) open-file-description lock on one byte.
+LockResult LockByte(int fd, short type, std::int64_t offset, bool wait, int& err) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = 1;
+  fl.l_pid = 0;
+  for (;;) {
+    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return LockResult::Held;
+    if (errno == EINTR) continue;
+    break;
+  }
+  if (errno == EAGAIN || errno == EACCES || errno == EDEADLK) return LockResult::Refused;
+  if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) {
+    return LockResult::Unsupported;
+  }
+  err = ErrnoNow();
+  return LockResult::Failed;
+}
+
+// Whether another open holds a lock on the byte that a write lock would conflict with (for a
+// descriptor that may not take a write lock itself).
+bool OthersHoldByte(int fd, std::int64_t offset) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = 1;
+  fl.l_pid = 0;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+  return fl.l_type != F_UNLCK;
+}
+
+// Whether the open descriptor still is the file at `host`.
+bool StillNames(int fd, const std::string& host) {
+  struct stat a {}, b {};
+  if (fstat(fd, &a) != 0 || stat(host.c_str(), &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+int WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoNow();
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return kOk;
+}
+
+std::string DirOf(const std::string& host) {
+  const std::size_t slash = host.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return host.substr(0, slash);
+}
+
+void SyncDir(const std::string& dir) {
+  const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d < 0) return;
+  fsync(d);  // best effort: some file systems cannot sync a directory
+  ::close(d);
+}
+
+enum class Kind { None, TextIn, TextOut, Binary };
+
+struct OpenRequest {
+  int flags;        // O_RDONLY / O_WRONLY / O_RDWR, with O_CREAT where wanted
+  bool truncate;    // empty the file once the lock is held
+  bool append;      // position at the end
+  bool readOnly;    // the open only reads (compatibility readers share)
+};
+
+}  // namespace
+
+void (*g_afterOpenHook)(const std::string& host) = nullptr;
+
+unsigned NewFileMode() {
+  static const unsigned mode = [] {
+    const mode_t old = umask(022);
+    umask(old);
+    return 0666u & ~static_cast<unsigned>(old);
+  }();
+  return mode;
+}
+
+struct File::Impl {
+  int fd = -1;
+  int lockFd = -1;  // second, read-write descriptor holding an exclusive read-only open's lock
+  Kind kind = Kind::None;
+  bool enforced = true;
+  std::string host;
+  std::string rbuf;  // text input
+  std::size_t rpos = 0;
+  bool rEnd = false;    // no more bytes in the file
+  bool ctrlZ = false;   // a Ctrl-Z was met: the text ends there
+  std::string wbuf;  // text output
+
+  ~Impl() {
+    CloseFd(lockFd);
+    CloseFd(fd);
+  }
+
+  int Open(std::string_view dosPath, const OpenRequest& req, Sharing sharing, Kind k) {
+    Resolved r;
+    if (const int err = Resolve(dosPath, r); err != kOk) return err;
+    const bool shared = sharing == Sharing::Compatibility && req.readOnly;
+    for (int attempt = 0; attempt < kReopenTries; ++attempt) {
+      int f = ::open(r.host.c_str(), req.flags | O_CLOEXEC | O_NONBLOCK, NewFileMode());
+      if (f < 0) {
+        if (errno == ENOENT && !r.exists && (req.flags & O_CREAT) == 0) return kErrFileNotFound;
+        return ErrnoNow();
+      }
+      struct stat st {};
+      if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(f);
+        return kErrPathFileAccess;  // a directory or device is no file to open
+      }
+      fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK);
+      // Compatibility readers share a read lock; every other open takes the write lock, an
+      // exclusive read-only one through a second, read-write descriptor where it may.
+      int lf = -1;
+      int lockOn = f;
+      short type = shared ? static_cast<short>(F_RDLCK) : static_cast<short>(F_WRLCK);
+      if (!shared && (req.flags & O_ACCMODE) == O_RDONLY) {
+        lf = ::open(r.host.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+        if (lf >= 0) {
+          lockOn = lf;
+        } else {
+          type = F_RDLCK;  // no write access at all: keeps writers out at least
+        }
+      }
+      int err = kOk;
+      bool enf = true;
+      switch (LockByte(lockOn, type, kShareLockOffset, false, err)) {
+        case LockResult::Held:
+          break;
+        case LockResult::Unsupported:
+          enf = false;
+          break;
+        case LockResult::Refused:
+          ::close(f);
+          if (lf >= 0) ::close(lf);
+          return kErrSharingViolation;
+        case LockResult::Failed:
+          ::close(f);
+          if (lf >= 0) ::close(lf);
+          return err;
+      }
+      if (!StillNames(f, r.host)) {  // replaced or deleted between open and lock: again
+        ::close(f);
+        if (lf >= 0) ::close(lf);
+        continue;
+      }
+      if (req.truncate && ftruncate(f, 0) != 0) {
+        const int terr = ErrnoNow();
+        ::close(f);
+        if (lf >= 0) ::close(lf);
+        return terr;
+      }
+      if (req.append && lseek(f, 0, SEEK_END) < 0) {
+        const int serr = ErrnoNow();
+        ::close(f);
+        if (lf >= 0) ::close(lf);
+        return serr;
+      }
+      fd = f;
+      lockFd = lf;
+      kind = k;
+      enforced = enf;
+      host = r.host;
+      return kOk;
+    }
+    return kErrSharingViolation;
+  }
+
+  int FlushText() {
+    if (wbuf.empty()) return kOk;
+    const int err = WriteAll(fd, wbuf.data(), wbuf.size());
+    wbuf.clear();
+    return err;
+  }
+
+  // Fills the input buffer when it is used up; false at the end of the file or on error.
+  bool Fill(int& err) {
+    if (rpos < rbuf.size()) return true;
+    if (rEnd) return false;
+    rbuf.resize(kChunk);
+    rpos = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, rbuf.data(), rbuf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        err = ErrnoNow();
+        rbuf.clear();
+        rEnd = true;
+        return false;
+      }
+      rbuf.resize(static_cast<std::size_t>(n));
+      if (n == 0) {
+        rEnd = true;
+        return false;
+      }
+      return true;
+    }
+  }
+};
+
+File::File() = default;
+File::~File() { Close(); }
+File::File(File&& other) noexcept = default;
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+
+namespace {
+int OpenInto(std::unique_ptr<File::Impl>& impl, std::string_view path, const OpenRequest& req,
+             Sharing sharing, Kind kind) {
+  auto fresh = std::make_unique<File::Impl>();
+  const int err = fresh->Open(path, req, sharing, kind);
+  if (err == kOk) impl = std::move(fresh);
+  return err;
+}
+}  // namespace
+
+int File::OpenInput(std::string_view dosPath, Sharing sharing) {
+  Close();
+  return OpenInto(impl_, dosPath, {O_RDONLY, false, false, true}, sharing, Kind::TextIn);
+}
+
+int File::OpenOutput(std::string_view dosPath, Sharing sharing) {
+  Close();
+  return OpenInto(impl_, dosPath, {O_WRONLY | O_CREAT, true, false, false}, sharing, Kind::TextOut);
+}
+
+int File::OpenAppend(std::string_view dosPath, Sharing sharing) {
+  Close();
+  return OpenInto(impl_, dosPath, {O_WRONLY | O_CREAT, false, true, false}, sharing, Kind::TextOut);
+}
+
+int File::OpenBinary(std::string_view dosPath, Access access, Sharing sharing) {
+  Close();
+  switch (access) {
+    case Access::Read:
+      return OpenInto(impl_, dosPath, {O_RDONLY, false, false, true}, sharing, Kind::Binary);
+    case Access::Write:
+      return OpenInto(impl_, dosPath, {O_WRONLY | O_CREAT, false, false, false}, sharing, Kind::Binary);
+    case Access::ReadWrite:
+      break;
+  }
+  return OpenInto(impl_, dosPath, {O_RDWR | O_CREAT, false, false, false}, sharing, Kind::Binary);
+}
+
+int File::CreateBinary(std::string_view dosPath, Sharing sharing) {
+  Close();
+  return OpenInto(impl_, dosPath, {O_WRONLY | O_CREAT, true, false, false}, sharing, Kind::Binary);
+}
+
+bool File::IsOpen() const { return impl_ != nullptr; }
+bool File::SharingEnforced() const { return impl_ == nullptr || impl_->enforced; }
+const std::string& File::HostPath() const {
+  static const std::string none;
+  return impl_ ? impl_->host : none;
+}
+
+int File::ReadLine(std::string& line) {
+  line.clear();
+  if (!impl_ || impl_->kind != Kind::TextIn) return kErrPathFileAccess;
+  Impl& f = *impl_;
+  if (f.ctrlZ) return kErrEndOfFile;
+  bool any = false;  // a byte of this line (or its line end) was read
+  int err = kOk;
+  for (;;) {
+    if (!f.Fill(err)) {
+      if (err != kOk) return err;
+      break;  // end of file: a last line without line end still counts
+    }
+    const char* begin = f.rbuf.data() + f.rpos;
+    const std::size_t avail = f.rbuf.size() - f.rpos;
+    std::size_t k = 0;
+    while (k < avail && begin[k] != '\n' && begin[k] != '\x1a') ++k;
+    const std::size_t room = kMaxTextLine - std::min(kMaxTextLine, line.size());
+    line.append(begin, std::min(k, room));  // the rest of an overlong line is skipped
+    f.rpos += k;
+    any = any || k > 0;
+    if (k < avail) {
+      if (begin[k] == '\x1a') {
+        f.ctrlZ = true;  // the text ends here, whatever follows
+      } else {
+        ++f.rpos;
+        any = true;
+      }
+      break;
+    }
+  }
+  if (!any) return kErrEndOfFile;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return kOk;
+}
+
+bool File::AtEnd() {
+  if (!impl_ || impl_->kind != Kind::TextIn) return true;
+  Impl& f = *impl_;
+  if (f.ctrlZ) return true;
+  int err = kOk;
+  if (!f.Fill(err)) return true;
+  return f.rbuf[f.rpos] == '\x1a';
+}
+
+int File::WriteLine(std::string_view text) {
+  if (const int err = WriteText(text); err != kOk) return err;
+  return WriteText("\r\n");
+}
+
+int File::WriteText(std::string_view text) {
+  if (!impl_ || impl_->kind != Kind::TextOut) return kErrPathFileAccess;
+  impl_->wbuf.append(text);
+  if (impl_->wbuf.size() >= kChunk) return impl_->FlushText();
+  return kOk;
+}
+
+int File::Read(void* buffer, std::size_t size, std::size_t& got) {
+  got = 0;
+  if (!impl_ || impl_->kind != Kind::Binary) return kErrPathFileAccess;
+  char* out = static_cast<char*>(buffer);
+  while (got < size) {
+    const ssize_t n = ::read(impl_->fd, out + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return ErrnoNow();
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return kOk;
+}
+
+int File::Write(const void* buffer, std::size_t size) {
+  if (!impl_ || impl_->kind != Kind::Binary) return kErrPathFileAccess;
+  return WriteAll(impl_->fd, static_cast<const char*>(buffer), size);
+}
+
+int File::Seek(std::uint64_t position) {
+  if (!impl_ || impl_->kind != Kind::Binary) return kErrPathFileAccess;
+  if (position > static_cast<std::uint64_t>(INT64_MAX)) return kErrBadFileName;
+  if (lseek(impl_->fd, static_cast<off_t>(position), SEEK_SET) < 0) return ErrnoNow();
+  return kOk;
+}
+
+std::int64_t File::Size() {
+  if (!impl_) return -1;
+  if (impl_->FlushText() != kOk) return -1;
+  struct stat st {};
+  if (fstat(impl_->fd, &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+int File::Flush() {
+  if (!impl_) return kErrPathFileAccess;
+  return impl_->FlushText();
+}
+
+int File::Sync() {
+  if (!impl_) return kErrPathFileAccess;
+  if (const int err = impl_->FlushText(); err != kOk) return err;
+  if (fsync(impl_->fd) != 0) return ErrnoNow();
+  return kOk;
+}
+
+int File::Close() {
+  if (!impl_) return kOk;
+  int err = impl_->FlushText();
+  CloseFd(impl_->lockFd);
+  if (::close(impl_->fd) != 0 && err == kOk && errno != EINTR) err = ErrnoNow();
+  impl_->fd = -1;
+  impl_.reset();
+  return err;
+}
+
+// ---- Whole-file operations -------------------------------------------------------------------
+
+int TestOpen(std::string_view dosPath) {
+  File f;
+  const int err = f.OpenBinary(dosPath, Access::Read);
+  if (err != kOk) return err;
+  return f.Close();
+}
+
+bool FileExists(std::string_view dosPath) {
+  Resolved r;
+  struct stat st {};
+  return Resolve(dosPath, r) == kOk && r.exists && stat(r.host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(std::string_view dosPath) {
+  Resolved r;
+  struct stat st {};
+  return Resolve(dosPath, r) == kOk && r.exists && stat(r.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+// Opens the existing file at `host` and takes its write lock, so that no other open of it is
+// left or can start. `fd` is -1 when the file does not exist. When the file cannot be opened
+// for writing, the lock is only tested (best effort). Returns 0, 32 or an error.
+int ClaimExisting(const std::string& host, int& fd) {
+  fd = -1;
+  for (int attempt = 0; attempt < kReopenTries; ++attempt) {
+    int f = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    bool canLock = true;
+    if (f < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+      f = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      canLock = false;
+    }
+    if (f < 0) {
+      if (errno == ENOENT) return kOk;
+      if (errno == EISDIR) return kErrPathFileAccess;
+      return ErrnoNow();
+    }
+    struct stat st {};
+    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(f);
+      return kErrPathFileAccess;
+    }
+    if (canLock) {
+      int err = kOk;
+      switch (LockByte(f, F_WRLCK, kShareLockOffset, false, err)) {
+        case LockResult::Held:
+        case LockResult::Unsupported:
+          break;
+        case LockResult::Refused:
+          ::close(f);
+          return kErrSharingViolation;
+        case LockResult::Failed:
+          ::close(f);
+          return err;
+      }
+    } else if (OthersHoldByte(f, kShareLockOffset)) {
+      ::close(f);
+      return kErrSharingViolation;
+    }
+    if (!StillNames(f, host)) {
+      ::close(f);
+      continue;
+    }
+    fd = f;
+    return kOk;
+  }
+  return kErrSharingViolation;
+}
+
+}  // namespace
+
+int DeleteFile(std::string_view dosPath) {
+  Resolved r;
+  if (const int err = Resolve(dosPath, r); err != kOk) return err;
+  if (!r.exists) return kErrFileNotFound;
+  struct stat st {};
+  if (lstat(r.host.c_str(), &st) != 0) return ErrnoNow();
+  if (S_ISDIR(st.st_mode)) return kErrPathFileAccess;
+  int held = -1;
+  if (S_ISREG(st.st_mode)) {
+    if (const int err = ClaimExisting(r.host, held); err != kOk) return err;
+  }
+  const int err = ::unlink(r.host.c_str()) == 0 ? kOk : ErrnoNow();
+  CloseFd(held);
+  return err;
+}
+
+int CreateNewFile(std::string_view dosPath) {
+  Resolved r;
+  if (const int err = Resolve(dosPath, r); err != kOk) return err;
+  const int f = ::open(r.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NewFileMode());
+  if (f < 0) return ErrnoNow();
+  ::close(f);
+  return kOk;
+}
+
+int CopyContents(File& from, File& to) {
+  std::string buf(kChunk, '\0');
+  for (;;) {
+    std::size_t got = 0;
+    if (const int err = from.Read(buf.data(), buf.size(), got); err != kOk) return err;
+    if (got == 0) return kOk;
+    if (const int err = to.Write(buf.data(), got); err != kOk) return err;
+  }
+}
+
+int CopyFile(std::string_view from, std::string_view to, std::string* failedPath) {
+  File src, dst;
+  auto fail = [&](std::string_view path, int err) {
+    if (failedPath != nullptr) *failedPath = std::string(path);
+    return err;
+  };
+  if (const int err = src.OpenBinary(from, Access::Read); err != kOk) return fail(from, err);
+  if (const int err = dst.CreateBinary(to); err != kOk) return fail(to, err);
+  std::string buf(kChunk, '\0');
+  for (;;) {
+    std::size_t got = 0;
+    if (const int err = src.Read(buf.data(), buf.size(), got); err != kOk) return fail(from, err);
+    if (got == 0) break;
+    if (const int err = dst.Write(buf.data(), got); err != kOk) return fail(to, err);
+  }
+  if (const int err = dst.Close(); err != kOk) return fail(to, err);
+  return kOk;
+}
+
+// ---- Atomic replace --------------------------------------------------------------------------
+
+struct ReplaceFile::Impl {
+  std::string host;  // the file being replaced
+  std::string temp;  // the new content, until renamed
+  int fd = -1;
+  std::string wbuf;
+  bool synced = false;
+  bool done = false;
+  int failure = kOk;  // sticky error: the temporary file is gone
+
+  ~Impl() { Drop(); }
+
+  void Drop() {
+    CloseFd(fd);
+    if (!temp.empty()) ::unlink(temp.c_str());
+    temp.clear();
+  }
+
+  int Fail(int err) {
+    Drop();
+    failure = err;
+    return err;
+  }
+
+  int FlushBuf() {
+    if (wbuf.empty()) return kOk;
+    const int err = WriteAll(fd, wbuf.data(), wbuf.size());
+    wbuf.clear();
+    return err == kOk ? kOk : Fail(err);
+  }
+
+  int Append(const char* data, std::size_t size) {
+    if (failure != kOk) return failure;
+    if (fd < 0 || done) return kErrPathFileAccess;
+    wbuf.append(data, size);
+    return wbuf.size() >= kChunk ? FlushBuf() : kOk;
+  }
+};
+
+ReplaceFile::ReplaceFile() = default;
+ReplaceFile::~ReplaceFile() = default;
+ReplaceFile::ReplaceFile(ReplaceFile&& other) noexcept = default;
+ReplaceFile& ReplaceFile::operator=(ReplaceFile&& other) noexcept = default;
+
+int ReplaceFile::Begin(std::string_view dosPath) {
+  impl_ = std::make_unique<Impl>();
+  Resolved r;
+  if (const int err = Resolve(dosPath, r); err != kOk) return impl_->failure = err;
+  struct stat st {};
+  if (r.exists && stat(r.host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return impl_->failure = kErrPathFileAccess;
+  }
+  const std::string dir = DirOf(r.host);
+  std::string base = r.host.substr(r.host.rfind('/') + 1);
+  if (base.size() > 200) base.resize(200);
+  std::string tmpl = dir + (dir == "/" ? "" : "/") + "." + base + ".~XXXXXX";
+  const int f = mkostemp(tmpl.data(), O_CLOEXEC);
+  if (f < 0) return impl_->failure = (errno == ENOENT ? kErrPathNotFound : ErrnoNow());
+  impl_->host = r.host;
+  impl_->temp = tmpl;
+  impl_->fd = f;
+  // The new file gets the old one's permissions (other stations and the fax server must keep
+  // their access), or those of any new file.
+  if (r.exists && stat(r.host.c_str(), &st) == 0) {
+    fchmod(f, st.st_mode & 07777);
+    if (fchown(f, static_cast<uid_t>(-1), st.st_gid) != 0) {
+      // not a member of the old file's group: the temporary keeps ours
+    }
+  } else {
+    fchmod(f, static_cast<mode_t>(NewFileMode()));
+  }
+  return kOk;
+}
+
+int ReplaceFile::WriteLine(std::string_view text) {
+  if (const int err = WriteText(text); err != kOk) return err;
+  return WriteText("\r\n");
+}
+
+int ReplaceFile::WriteText(std::string_view text) { return Write(text.data(), text.size()); }
+
+int ReplaceFile::Write(const void* buffer, std::size_t size) {
+  if (!impl_) return kErrPathFileAccess;
+  return impl_->Append(static_cast<const char*>(buffer), size);
+}
+
+int ReplaceFile::Commit() {
+  if (!impl_) return kErrPathFileAccess;
+  Impl& r = *impl_;
+  if (r.done) return kOk;
+  if (r.failure != kOk) return r.failure;
+  if (const int err = r.FlushBuf(); err != kOk) return err;
+  if (!r.synced) {
+    if (fsync(r.fd) != 0) return r.Fail(ErrnoNow());
+    r.synced = true;
+  }
+  int old = -1;
+  if (const int err = ClaimExisting(r.host, old); err != kOk) {
+    if (err == kErrSharingViolation) return err;  // kept: Commit may be called again
+    return r.Fail(err);
+  }
+  if (::rename(r.temp.c_str(), r.host.c_str()) != 0) {
+    const int err = ErrnoNow();
+    CloseFd(old);
+    return r.Fail(err);
+  }
+  r.temp.clear();
+  SyncDir(DirOf(r.host));
+  CloseFd(r.fd);
+  CloseFd(old);  // releases the old file's lock: waiting openers find the new file
+  r.done = true;
+  return kOk;
+}
+
+void ReplaceFile::Abandon() {
+  if (impl_) impl_->Drop();
+  impl_.reset();
+}
+
+int ReplaceWithLines(std::string_view dosPath, const std::vector<std::string>& lines) {
+  ReplaceFile rf;
+  if (const int err = rf.Begin(dosPath); err != kOk) return err;
+  for (const std::string& line : lines) {
+    if (const int err = rf.WriteLine(line); err != kOk) return err;
+  }
+  return rf.Commit();
+}
+
+// ---- Inter-station lock ----------------------------------------------------------------------
+
+StationLock::StationLock() = default;
+StationLock::~StationLock() { Release(); }
+StationLock::StationLock(StationLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+StationLock& StationLock::operator=(StationLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+int StationLock::TryAcquire(std::string_view dosPath) { return Take(dosPath, false); }
+int StationLock::Acquire(std::string_view dosPath) { return Take(dosPath, true); }
+bool StationLock::Held() const { return fd_ >= 0; }
+void StationLock::Release() { CloseFd(fd_); }
+
+int StationLock::Take(std::string_view dosPath, bool wait) {
+  Release();
+  Resolved r;
+  if (const int err = Resolve(dosPath, r); err != kOk) return err;
+  for (int attempt = 0; attempt < kReopenTries; ++attempt) {
+    const int f = ::open(r.host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, NewFileMode());
+    if (f < 0) return ErrnoNow();
+    struct stat st {};
+    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(f);
+      return kErrPathFileAccess;
+    }
+    int err = kOk;
+    switch (LockByte(f, F_WRLCK, kStationLockOffset, wait, err)) {
+      case LockResult::Held:
+      case LockResult::Unsupported:  // no locks on this mount: go ahead, as without SHARE
+        break;
+      case LockResult::Refused:
+        ::close(f);
+        return kErrSharingViolation;
+      case LockResult::Failed:
+        ::close(f);
+        return err;
+    }
+    if (!StillNames(f, r.host)) {
+      ::close(f);
+      continue;
+    }
+    fd_ = f;
+    return kOk;
+  }
+  return kErrSharingViolation;
+}
+
+}  // namespace dosfs

@@ -1,0 +1,37 @@
+// Pieces shared by the files of this folder; not for use outside it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dosfs {
+
+// An environment value without code page conversion; `fake` tells whether it came from the
+// fake environment.
+std::optional<std::string> RawEnv(std::string_view name, bool& fake);
+
+// A DOS path resolved against the drive table.
+struct Resolved {
+  char drive = 'C';
+  std::vector<std::string> components;  // DOS names, as on disk where they exist
+  std::string host;                     // host path
+  bool exists = false;                  // the last component exists on disk
+};
+
+// Resolves `dosPath`. Every directory before the last component must exist (else 76); the
+// last one may be missing (exists = false), keeping its name as given. Errors 64, 71, 76.
+int Resolve(std::string_view dosPath, Resolved& out);
+
+// errno of a failed call as a DOS error number, with ENOENT meaning "file not found".
+int ErrnoNow();
+
+// Test seam: when set, called by every open between opening the descriptor and taking its
+// sharing lock (the window in which another station may replace the file).
+extern void (*g_afterOpenHook)(const std::string& host);
+
+// The permission bits a new file gets (0666 less the process's umask).
+unsigned NewFileMode();
+
+}  // namespace dosfs

@@ -1,0 +1,63 @@
+// How much a keystroke in a text box costs on a form of 20 controls, in the headless back end:
+// handled and redrawn incrementally, and (for comparison) with a whole-screen redraw.
+#include <benchmark/benchmark.h>
+
+#include "platform/forms/forms.h"
+#include "platform/forms/internal.h"
+#include "platform/forms/testing.h"
+#include "platform/forms/tests/sample_form.h"
+
+namespace {
+
+forms::InputEvent Key(int code) {
+  forms::InputEvent ev;
+  ev.type = forms::InputEvent::kKey;
+  ev.key = code;
+  return ev;
+}
+
+// Types a letter and takes it back again: two keys per iteration, the text stays the same.
+void Keystrokes(benchmark::State& state, bool fullRedraw) {
+  forms::testing::Session session;
+  session.Do([&] {
+    forms::Ctl(sample::kFormName, "NameText").SetText("some name already typed");
+    forms::Ctl(sample::kFormName, "NameText").SetFocus();
+    forms::detail::PresentNow();
+    for (auto _ : state) {
+      for (int key : {'a', static_cast<int>(forms::kKeyBackspace)}) {
+        forms::detail::HandleInput(Key(key));
+        if (fullRedraw) forms::detail::MarkFull();
+        forms::detail::PresentNow();
+      }
+    }
+    state.SetItemsProcessed(state.iterations() * 2);
+  });
+  session.Show(sample::kFormName);
+}
+
+void BM_Keystroke(benchmark::State& state) { Keystrokes(state, false); }
+void BM_KeystrokeFullRedraw(benchmark::State& state) { Keystrokes(state, true); }
+
+void BM_SortedAddItems10000(benchmark::State& state) {
+  forms::testing::Session session;
+  std::vector<std::string> rows;
+  for (int i = 0; i < 10000; ++i) {
+    rows.push_back((i % 2 ? "entry " : "Entry ") + std::to_string((i * 7919) % 10007));
+  }
+  session.Do([&] {
+    auto list = forms::Ctl(sample::kFormName, "PeopleList");
+    for (auto _ : state) {
+      list.Clear();
+      list.AddItems(rows);
+      benchmark::DoNotOptimize(list.ListCount());
+    }
+  });
+  session.Show(sample::kFormName);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Keystroke);
+BENCHMARK(BM_KeystrokeFullRedraw);
+BENCHMARK(BM_SortedAddItems10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

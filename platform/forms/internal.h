@@ -1,0 +1,156 @@
+// Inside the forms toolkit: the run-time state shared by its source files. Not for clients.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/forms/backend.h"
+#include "platform/forms/forms.h"
+
+namespace forms::detail {
+
+inline constexpr int kEventCount = kOnKeyPress + 1;
+
+// Thrown by EndProgram, caught by RunProgram and the test session. Deliberately not a
+// std::exception so that no catch-all of the client swallows it.
+struct ProgramEnd {};
+
+[[noreturn]] void Fail(const std::string& message);
+
+std::string Upper(std::string_view s);       // ASCII upper case (names)
+std::string UpperKey(std::string_view s);    // code page upper case (list sorting)
+
+struct ControlState {
+  Kind kind = kLabel;
+  std::string base;   // name without element index, as written in the table
+  int index = -1;     // element index, -1 for a plain control
+  int top = 0, left = 0, height = 1, width = 1, tab = 0;
+  std::string caption, text;
+  bool enabled = true, visible = true, sorted = false;
+  int value = 0;
+  std::vector<std::string> items;      // list rows as shown (dir list: indented names)
+  std::vector<std::string> itemPaths;  // dir list: full path of each row
+  int listIndex = -1, topIndex = 0;
+  int cursor = 0, scroll = 0;          // text editing
+  std::string drive, path, pattern, fileName;
+  int interval = 0;
+  std::int64_t due = 0;
+  int dirCurrentRow = -1;              // dir list: the row of Path
+};
+
+struct FormState {
+  std::string caption;
+  std::vector<ControlState> controls;
+  std::vector<int> order;  // control indices in focus order
+  int focus = -1;
+  bool shown = false;
+  bool unloading = false;
+  int dropped = -1;        // control whose drop-down list is open
+  int dropIndex = 0, dropTop = 0;
+  bool insertMode = true;
+};
+
+struct Entry {
+  FormDef def;
+  std::string upper;
+  // UPPER base name -> control indices by element (a plain control: one index).
+  std::unordered_map<std::string, std::vector<int>> byName;
+  std::unordered_map<std::string, bool> isArray;
+  std::vector<std::array<Handler, kEventCount>> handlers;  // per control
+  Handler load, unload;
+  std::shared_ptr<FormState> state;
+};
+
+struct DirtyItem {
+  Entry* entry;
+  int control;  // -1: the form's frame and caption; -2: the drop-down list
+};
+
+struct MsgBoxHooks {
+  // Returns the answer without showing a box, or nothing to show a real one.
+  std::function<std::optional<int>(std::string_view, int, std::string_view)> answer;
+  std::function<void(std::string_view, int, std::string_view, int)> record;
+};
+
+struct Runtime {
+  std::map<std::string, std::unique_ptr<Entry>> registry;  // by UPPER name
+  std::vector<std::unique_ptr<Entry>> retired;               // replaced entries (kept alive)
+  std::vector<Entry*> stack;                                 // shown forms, bottom to top
+  std::vector<std::pair<Entry*, int>> timers;                // timer controls of loaded forms
+  Screen screen;
+  bool needFull = true;
+  bool presentAll = true;
+  std::vector<DirtyItem> dirty;
+  std::unique_ptr<Backend> backend;
+  MsgBoxHooks msgBox;
+  std::function<void(const std::string&)> showHook;  // form name, when shown
+  std::function<void()> refreshHook;
+  std::function<void()> beforeFail;                  // restores the terminal
+  int msgBoxDepth = 0;
+};
+
+Runtime& R();
+Backend& TheBackend();
+
+// Registry and loading.
+Entry* Find(std::string_view name);    // nullptr when not registered
+Entry& Get(std::string_view name);     // aborts when not registered
+void LoadEntry(Entry& e);
+void UnloadEntry(Entry& e);
+void ShowEntry(Entry& e);
+void HideEntry(Entry& e);
+
+// Events.
+void Raise(Entry& e, int control, Event ev, int& key);
+inline void Raise(Entry& e, int control, Event ev) {
+  int key = 0;
+  Raise(e, control, ev, key);
+}
+void HandleInput(const InputEvent& ev);
+void FireDueTimers();
+std::optional<std::int64_t> NextTimerDue();
+void RunOnce();
+
+// Focus.
+bool CanFocus(const ControlState& c);
+void SetFocusTo(Entry& e, int control);
+void EnsureFocus(Entry& e);
+
+// Drawing.
+void MarkDirty(Entry& e, int control);
+void MarkFull();
+void Compose();   // brings the screen up to date
+void PresentNow();  // Compose and hand the changes to the back end
+void ComposeFull();
+int FormScreenTop(const FormDef& d);
+// The visible rows a list control shows (height, at least 1).
+int ListRows(const ControlState& c);
+// The drop-down list geometry of the open combo / drive list of a form: screen rect.
+struct Rect { int top, left, height, width; };
+Rect DropRect(const Entry& e, const FormState& st);
+Rect ControlScreenRect(const Entry& e, const ControlState& c);
+Rect InnerRect(const Entry& e);
+
+// Caption helpers.
+std::string StripAccess(std::string_view caption);  // "&Send" -> "Send", "&&" -> "&"
+int AccessLetter(std::string_view caption);         // upper-case letter after "&", or 0
+
+// Lists.
+void FillDriveList(ControlState& c);
+void FillDirList(ControlState& c);
+void FillFileList(ControlState& c);
+void EnsureVisible(ControlState& c);
+
+// The headless back end (also the default when none is installed).
+class HeadlessBackend;
+std::unique_ptr<Backend> MakeDefaultBackend();
+
+}  // namespace forms::detail

@@ -1,0 +1,211 @@
+// The fax server simulator: rules, one pass over a queue, retries over time, the work-file
+// signal, and the program itself (--once, and watching until SIGTERM).
+#include "tools/faxsim/faxsim.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/queue/formats.h"
+#include "platform/dosfs/testing.h"
+
+extern char** environ;
+
+namespace faxsim {
+namespace {
+
+using norvo::FormatQueueLine;
+
+TEST(FaxsimRuleTest, ParseRules) {
+  struct Case {
+    const char* text;
+    bool ok;
+    Outcome outcome;
+    int delay;
+  };
+  const Case cases[] = {
+      {"555*=busy", true, Outcome::kBusy, 0},
+      {"*=SUCCESS@250", true, Outcome::kSuccess, 250},
+      {"12?=noanswer@0", true, Outcome::kNoAnswer, 0},
+      {"9=failure", true, Outcome::kFailure, 0},
+      {"=busy", false, Outcome::kSuccess, 0},
+      {"555", false, Outcome::kSuccess, 0},
+      {"555=maybe", false, Outcome::kSuccess, 0},
+      {"555=busy@", false, Outcome::kSuccess, 0},
+      {"555=busy@-4", false, Outcome::kSuccess, 0},
+  };
+  for (const Case& c : cases) {
+    const auto r = ParseRule(c.text);
+    ASSERT_EQ(r.has_value(), c.ok) << c.text;
+    if (!r) continue;
+    EXPECT_EQ(r->outcome, c.outcome) << c.text;
+    EXPECT_EQ(r->delayMs, c.delay) << c.text;
+  }
+  EXPECT_EQ(IntervalMinutes("0 00:5:00"), 5);
+  EXPECT_EQ(IntervalMinutes("0 00:15:00"), 15);
+  EXPECT_EQ(IntervalMinutes("1 02:03:00"), 24 * 60 + 2 * 60 + 3);
+  EXPECT_EQ(IntervalMinutes("garbage"), 0);
+  EXPECT_EQ(IntervalMinutes(""), 0);
+}
+
+std::string Crlf(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\r\n";
+  return out;
+}
+
+std::string JobText(const std::string& fax, const std::string& extra = "") {
+  return "#RECIP_NAME Ann\r\n#RECIP_COMP Acme\r\n#RECIP_INFO x\r\n#FAX " + fax +
+         "\r\n#COPY T:\\FD1.CPY\r\n#SUBMIT 01-Mar-2026 09:00\r\n#AFTER 01-Mar-2026 09:00\r\n"
+         "#FINE N\r\n#CP Y\r\n" + extra + "#OPSYS MS-DOS\r\n\x1a\r\n";
+}
+
+class FaxsimPassTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dosfs::SetFixedTime({2026, 3, 1, 10, 0, 0}); }
+  void At(int hour, int minute) { dosfs::SetFixedTime({2026, 3, 1, hour, minute, 0}); }
+  Simulator Sim(std::vector<Rule> rules) {
+    Options o;
+    o.userDir = drive.Dos();
+    o.rules = std::move(rules);
+    return Simulator(o, [this](const std::string& l) { log.push_back(l); });
+  }
+  std::string Queue() const { return drive.ReadHostFile("norvoq.dat").value_or("<none>"); }
+  std::string Job(const char* name) const { return drive.ReadHostFile(name).value_or("<none>"); }
+
+  dosfs::testing::TempDrive drive;
+  std::vector<std::string> log;
+};
+
+TEST_F(FaxsimPassTest, OnePassSettlesEachKindOfEntry) {
+  drive.WriteHostFile("FD1.TX", JobText("5550100"));
+  drive.WriteHostFile("FD1.CPY", std::string(4000, 'x'));  // two pages, plus the cover
+  drive.WriteHostFile("FD2.TX", JobText("999"));
+  drive.WriteHostFile("FD3.TX", JobText("5550103"));
+  drive.WriteHostFile("FD5.TX", JobText("5550105").replace(
+      JobText("5550105").find("#AFTER 01-Mar-2026 09:00"), 24, "#AFTER 01-Mar-2026 11:00"));
+  drive.WriteHostFile("FD6.TX", "#RECIP_NAME nobody\r\n\x1a\r\n");
+  drive.WriteHostFile(
+      "norvoq.dat",
+      Crlf({FormatQueueLine("QNT:\\FD1.TX"), FormatQueueLine("QNT:\\FD2.TX"),
+            FormatQueueLine("QDT:\\FD3.TX"), FormatQueueLine("QNT:\\FD4.TX"),
+            FormatQueueLine("QNT:\\FD5.TX"), FormatQueueLine("QNT:\\FD6.TX"),
+            FormatQueueLine("HST:\\FD0.TX"), std::string(30, ' '), "\x1a"}));
+
+  const PassReport r = Sim({{"999", Outcome::kFailure, 0}}).RunOnce();
+  EXPECT_EQ(r.sent, 1);
+  EXPECT_EQ(r.failed, 1);
+  EXPECT_EQ(r.deleted, 1);
+  EXPECT_EQ(r.unusable, 2);  // FD4 missing, FD6 without a fax number
+  EXPECT_EQ(r.notDue, 1);
+  EXPECT_EQ(Queue(), Crlf({FormatQueueLine("HST:\\FD1.TX"), FormatQueueLine("HET:\\FD2.TX"),
+                           FormatQueueLine("HDT:\\FD3.TX"), FormatQueueLine("HFT:\\FD4.TX"),
+                           FormatQueueLine("QNT:\\FD5.TX"), FormatQueueLine("HFT:\\FD6.TX"),
+                           FormatQueueLine("HST:\\FD0.TX"), std::string(30, ' '), "\x1a"}));
+  EXPECT_EQ(Job("FD1.TX"),
+            JobText("5550100", "").substr(0, JobText("5550100").size() - 3) +
+                "#PROCESS 01-Mar-2026 10:00\r\n#STATUS Sent\r\n#COMPLETE 01-Mar-2026 10:00\r\n"
+                "#CSI 5550100\r\n#CONNECT 9600\r\n#NUMPAGE 3\r\n#COV Y\r\n#FOR Ann\r\n\x1a\r\n");
+  EXPECT_NE(Job("FD2.TX").find("#STATUS Failed\r\n#COMPLETE 01-Mar-2026 10:00\r\n\x1a\r\n"),
+            std::string::npos);
+  EXPECT_NE(Job("FD3.TX").find("#STATUS Deleted\r\n"), std::string::npos);
+  EXPECT_EQ(Job("FD5.TX"), JobText("5550105").replace(
+      JobText("5550105").find("#AFTER 01-Mar-2026 09:00"), 24, "#AFTER 01-Mar-2026 11:00"));
+  EXPECT_EQ(drive.ReadHostFile("locked.lck"), "D");
+  EXPECT_FALSE(log.empty());
+
+  // A second pass finds nothing due and leaves the queue alone.
+  const std::string before = Queue();
+  const PassReport again = Sim({}).RunOnce();
+  EXPECT_FALSE(again.queueChanged);
+  EXPECT_EQ(Queue(), before);
+}
+
+TEST_F(FaxsimPassTest, BusyRetriesAfterTheIntervalThenGivesUp) {
+  drive.WriteHostFile("FD7.TX", JobText("5557", "#INTERVAL 0 00:5:00\r\n#ATTEMPT  1\r\n"));
+  drive.WriteHostFile("norvoq.dat", Crlf({FormatQueueLine("QNT:\\FD7.TX"), "\x1a"}));
+  Simulator sim = Sim({{"555*", Outcome::kBusy, 0}});
+
+  EXPECT_EQ(sim.RunOnce().retried, 1);
+  EXPECT_EQ(Queue(), Crlf({FormatQueueLine("QNT:\\FD7.TX"), "\x1a"}));
+  EXPECT_NE(Job("FD7.TX").find("#PROCESS 01-Mar-2026 10:00\r\n#STATUS Busy\r\n#ATTEMPT  0\r\n"),
+            std::string::npos);
+
+  At(10, 4);
+  EXPECT_EQ(sim.RunOnce().notDue, 1);  // the interval has not passed
+
+  At(10, 5);
+  EXPECT_EQ(sim.RunOnce().failed, 1);  // no retries left
+  EXPECT_EQ(Queue(), Crlf({FormatQueueLine("HET:\\FD7.TX"), "\x1a"}));
+  const std::string job = Job("FD7.TX");
+  EXPECT_NE(job.find("#PROCESS 01-Mar-2026 10:05\r\n#STATUS Busy\r\n#COMPLETE 01-Mar-2026 10:05"
+                     "\r\n\x1a\r\n"),
+            std::string::npos);
+  EXPECT_EQ(job.find('\x1a'), job.size() - 3);  // one Ctrl-Z, at the end
+}
+
+TEST_F(FaxsimPassTest, WorkFileSignal) {
+  Simulator sim = Sim({});
+  EXPECT_FALSE(sim.Signalled());  // no work file
+  drive.WriteHostFile("norvoq.wrk", "workXYZ");
+  EXPECT_TRUE(sim.Signalled());
+  EXPECT_EQ(drive.ReadHostFile("norvoq.wrk"), "idleXYZ");
+  EXPECT_FALSE(sim.Signalled());
+}
+
+// The program, as the demo and the reliability tests run it.
+pid_t Spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(FaxsimProgramTest, OnceAndWatchUntilSigterm) {
+  dosfs::testing::TempDrive drive;
+  drive.WriteHostFile("FD1.TX", JobText("1"));
+  drive.WriteHostFile("norvoq.dat", Crlf({FormatQueueLine("QN" + drive.Root() + "/FD1.TX"), "\x1a"}));
+  EXPECT_EQ(WaitExit(Spawn({NORVO_FAXSIM_BIN, "--once", drive.Root()})), 0);
+  EXPECT_EQ(drive.ReadHostFile("norvoq.dat"),
+            Crlf({FormatQueueLine("HS" + drive.Root() + "/FD1.TX"), "\x1a"}));
+  EXPECT_EQ(WaitExit(Spawn({NORVO_FAXSIM_BIN, "--rule", "nonsense", drive.Root()})), 2);
+
+  // Watching: a visit signalled through the work file is handled, SIGTERM stops it.
+  drive.WriteHostFile("FD2.TX", JobText("2"));
+  const pid_t pid = Spawn({NORVO_FAXSIM_BIN, "--poll", "20", "--rescan", "600000", drive.Root()});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  drive.WriteHostFile("norvoq.dat", Crlf({FormatQueueLine("QN" + drive.Root() + "/FD2.TX"), "\x1a"}));
+  drive.WriteHostFile("norvoq.wrk", "work");
+  std::string queue;
+  for (int i = 0; i < 250; ++i) {
+    queue = drive.ReadHostFile("norvoq.dat").value_or("");
+    if (queue.rfind("HS", 0) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(queue, Crlf({FormatQueueLine("HS" + drive.Root() + "/FD2.TX"), "\x1a"}));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(pid), 0);
+}
+
+}  // namespace
+}  // namespace faxsim
