@@ -2,6 +2,8 @@
 
 #include "client/phonebook/phonebook.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -64,6 +66,45 @@ int ReadAllRecords(PhoneChannel& channel, std::vector<std::string>& records) {
   }
 }
 
+// Fills an empty sorted list with `records` in the order that adding them one by one would
+// give: ascending by the code page's capital form of their bytes and, among rows equal in that
+// form, the later one first (each new row goes in front of the first row >= it). Sorting here
+// on keys with a leading 8-byte prefix, then appending in order, keeps a large book quick to
+// load.
+void FillSortedList(const forms::ControlRef& list, const std::vector<std::string>& records) {
+  std::array<unsigned char, 256> upper{};
+  for (int b = 0; b < 256; ++b) upper[b] = dosfs::UpperCp(static_cast<unsigned char>(b));
+  struct Key {
+    std::uint64_t prefix;  // the first 8 capital bytes, big-endian, 0-filled
+    const std::string* text;
+    std::size_t seq;
+  };
+  std::vector<Key> keys;
+  keys.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::string& r = records[i];
+    std::uint64_t prefix = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+      prefix = (prefix << 8) | (k < r.size() ? upper[static_cast<unsigned char>(r[k])] : 0u);
+    }
+    keys.push_back({prefix, &r, i});
+  }
+  std::sort(keys.begin(), keys.end(), [&upper](const Key& x, const Key& y) {
+    if (x.prefix != y.prefix) return x.prefix < y.prefix;
+    const std::string& a = *x.text;
+    const std::string& b = *y.text;
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = std::min<std::size_t>(8, n); i < n; ++i) {
+      unsigned char ca = upper[static_cast<unsigned char>(a[i])];
+      unsigned char cb = upper[static_cast<unsigned char>(b[i])];
+      if (ca != cb) return ca < cb;
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return x.seq > y.seq;
+  });
+  for (std::size_t i = 0; i < keys.size(); ++i) list.AddItem(*keys[i].text, static_cast<int>(i));
+}
+
 void FillSendLists() {
   forms::ControlRef sendList = forms::Ctl("SendForm", "PHONELIST");
   forms::ControlRef broadcastList = forms::Ctl("BroadcastForm", "PHONELIST");
@@ -82,8 +123,8 @@ void FillSendLists() {
   std::vector<std::string> records;
   int err = ReadAllRecords(channel, records);
   channel.Close();
-  sendList.AddItems(records);
-  broadcastList.AddItems(records);
+  broadcastList.AddItems(records);  // file order
+  FillSortedList(sendList, records);
   if (err != 0) ShowReadError(PhoneBookPath, err);
   if (sendList.ListCount() > 0) sendList.SetListIndex(0);
   if (broadcastList.ListCount() > 0) broadcastList.SetListIndex(0);
@@ -105,7 +146,7 @@ void FillPhoneBookList() {
   std::vector<std::string> records;
   int err = ReadAllRecords(channel, records);
   channel.Close();
-  list.AddItems(records);
+  FillSortedList(list, records);
   if (err != 0) {
     phoneListIncomplete = true;
     ShowReadError(PhoneBookPath, err);

@@ -113,6 +113,15 @@ void SelectPhoneBookButton_Click() {
 
 void OKButton_Click() { forms::Form(kBroadcastFormName).Hide(); }
 
+// The list of recipients must outlive the form's showing, so Esc closes it as OK does (the
+// toolkit's own Esc would unload it and lose the list).
+void EscapeHides(int& key) {
+  if (key == 27) {
+    key = 0;
+    OKButton_Click();
+  }
+}
+
 }  // namespace broadcastform
 
 namespace {
@@ -149,6 +158,16 @@ const forms::Registrar kBroadcastForm{{
         {"Everyone",              forms::kOnClick,    Everyone_Click},
         {"OKButton",              forms::kOnClick,    OKButton_Click},
         {"SelectPhoneBookButton", forms::kOnClick,    SelectPhoneBookButton_Click},
+        // Enter in the lists is passed on: the toolkit then raises their DblClick.
+        {"RecipientList",         forms::kOnKeyPress, EscapeHides},
+        {"PhoneList",             forms::kOnKeyPress, EscapeHides},
+        {"SelectPhoneBookButton", forms::kOnKeyPress, EscapeHides},
+        {"DeleteButton",          forms::kOnKeyPress, EscapeHides},
+        {"EditButton",            forms::kOnKeyPress, EscapeHides},
+        {"NewButton",             forms::kOnKeyPress, EscapeHides},
+        {"AddButton",             forms::kOnKeyPress, EscapeHides},
+        {"Everyone",              forms::kOnKeyPress, EscapeHides},
+        {"OKButton",              forms::kOnKeyPress, EscapeHides},
     },
 }};
 // clang-format on

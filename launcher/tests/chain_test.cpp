@@ -1,5 +1,6 @@
 // Memory chain: listing lines, swap file transfer, cutting and restoring a block, starting
 // the command interpreter.
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -87,6 +88,7 @@ TEST_F(ChainTest, SwapTransfersChunksOfWholeParagraphs) {
     }
   }
   // Each chunk is placed explicitly in the file before it is read.
+  ASSERT_EQ(swap_block(kWp, 65536, "\\SWAP.TMP", Direction::out), 0);
   machine_.fill(kWp, 65536, 0x99);
   machine_.calls.clear();
   ASSERT_EQ(swap_block(kWp, 65536, "\\SWAP.TMP", Direction::in), 0);
@@ -186,6 +188,7 @@ TEST_F(ChainTest, BlocksThatCannotBeCutStayAsTheyAre) {
 // chain that goes on from the block's end.
 TEST_F(ChainTest, RestoreMendsAReleasedPartMergedWithTheFreeBlockBehindIt) {
   machine_.put_block(kLauncherEnvHeader, 'M', 0, 0x20);  // free block right behind WP
+  machine_.put_block(kTopHeader, 'Z', 0x1234, static_cast<u16>(0x9FFF - kTopHeader));
   const BlockHeader saved = read_header(kWpHeader);
   ASSERT_EQ(release_block_tail(kWp, kKeepParagraphs), 0);
   u16 size = 0;

@@ -119,7 +119,7 @@ TEST_F(SupportTest, FailedCallsReportAndKeepTheLastError) {
 
   // A seek that fails in a read reports the seek, with the handle.
   machine_.console.clear();
-  machine_.faults.push_back({0x42, 1, 6});
+  machine_.faults.push_back({0x42, 0, 6});
   EXPECT_EQ(sys_read_at(static_cast<u16>(handle), 0, {kWp, 0}, 32), -1);
   EXPECT_EQ(machine_.console, "\r\n%SYS-MOVE_I/O_POINTER:  Invalid handle or file not open (" +
                                   std::to_string(handle) + ")\r\n");

@@ -148,6 +148,7 @@ struct File::Impl {
         return kErrPathFileAccess;  // a directory or device is no file to open
       }
       fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK);
+      if (g_afterOpenHook != nullptr) g_afterOpenHook(r.host);
       // Compatibility readers share a read lock; every other open takes the write lock, an
       // exclusive read-only one through a second, read-write descriptor where it may.
       int lf = -1;

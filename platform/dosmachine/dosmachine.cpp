@@ -215,12 +215,15 @@ void Machine::log(uint8_t function, uint16_t handle, uint32_t value, bool failed
 }
 
 bool Machine::injected(uint8_t function, Reply& reply) {
-  const int n = call_counts_[function]++;
-  for (const Fault& f : faults) {
-    if (f.function == function && f.skip == n) {
-      reply = {f.error, 0, true};
-      return true;
+  for (auto it = faults.begin(); it != faults.end(); ++it) {
+    if (it->function != function) continue;
+    if (it->skip > 0) {
+      --it->skip;
+      continue;
     }
+    reply = {it->error, 0, true};
+    faults.erase(it);
+    return true;
   }
   return false;
 }

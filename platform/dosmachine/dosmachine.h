@@ -29,7 +29,7 @@ struct Call {
   bool failed;
 };
 
-// The (skip + 1)-th call of `function` fails with `error`.
+// After `skip` more calls of `function` pass, the next one fails with `error` (once).
 struct Fault {
   uint8_t function;
   int skip;
@@ -124,7 +124,6 @@ class Machine {
     uint32_t position;
   };
   std::map<uint16_t, File> files_;
-  std::map<uint8_t, int> call_counts_;
   uint16_t prefix_ = 0;
   uint16_t return_code_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/dosfs/codepage.h"
+#include "platform/dosfs/dosfs.h"
 #include "platform/forms/internal.h"
 
 namespace forms::detail {

@@ -87,9 +87,9 @@ struct Options {
 // boxes and combo boxes (ignored for lists and timers). `tab` is the focus order (lower
 // first; labels take part in the order only to place their access key).
 struct ControlRow {
-  Kind kind;
-  std::string name;
-  std::string caption;
+  Kind kind = kLabel;
+  std::string name{};
+  std::string caption{};
   int top = 0, left = 0, height = 1, width = 1;
   int tab = 0;
   Options opt{};
@@ -146,18 +146,18 @@ class Handler {
 // element index, for a control array; the form's own name for kOnLoad and kOnUnload), the
 // event and the handler.
 struct HandlerRow {
-  std::string control;
-  Event event;
-  Handler fn;
+  std::string control{};
+  Event event = kOnClick;
+  Handler fn{};
 };
 
 // A form as data.
 struct FormDef {
-  std::string name;
-  std::string caption;
-  int top = 1, left = 0, height = 25, width = 80;
-  std::vector<ControlRow> controls;
-  std::vector<HandlerRow> handlers;
+  std::string name{};
+  std::string caption{};
+  int top = 1, left = 0, height = 24, width = 80;
+  std::vector<ControlRow> controls{};
+  std::vector<HandlerRow> handlers{};
   // Whether Esc closes the form (like an unload). A box that closes itself (the wait box)
   // sets it false.
   bool escapeCloses = true;

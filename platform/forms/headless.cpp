@@ -89,6 +89,11 @@ class HeadlessBackend : public Backend {
   void Delay(std::int64_t ms) override { now_ += ms; }
 
   void Push(Step step) { script_.push_back(std::move(step)); }
+  void PushEvent(const InputEvent& ev) {
+    Step step;
+    step.ev = ev;
+    Push(std::move(step));
+  }
   std::size_t Pending() const { return script_.size(); }
   std::int64_t TakePresented() {
     auto n = presented_;
@@ -237,7 +242,7 @@ Session::~Session() {
 }
 
 Session& Session::Key(int code, bool alt) {
-  impl_->backend->Push({HeadlessBackend::Step::kEvent, KeyEvent(code, alt)});
+  impl_->backend->PushEvent(KeyEvent(code, alt));
   return *this;
 }
 
@@ -276,21 +281,20 @@ InputEvent Mouse(InputEvent::Type type, int row, int col) {
 }  // namespace
 
 Session& Session::Click(int row, int col) {
-  impl_->backend->Push({HeadlessBackend::Step::kEvent, Mouse(InputEvent::kMouseDown, row, col)});
+  impl_->backend->PushEvent(Mouse(InputEvent::kMouseDown, row, col));
   return *this;
 }
 
 Session& Session::DoubleClick(int row, int col) {
   Click(row, col);
-  impl_->backend->Push(
-      {HeadlessBackend::Step::kEvent, Mouse(InputEvent::kDoubleClick, row, col)});
+  impl_->backend->PushEvent(Mouse(InputEvent::kDoubleClick, row, col));
   return *this;
 }
 
 Session& Session::Wheel(int row, int col, int notches) {
   const auto type = notches > 0 ? InputEvent::kWheelDown : InputEvent::kWheelUp;
   for (int i = 0; i < (notches > 0 ? notches : -notches); ++i) {
-    impl_->backend->Push({HeadlessBackend::Step::kEvent, Mouse(type, row, col)});
+    impl_->backend->PushEvent(Mouse(type, row, col));
   }
   return *this;
 }
@@ -314,7 +318,7 @@ Session& Session::Do(std::function<void()> fn) {
 Session& Session::Resize() {
   InputEvent ev;
   ev.type = InputEvent::kResize;
-  impl_->backend->Push({HeadlessBackend::Step::kEvent, ev});
+  impl_->backend->PushEvent(ev);
   return *this;
 }
 

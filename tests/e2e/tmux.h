@@ -23,10 +23,10 @@
 namespace e2e {
 
 struct TmuxOptions {
-  std::string program;                                    // path of the program to run
-  std::vector<std::string> args;                          // its arguments
-  std::vector<std::pair<std::string, std::string>> env;   // variables set for it
-  std::string cwd;                                        // its working directory ("" = current)
+  std::string program{};                                  // path of the program to run
+  std::vector<std::string> args{};                        // its arguments
+  std::vector<std::pair<std::string, std::string>> env{}; // variables set for it
+  std::string cwd{};                                      // its working directory ("" = current)
   int cols = 80;
   int rows = 25;
 };
@@ -59,12 +59,16 @@ class TmuxSession {
   void DoubleClick(int row, int col);
   void Wheel(int row, int col, bool wheelDown);
 
-  // The pane as text, one line per row ('\n' between rows).
+  // The pane as text, one line per row ('\n' between rows), wrapped lines joined.
   std::string Capture() const;
-  // Polls the pane until it contains `text` (true) or `timeout` passes (false).
+  // As Capture, with the pane's history before it: what a program printed just before it
+  // ended can have scrolled there (tmux's "Pane is dead" line scrolls the pane).
+  std::string CaptureWithHistory() const;
+  // Polls the pane and its history until they contain `text` (true) or `timeout` passes
+  // (false).
   bool WaitFor(const std::string& text,
                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
-  // Polls until the pane no longer contains `text`.
+  // Polls until the visible pane no longer contains `text`.
   bool WaitGone(const std::string& text,
                 std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
   // True while the program is still running in the pane.

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -69,6 +70,8 @@ void BM_FillPhoneLists(benchmark::State& state) {
 
 void BM_ReadAndSortInMemory(benchmark::State& state) {
   Env& env = TheEnv();
+  std::array<unsigned char, 256> upper{};
+  for (int b = 0; b < 256; ++b) upper[b] = dosfs::UpperCp(static_cast<unsigned char>(b));
   for (auto _ : state) {
     dosfs::File f;
     f.OpenBinary(env.drive.Dos("BIG.PBK"), dosfs::Access::Read);
@@ -83,8 +86,14 @@ void BM_ReadAndSortInMemory(benchmark::State& state) {
       std::size_t end = lf > start && bytes[lf - 1] == '\r' ? lf - 1 : lf;
       lines.emplace_back(bytes, start, end - start);
     }
-    std::stable_sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
-      return dosfs::CompareNoCase(a, b) < 0;
+    std::sort(lines.begin(), lines.end(), [&upper](const std::string& a, const std::string& b) {
+      const std::size_t n = std::min(a.size(), b.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        unsigned char x = upper[static_cast<unsigned char>(a[i])];
+        unsigned char y = upper[static_cast<unsigned char>(b[i])];
+        if (x != y) return x < y;
+      }
+      return a.size() < b.size();
     });
     benchmark::DoNotOptimize(lines.data());
   }
@@ -95,7 +104,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run& r : runs) {
+      const std::string name = r.benchmark_name();
+      times[name.substr(0, name.find('/'))] = r.GetAdjustedRealTime();
+    }
   }
   std::map<std::string, double> times;
 };
@@ -116,8 +128,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&one, none);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double fill = reporter.times["FillPhoneLists/10000"];
-  double base = reporter.times["ReadAndSortInMemory/10000"];
+  double fill = reporter.times["FillPhoneLists"];
+  double base = reporter.times["ReadAndSortInMemory"];
   if (fill <= 0 || base <= 0) return 1;
   std::printf("ratio FillPhoneLists / read-and-sort: %.2f (goal <= 1.50)\n", fill / base);
   return 0;

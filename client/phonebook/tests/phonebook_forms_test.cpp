@@ -1,6 +1,8 @@
 // The phone book forms, headless: PhoneBookForm with PBDetailForm in each CallerMode, and
 // SelectPhoneBookForm in both roles.
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,7 @@ TEST_F(PhoneBookTest, AddEditAndDeleteThroughTheForms) {
     EXPECT_EQ(Active(), "PhoneBookForm");
     EXPECT_EQ(BookBytes(), "Ann ^ Ann Lee ^ ACME ^ 555 1234 ^ VIP\r\n" + zed + "\r\n");
     EXPECT_EQ(forms::Ctl("PhoneBookForm", "PhoneList").ListIndex(), 0);
+    forms::Ctl("PhoneBookForm", "PhoneList").SetFocus();  // the user goes back to the list
   });
   // Enter in the list edits the selected entry, once; a new nickname moves the entry.
   session.Keys("Enter");
@@ -62,7 +65,8 @@ TEST_F(PhoneBookTest, AddEditAndDeleteThroughTheForms) {
     EXPECT_EQ(Active(), "PhoneBookForm");
     EXPECT_EQ(Rows("PhoneBookForm", "PhoneList"),
               (Strings{zed, "Zoe ^ Ann Lee ^ ACME ^ 555 1234 ^ VIP"}));
-    EXPECT_EQ(BookBytes(), zed + "\r\nZoe ^ Ann Lee ^ ACME ^ 555 1234 ^ VIP\r\n");
+    // The edited row was written where it stood; the refill sorts it into place.
+    EXPECT_EQ(BookBytes(), "Zoe ^ Ann Lee ^ ACME ^ 555 1234 ^ VIP\r\n" + zed + "\r\n");
     forms::Ctl("PhoneBookForm", "PhoneList").SetListIndex(1);
   });
   session.Keys("M-e M-d");  // Edit, Delete: no confirmation
@@ -241,6 +245,38 @@ TEST_F(PhoneBookTest, SelectAndCreateFromThePhoneBookFormRefillTheList) {
   EXPECT_EQ(drive.ReadHostFile("new.PBK"), "");
 }
 
+// A book of 10,000 entries stays usable from the keyboard.
+TEST_F(PhoneBookTest, LargeBookKeysReachEveryPartOfTheList) {
+  std::string book;
+  for (int i = 0; i < 10000; ++i) {
+    char nick[16];
+    std::snprintf(nick, sizeof nick, "%c%05d", "abkmz"[i % 5], i);
+    book += std::string(nick) + " ^ Name ^ Co ^ " + std::to_string(i) + " ^ \r\n";
+  }
+  WriteBook(book);
+  forms::ControlRef list = forms::Ctl("PhoneBookForm", "PhoneList");
+  std::vector<int> seen;
+  auto note = [&] { seen.push_back(list.ListIndex()); };
+  session.Keys("End").Do(note).Keys("Home").Do(note).Keys("PgDn PgDn").Do(note);
+  session.Keys("m").Do(note).Keys("m").Do(note).Keys("z").Do(note).Keys("PgUp").Do(note);
+  session.Keys("M-o");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(session.Show("PhoneBookForm"));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(seen.size(), 7u);
+  EXPECT_EQ(seen[0], 9999);
+  EXPECT_EQ(seen[1], 0);
+  EXPECT_GT(seen[2], 10);  // two pages down
+  EXPECT_LT(seen[2], 30);
+  EXPECT_EQ(seen[3], 6000);  // the first entry beginning with m (a, b, k come first)
+  EXPECT_EQ(seen[4], 6001);  // the next one
+  EXPECT_EQ(seen[5], 8000);         // the first z
+  EXPECT_LT(seen[6], seen[5]);
+  // Loading and eleven keys on 10,000 rows: far below what a user would notice, even in a
+  // sanitizer build.
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1500);
+}
+
 // ---- SelectPhoneBookForm ----------------------------------------------------------------------
 
 forms::ControlRef Select(const char* name) { return forms::Ctl("SelectPhoneBookForm", name); }
@@ -361,18 +397,24 @@ TEST_F(PhoneBookTest, BrowsingOverwritesThePathBox) {
   EXPECT_EQ(PhoneBookPath, "T:\\BOOKS\\B.PBK");
 }
 
-TEST_F(PhoneBookTest, DriveWithoutMediumGoesBackToDriveC) {
+// Choosing a drive whose medium is missing leaves the lists on a drive that works, with no
+// message. (The drive list itself refuses such a drive, so the form's own fallback to drive C
+// is only reached when a drive fails between the listing and the change.)
+TEST_F(PhoneBookTest, DriveWithoutMediumIsNotTaken) {
   std::string table = "C=/;T=" + drive.Root() + ";X=" + drive.Root() + "/no-medium";
   dosfs::ConfigureDrives(table);
   ASSERT_EQ(dosfs::ChangeDrive('T'), 0);
   CallerMode = "SELECTPHONEBOOK";
-  session.Do([&] { Select("Drive1").SetDrive("X:"); });
+  session.Keys("M-d").Type("X");  // the drive list, type-ahead to X:
   session.Do([&] {
-    EXPECT_EQ(Select("Drive1").Drive().substr(0, 2), "C:");
-    EXPECT_EQ(Select("Dir1").Path().substr(0, 2), "C:");
+    EXPECT_TRUE(Select("Drive1").HasFocus());
+    EXPECT_NE(Select("Drive1").Drive(), "X:");
+    EXPECT_EQ(Select("Dir1").Path(), "T:\\");
+    EXPECT_EQ(Select("File1").Path(), "T:\\");
   });
   session.Keys("M-c");
   session.Show("SelectPhoneBookForm");
+  EXPECT_EQ(session.PendingSteps(), 0u);
   EXPECT_TRUE(session.MessageBoxes().empty());
   EXPECT_EQ(PhoneBookPath, "T:\\KEYBOOK.PBK");
 }

@@ -19,6 +19,7 @@
 #include "client/queue/queue.h"
 #include "client/settings/settings.h"
 #include "client/shell/state.h"
+#include "client/shell/text.h"
 #include "platform/dosfs/dosfs.h"
 #include "platform/forms/backend.h"
 #include "platform/forms/forms.h"
@@ -69,11 +70,15 @@ forms::FormDef ListForm(const char* name) {
 std::FILE* g_log = nullptr;
 int g_station = 0;
 
-void Log(const char* action, const std::string& path, const std::string& result) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      SteadyClock::now().time_since_epoch()).count();
-  std::fprintf(g_log, "%lld %d %s %s %s\n", static_cast<long long>(ns), g_station, action,
-               path.empty() ? "-" : path.c_str(), result.c_str());
+long long StampNs() {
+  return static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    SteadyClock::now().time_since_epoch()).count());
+}
+
+void Log(const char* action, const std::string& path, const std::string& result,
+         long long startNs = 0) {
+  std::fprintf(g_log, "%lld %d %s %s %s %lld\n", StampNs(), g_station, action,
+               path.empty() ? "-" : path.c_str(), result.c_str(), startNs);
   std::fflush(g_log);
 }
 
@@ -121,18 +126,19 @@ int main(int argc, char** argv) {
   std::set<std::string> mine;
   forms::RunProgram([&] {
     for (int i = 0; i < actions; ++i) {
-      const unsigned r = rng() % 100;
+      const auto r = rng() % 100;
       if (r < 45) {
         static const char* const kFaxes[] = {"5550100", "5550101", "6660100", "7770100"};
         norvo::ClearJobFields();
         norvo::JobOriginal = document;
         norvo::JobFax = kFaxes[rng() % 4];
         norvo::JobRecipName = "S" + std::to_string(g_station) + "-" + std::to_string(i);
+        const long long start = StampNs();
         const bool ok = norvo::SubmitJob();
         std::string path = norvo::JobCopy;
         if (path.size() > 4) path = path.substr(0, path.size() - 4) + ".TX";
         if (ok) mine.insert(path);
-        Log("SUBMIT", path, ok ? "ok" : "failed");
+        Log("SUBMIT", path, ok ? "ok" : "failed", start);
       } else if (r < 65) {
         norvo::FillToDoList();
         const std::string path = PickListed(mine, rng);

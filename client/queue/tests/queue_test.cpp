@@ -35,6 +35,10 @@ forms::FormDef ListForm(const char* name) {
   def.width = 80;
   def.controls = {{forms::kListBox, "QueueList", "", 1, 0, 15, 78, 0},
                   {forms::kButton, "DetailsButton", "&Details", 17, 0, 3, 12, 1}};
+  // As the real forms do: a selection updates the details button.
+  def.handlers = {{"QueueList", forms::kOnClick,
+                   std::string(name) == "ToDoForm" ? UpdateToDoDetailsButton
+                                                   : UpdateHistoryDetailsButton}};
   return def;
 }
 
@@ -359,7 +363,7 @@ TEST_F(QueueTest, HistoryListRowsAndStatusLetters) {
   Put("FD2.TX", Job("222", "#STATUS Sent\r\n#PROCESS 07-Mar-1996 15:00\r\n"));
   Put("FD3.TX", Job("333", "#STATUS\r\n#PROCESS 07-Mar-1996 16:00\r\n"));
   Put("norvoq.dat", Crlf({L("HET:\\FD1.TX"), L("HFT:\\FD2.TX"), L("QNT:\\FD4.TX"),
-                          L("HDT:\\FD3.TX"), kEof}));
+                          L("HDT:\\FD3.TX"), L("HST:\\FD5.TX"), kEof}));
   std::int16_t result = 0;
   Run([&] { result = FillHistoryList(); });
   EXPECT_EQ(result, -1);
@@ -374,7 +378,8 @@ TEST_F(QueueTest, HistoryListRowsAndStatusLetters) {
   }
   EXPECT_EQ(JobProcess, "Deleted before sent");  // the replaced value of the last row
   EXPECT_EQ(ListedJobNames[2], L("T:\\FD3.TX"));
-  // The waiting entry whose job file is missing is dropped as well.
+  // The missing history job had no row; afterwards every entry without a job file is gone,
+  // the waiting one as well.
   EXPECT_EQ(File("norvoq.dat"),
             Crlf({L("HET:\\FD1.TX"), L("HFT:\\FD2.TX"), L("HDT:\\FD3.TX"), kEof}));
 }

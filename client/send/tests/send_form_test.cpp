@@ -1,6 +1,6 @@
 // The Send form and the comments form, driven headless by keys as a user would: what each
 // submission leaves in the queue and the job files.
-// test-libs: -Wl,--whole-archive $<TARGET_FILE:norvo_phonebook> -Wl,--no-whole-archive
+// test-libs: -Wl,--undefined=_ZN5norvo8sendform14OKButton_ClickEv -Wl,--undefined=_ZN5norvo13broadcastform14OKButton_ClickEv -Wl,--undefined=_ZN5norvo11commentform14Command1_ClickEv -Wl,--whole-archive $<TARGET_FILE:norvo_phonebook> -Wl,--no-whole-archive
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -267,6 +267,7 @@ TEST_F(SendFormTest, DocumentsAreCheckedAndCopiedForEveryRecipient) {
   for (const Case& c : cases) {
     drive.WriteHostFile("norvoq.dat", "");
     s.ClearMessageBoxes();
+    JobOriginal.clear();  // as the main menu does after each send form
     s.Type(c.document).Keys("Enter").Type("Carl Clay").Keys("Enter").Type("555-0404");
     s.Keys("M-m M-n M-o M-o");  // Carl and zed
     ASSERT_TRUE(s.Show("SendForm"));
@@ -382,12 +383,18 @@ TEST_F(SendFormTest, CommentsReachEveryJob) {
   }
 }
 
-// The forms that stay loaded keep their contents between openings of one send form, and
-// each new send form starts with an empty recipient list and empty comments.
+// The forms that stay loaded keep their contents between openings of one send form (Esc
+// closes them as their OK does), and each new send form starts with an empty recipient list
+// and empty comments.
 TEST_F(SendFormTest, EachOpeningStartsWithNoRecipientsAndNoComments) {
-  s.Keys("M-s").Type("a comment").Keys("M-o");
-  s.Keys("M-m M-y M-o");  // every phone book entry
-  s.Do([] { EXPECT_EQ(Recipients().ListCount(), 3); });
+  s.Keys("M-s").Type("a comment").Keys("Escape");
+  s.Keys("M-m M-y Escape");  // every phone book entry
+  s.Do([] {
+    EXPECT_TRUE(forms::Form("SendForm").IsShown());
+    EXPECT_EQ(Recipients().ListCount(), 3);
+    EXPECT_EQ(SendCtl("SendNameText").Text(), "<Multiple Recipients>");
+    EXPECT_EQ(forms::Ctl("CommentForm", "Comment", 0).Text(), "a comment");
+  });
   s.Keys("M-c");
   ASSERT_TRUE(s.Show("SendForm"));
   EXPECT_TRUE(forms::Form("BroadcastForm").IsLoaded());

@@ -10,7 +10,8 @@
 #include "platform/dosfs/testing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static dosfs::testing::TempDrive* drive = new dosfs::testing::TempDrive('T');
+  static dosfs::testing::TempDrive tempDrive('T');  // removed again when the fuzzer exits
+  dosfs::testing::TempDrive* drive = &tempDrive;
   norvo::UserDir = drive->Dos();
   norvo::SettingsFilePath = drive->Dos("norvo.ini");
   drive->WriteHostFile("norvo.ini", std::string(reinterpret_cast<const char*>(data), size));

@@ -178,6 +178,11 @@ TEST_F(CustomizeTest, LoadedOnceEditsSurviveCancelAndLaterChangesElsewhereAreNot
   session.Do([] { Field("SenderNameText").SetText("Draft"); }).Keys("M-c");
   ASSERT_TRUE(session.Show(kCustomizeFormName));
   EXPECT_EQ(SenderName, "");  // Cancel left the state alone
+  // Esc closes it as Cancel does: hidden, not unloaded.
+  session.Keys("Tab Escape");
+  ASSERT_TRUE(session.Show(kCustomizeFormName));
+  EXPECT_TRUE(forms::Form(kCustomizeFormName).IsLoaded());
+  EXPECT_FALSE(drive.HostExists("norvo.ini"));
   CoverPage = 1;              // as the send form may set it
   session.Do([] {
     EXPECT_EQ(Field("SenderNameText").Text(), "Draft");

@@ -115,7 +115,7 @@ TEST_F(SettingsTest, LineRules) {
     const char* what;
   } cases[] = {
       {"cover-page=no", [] { return norvo::CoverPage == 0; }, "key and value in any case"},
-      {"COVER-PAGE = NO", [] { return norvo::CoverPage == 1; }, "a key ending in a blank is skipped"},
+      {"COVER-PAGE=YES\r\nCOVER-PAGE = NO", [] { return norvo::CoverPage == 1; }, "a key ending in a blank is skipped"},
       {"COVER-PAGE=MAYBE", [] { return norvo::CoverPage == 1; }, "anything but NO is yes"},
       {"COVER-PAGE=  no  ", [] { return norvo::CoverPage == 0; }, "values are stripped"},
       {"RESOLUTION=LOW", [] { return norvo::FineResolution == 1; }, "anything but STANDARD is fine"},

@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Buttons, MainMenuButtonTest,
                                            ButtonCase{"M-p", "PhoneBookForm", false},
                                            ButtonCase{"M-h", "HISTORYFORM", true},
                                            ButtonCase{"M-c", "CustomizeForm", false}),
-                         [](const auto& info) { return std::string(info.param.form); });
+                         [](const auto& tc) { return std::string(tc.param.form); });
 
 TEST_F(MenusTest, MainMenuShowsItsCaptionAndButtons) {
   session.Do([this] {

@@ -174,7 +174,7 @@ TEST_P(HistoryOutsideTest, DeleteRefusesFilesOutsideTheUserDirectory) {
   const OutsideCase& c = GetParam();
   WriteQueue({c.queueEntry});
   drive.MakeHostDir("U/SUB");
-  drive.WriteHostFile("KEEP.TX", "#COPY T:\\KEEP.CPY\r\n");
+  drive.WriteHostFile("KEEP.TX", "#COPY T:\\U\\FD1.CPY\r\n");
   drive.WriteHostFile("U/FD1.TX", std::string("#COPY ") + c.copy + "\r\n");
   drive.WriteHostFile("KEEP.CPY", "precious");
   drive.WriteHostFile("U/SUB/KEEP.CPY", "precious");
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "T:\\U\\SUB\\KEEP.CPY"},
         OutsideCase{"JobFileOutside", "HNT:\\U\\..\\KEEP.TX", "T:\\U\\FD1.CPY",
                     "T:\\U\\..\\KEEP.TX"}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& tc) { return std::string(tc.param.what); });
 
 TEST_F(HistoryTest, ReSendOpensSendFormWithTheCopyAndCancelReturnsToDetails) {
   WriteJobs();

@@ -9,12 +9,12 @@
 #include "platform/dosfs/testing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static dosfs::testing::TempDrive tempDrive('T');  // removed again when the fuzzer exits
   static dosfs::testing::TempDrive* drive = [] {
-    auto* d = new dosfs::testing::TempDrive('T');
-    d->MakeHostDir("Sub");
-    d->WriteHostFile("Sub/File.txt", "line\r\n\x1a");
-    dosfs::ConfigureDrives("T=" + d->Root());
-    return d;
+    tempDrive.MakeHostDir("Sub");
+    tempDrive.WriteHostFile("Sub/File.txt", "line\r\n\x1a");
+    dosfs::ConfigureDrives("T=" + tempDrive.Root());
+    return &tempDrive;
   }();
   const std::string path(reinterpret_cast<const char*>(data), size);
   std::string host;

@@ -269,7 +269,9 @@ TEST(Sharing, AFileReplacedBetweenOpenAndLockIsOpenedAgain) {
   path = t.Dos("norvoq.dat");
   replacements = 0;
   dosfs::g_afterOpenHook = [](const std::string&) {
-    if (replacements++ == 0) ASSERT_EQ(dosfs::ReplaceWithLines(path, {"new"}), 0);
+    if (replacements++ == 0) {
+      EXPECT_EQ(dosfs::ReplaceWithLines(path, {"new"}), 0);
+    }
   };
   dosfs::File f;
   const int err = f.OpenInput(path);

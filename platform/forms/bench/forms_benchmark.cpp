@@ -24,7 +24,7 @@ void Keystrokes(benchmark::State& state, bool fullRedraw) {
     forms::Ctl(sample::kFormName, "NameText").SetFocus();
     forms::detail::PresentNow();
     for (auto _ : state) {
-      for (int key : {'a', static_cast<int>(forms::kKeyBackspace)}) {
+      for (int key : {int{'a'}, int{forms::kKeyBackspace}}) {
         forms::detail::HandleInput(Key(key));
         if (fullRedraw) forms::detail::MarkFull();
         forms::detail::PresentNow();

@@ -1,0 +1,431 @@
+// The queue under concurrency and faults, with real processes: eight stations and the fax
+// server simulator on one user directory; a station killed at every system call of a queue
+// rewrite; a full disk and injected I/O errors.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/queue/formats.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+void WriteAll(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+std::string Crlf(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\r\n";
+  return out;
+}
+std::string L(const std::string& e) { return norvo::FormatQueueLine(e); }
+
+// A fresh directory whose path, with the job file names, fits a queue entry.
+struct TempDir {
+  TempDir() {
+    char name[] = "/tmp/nqXXXXXX";
+    path = mkdtemp(name);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  std::string Dos() const { return path + "/"; }
+  std::string path;
+};
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& out = "/dev/null") {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  EXPECT_EQ(rc, 0) << args[0];
+  return pid;
+}
+int Wait(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+// Runs a program to its end: exit code and standard output.
+std::pair<int, std::string> Execute(const std::vector<std::string>& args) {
+  char out[] = "/tmp/nq-outXXXXXX";
+  const int fd = mkstemp(out);
+  close(fd);
+  const int code = Wait(Spawn(args, out));
+  std::string text = ReadAll(out);
+  fs::remove(out);
+  return {code, text};
+}
+bool HaveProgram(const char* name) {
+  return Execute({"sh", "-c", std::string("command -v ") + name}).first == 0;
+}
+
+std::vector<std::string> Lines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::size_t nl = bytes.find("\r\n", at);
+    if (nl == std::string::npos) {
+      lines.push_back(bytes.substr(at));
+      break;
+    }
+    lines.push_back(bytes.substr(at, nl - at));
+    at = nl + 2;
+  }
+  return lines;
+}
+
+// The queue must be whole: 30-character lines of a known kind, then at most a Ctrl-Z line.
+::testing::AssertionResult WellFormedQueue(const std::string& bytes) {
+  const std::vector<std::string> lines = Lines(bytes);
+  if (!bytes.empty() && bytes.size() < 2) return ::testing::AssertionFailure() << "stub";
+  if (!bytes.empty() && bytes.substr(bytes.size() - 2) != "\r\n") {
+    return ::testing::AssertionFailure() << "last line not ended";
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    if (l == "\x1a") {
+      if (i + 1 != lines.size()) return ::testing::AssertionFailure() << "lines after Ctrl-Z";
+      continue;
+    }
+    if (l.size() != 30) return ::testing::AssertionFailure() << "line of " << l.size() << ": " << l;
+    if (norvo::IsBlankQueueLine(l)) continue;
+    if ((l[0] != 'Q' && l[0] != 'H') || l.substr(2, 2) == "  ") {
+      return ::testing::AssertionFailure() << "malformed line: " << l;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// ---------------------------------------------------------------------------------------
+// Stress: eight stations and the simulator.
+// ---------------------------------------------------------------------------------------
+
+struct Action {
+  long long ns = 0;
+  int station = 0;
+  std::string action, path, result;
+  long long startNs = 0;
+};
+
+std::vector<Action> ReadLog(const std::string& file) {
+  std::vector<Action> out;
+  std::ifstream in(file);
+  Action a;
+  while (in >> a.ns >> a.station >> a.action >> a.path >> a.result >> a.startNs) out.push_back(a);
+  return out;
+}
+
+TEST(QueueStressTest, EightStationsAndTheServerLoseNothing) {
+  constexpr int kStations = 8;
+  constexpr int kActions = 50;
+  TempDir dir;
+  for (int s = 0; s < kStations; ++s) {
+    WriteAll(dir.path + "/doc" + std::to_string(s) + ".txt", std::string(static_cast<std::size_t>(100 + s), static_cast<char>('a' + s)));
+  }
+  const pid_t server =
+      Spawn({FAXSIM_BIN, "--poll", "5", "--rescan", "20", "--rule", "666*=busy@2", "--rule",
+             "777*=failure", "--rule", "*=success@1", dir.Dos()},
+            dir.path + "/faxsim.log");
+  std::vector<pid_t> stations;
+  for (int s = 0; s < kStations; ++s) {
+    stations.push_back(Spawn({STATION_BIN, dir.Dos(), std::to_string(s), std::to_string(kActions),
+                              std::to_string(1000 + s), dir.path + "/station.log", "1000"}));
+  }
+  for (pid_t p : stations) EXPECT_EQ(Wait(p), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(server, SIGTERM);
+  EXPECT_EQ(Wait(server), 0);
+
+  const std::vector<Action> log = ReadLog(dir.path + "/station.log");
+  std::map<std::string, Action> submitted;
+  std::set<std::string> removed;
+  std::vector<long long> purges;  // when each purge ended
+  int actions = 0;
+  for (const Action& a : log) {
+    if (a.action == "SUBMIT" && a.result == "ok") {
+      EXPECT_EQ(submitted.count(a.path), 0u) << "job name given twice: " << a.path;
+      submitted[a.path] = a;
+    }
+    if (a.action == "REMOVE" && a.result == "trying") removed.insert(a.path);
+    if (a.action == "PURGE" && a.result == "tried") purges.push_back(a.ns);
+    if (a.result != "trying") ++actions;
+  }
+  EXPECT_GE(actions, 200) << "too few actions ran";
+  EXPECT_GE(submitted.size(), 40u) << "too few submissions succeeded";
+
+  const std::string queue = ReadAll(dir.path + "/norvoq.dat");
+  ASSERT_TRUE(WellFormedQueue(queue));
+  std::map<std::string, int> inQueue;
+  int history = 0;
+  for (const std::string& l : Lines(queue)) {
+    if (l == "\x1a" || norvo::IsBlankQueueLine(l)) continue;
+    const norvo::QueueLine q = norvo::ParseQueueLine(l);
+    ++inQueue[q.jobPath];
+    if (q.type == 'H') ++history;
+    EXPECT_EQ(submitted.count(q.jobPath), 1u) << "entry of no successful submission: " << l;
+  }
+  for (const auto& [path, a] : submitted) {
+    const int n = inQueue.count(path) ? inQueue[path] : 0;
+    EXPECT_LE(n, 1) << path << " is in the queue " << n << " times";
+    if (n == 0) {
+      bool purged = false;
+      for (long long end : purges) purged = purged || end > a.startNs;
+      EXPECT_TRUE(removed.count(path) || purged) << path << " vanished without a removal";
+    }
+    const std::string job = ReadAll(path);
+    EXPECT_NE(job.find("#OPSYS MS-DOS\r\n"), std::string::npos) << path;
+    EXPECT_EQ(job.find('\x1a'), job.size() - 3) << path << " is not whole";
+  }
+  // No job file is partial and no temporary file is left behind.
+  for (const auto& e : fs::directory_iterator(dir.path)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_NE(name[0], '.') << "left behind: " << name;
+    if (name.size() > 3 && name.substr(name.size() - 3) == ".TX") {
+      EXPECT_GT(fs::file_size(e.path()), 0u) << name;
+    }
+  }
+  const std::string serverLog = ReadAll(dir.path + "/faxsim.log");
+  EXPECT_NE(serverLog.find("stopped"), std::string::npos);
+  EXPECT_TRUE(history > 0 || !purges.empty() || !removed.empty()) << "the server did nothing";
+  std::printf("stress: %d actions, %zu jobs queued, %zu removed, %zu purges, %d history entries\n",
+              actions, submitted.size(), removed.size(), purges.size(), history);
+}
+
+// ---------------------------------------------------------------------------------------
+// Crash: a station killed in the middle of a queue rewrite.
+// ---------------------------------------------------------------------------------------
+
+class QueueCrashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(HaveProgram("strace")) << "strace is needed to kill at each system call";
+    old = Crlf({L("QN" + dir.Dos() + "FD1.TX"), L("HS" + dir.Dos() + "FD2.TX"), "\x1a"});
+    entry = "QN" + dir.Dos() + "FD3.TX";
+    fresh = Crlf({L("QN" + dir.Dos() + "FD1.TX"), L("HS" + dir.Dos() + "FD2.TX"), L(entry), "\x1a"});
+  }
+  void Reset() {
+    for (const auto& e : fs::directory_iterator(dir.path)) fs::remove_all(e.path());
+    WriteAll(dir.path + "/norvoq.dat", old);
+  }
+  // Old or new, and nothing else.
+  char Outcome() {
+    const std::string q = ReadAll(dir.path + "/norvoq.dat");
+    if (q == old) return 'o';
+    if (q == fresh) return 'n';
+    ADD_FAILURE() << "queue neither old nor new:\n" << q;
+    return '?';
+  }
+  std::vector<std::string> Op() { return {QUEUE_OP_BIN, dir.Dos(), "add", entry}; }
+
+  TempDir dir;
+  std::string old, entry, fresh;
+};
+
+TEST_F(QueueCrashTest, KilledAtEachSystemCall) {
+  // Count the calls of each kind in an undisturbed run.
+  Reset();
+  const std::string trace = dir.path + "/../" + fs::path(dir.path).filename().string() + ".trace";
+  ASSERT_EQ(Execute({"strace", "-f", "-qq", "-o", trace, "-e",
+                 "trace=openat,read,write,close,fcntl,fsync,fdatasync,rename,renameat,renameat2,"
+                 "unlink,unlinkat,lseek,ftruncate,newfstatat,fstat,statx,link,linkat",
+                 QUEUE_OP_BIN, dir.Dos(), "add", entry}).first, 0);
+  EXPECT_EQ(Outcome(), 'n');
+  std::map<std::string, int> calls;
+  {
+    std::ifstream in(trace);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::size_t b = line.find_first_of("0123456789");
+      b = line.find(' ', b);
+      if (b == std::string::npos) continue;
+      const std::size_t paren = line.find('(', b);
+      if (paren == std::string::npos || line.find("resumed") != std::string::npos) continue;
+      ++calls[line.substr(b + 1, paren - b - 1)];
+    }
+  }
+  fs::remove(trace);
+  ASSERT_GT(calls["rename"] + calls["renameat"] + calls["renameat2"], 0) << "no rename seen";
+  int kills = 0;
+  std::map<char, int> seen;
+  for (const auto& [name, count] : calls) {
+    for (int n = 1; n <= count; ++n) {
+      Reset();
+      const int code = Execute({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + name, "-e",
+                            "inject=" + name + ":signal=KILL:when=" + std::to_string(n),
+                            QUEUE_OP_BIN, dir.Dos(), "add", entry}).first;
+      if (code == 128 + SIGKILL || code == 137) ++kills;
+      ++seen[Outcome()];
+    }
+  }
+  EXPECT_GT(kills, 0);
+  EXPECT_GT(seen['o'], 0) << "no kill before the rename";
+  EXPECT_GT(seen['n'], 0) << "no kill after the rename";
+  EXPECT_EQ(seen['?'], 0);
+}
+
+TEST_F(QueueCrashTest, KilledAtRandomMoments) {
+  std::mt19937 rng(42);
+  std::map<char, int> seen;
+  for (int i = 0; i < 40; ++i) {
+    Reset();
+    const pid_t pid = Spawn(Op());
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 4000));
+    kill(pid, SIGKILL);
+    Wait(pid);
+    ++seen[Outcome()];
+  }
+  EXPECT_EQ(seen['?'], 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Full disk and I/O errors: the old files stay, the user is told.
+// ---------------------------------------------------------------------------------------
+
+class QueueFaultTest : public ::testing::Test {
+ protected:
+  void Arrange(const std::string& d) {
+    queue = Crlf({L("QN" + d + "FD1.TX"), L("HS" + d + "FD2.TX"), "\x1a"});
+    job = "#RECIP_NAME A\r\n#FAX 1\r\n#OPSYS MS-DOS\r\n\x1a\r\n";
+    WriteAll(base + "/norvoq.dat", queue);
+    WriteAll(base + "/FD1.TX", job);
+    WriteAll(base + "/FD2.TX", job);
+    WriteAll(base + "/locked.lck", "D");
+    WriteAll(base + "/norvoq.wrk", "idle");
+    WriteAll(base + "/norvoq.lck", "");
+    WriteAll(base + "/doc.txt", std::string(20000, 'x'));
+  }
+  void ExpectIntact(bool copyMayStay = false) {
+    EXPECT_EQ(ReadAll(base + "/norvoq.dat"), queue);
+    EXPECT_EQ(ReadAll(base + "/FD1.TX"), job);
+    EXPECT_EQ(ReadAll(base + "/FD2.TX"), job);
+    for (const auto& e : fs::directory_iterator(base)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_NE(name[0], '.') << "temporary left: " << name;
+      EXPECT_TRUE(name == "FD1.TX" || name == "FD2.TX" || name.find(".TX") == std::string::npos)
+          << "job file left: " << name;
+      // A copy whose job file could not be written stays, as a submission leaves what it
+      // made; a copy that could not be finished is removed.
+      if (!copyMayStay) {
+        EXPECT_EQ(name.find(".CPY"), std::string::npos) << "copy left: " << name;
+      }
+    }
+  }
+  std::string base, queue, job;
+};
+
+TEST_F(QueueFaultTest, FullDisk) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "*** NOT RUN: mounting a small tmpfs needs root; run the suite as root ***";
+  }
+  TempDir dir;
+  base = dir.path;
+  ASSERT_EQ(mount("tmpfs", base.c_str(), "tmpfs", 0, "size=256k"), 0) << "cannot mount tmpfs";
+  struct Unmount {
+    std::string p;
+    ~Unmount() { umount2(p.c_str(), MNT_DETACH); }
+  } unmount{base};
+  Arrange(dir.Dos());
+  {  // Fill the disk to the last byte.
+    std::ofstream filler(base + "/filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+  }
+  {
+    std::ofstream filler(base + "/filler2", std::ios::binary);
+    while (filler.put('f') && filler.flush()) {
+    }
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // the message the user gets begins with this
+  };
+  const std::string d = dir.Dos();
+  const Case cases[] = {
+      {{"add", "QN" + d + "FD9.TX"}, "Failed to create queue file - Error  61"},
+      {{"purge-history"}, "Failed to create queue file - Error  61"},
+      {{"remove", d + "FD1.TX", "Q"}, "Failed to open file " + d + "norvoq.dat Error:  61"},
+      {{"submit", d + "doc.txt", "1"}, "Cannot make copy of file " + d + "FD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = {QUEUE_OP_BIN, d};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto [code, out] = Execute(args);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(out.find("MSG " + c.message), std::string::npos) << out;
+    EXPECT_NE(out.find(" 61\n"), std::string::npos) << out;
+    ExpectIntact();
+  }
+}
+
+TEST_F(QueueFaultTest, InjectedIoErrors) {
+  ASSERT_TRUE(HaveProgram("strace")) << "strace is needed to inject I/O errors";
+  TempDir dir;
+  base = dir.path;
+  const std::string d = dir.Dos();
+  struct Case {
+    std::string inject;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"fsync:error=EIO", {"add", "QN" + d + "FD9.TX"}, "Failed to create queue file - Error  57"},
+      {"rename,renameat,renameat2:error=EIO", {"add", "QN" + d + "FD9.TX"}, "Failed to create queue file - Error  57"},
+      {"rename,renameat,renameat2:error=EIO", {"purge-history"}, "Failed to create queue file - Error  57"},
+      {"fsync:error=EIO", {"submit", d + "doc.txt", "1"}, "Failed to open file " + d + "FD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inject + " " + c.args[0]);
+    Arrange(d);
+    std::vector<std::string> args = {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                     "trace=" + c.inject.substr(0, c.inject.find(':')), "-e",
+                                     "inject=" + c.inject, QUEUE_OP_BIN, d};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto [code, out] = Execute(args);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(out.find("MSG " + c.message), std::string::npos) << out;
+    ExpectIntact(c.args[0] == "submit");
+    fs::remove(base + "/FD" + std::string("9.TX"));
+    for (const auto& e : fs::directory_iterator(base)) {
+      const std::string name = e.path().filename().string();
+      if (name.find(".CPY") != std::string::npos) fs::remove(e.path());
+    }
+  }
+}
+
+}  // namespace

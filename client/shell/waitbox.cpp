@@ -1,0 +1,44 @@
+// The wait box "Plswait": shown modally by ShowWaitBox, closed by its own one-second timer.
+#include "client/shell/waitbox.h"
+
+#include "platform/forms/forms.h"
+
+namespace norvo {
+
+std::int16_t WaitTicks = 0;
+std::int16_t WaitAttempt = 0;
+
+void ShowWaitBox(std::int16_t attempt, std::int16_t seconds) {
+  WaitAttempt = attempt;
+  WaitTicks = seconds;
+  forms::Form("Plswait").Show();
+}
+
+void Timer1_Timer() {
+  --WaitTicks;
+  auto label = forms::Ctl("Plswait", "WaitLabel");
+  label.SetCaption(label.Caption() + ".");
+  label.Refresh();
+  if (WaitTicks <= 0) forms::Form("Plswait").Unload();
+}
+
+namespace {
+
+const forms::Registrar kPlswait{{
+    .name = "Plswait",
+    .caption = "Norvo Velk Access",
+    .top = 10, .left = 26, .height = 4, .width = 32,
+    .controls = {
+        // kind          name         caption                top left  h   w  tab
+        {forms::kLabel, "WaitLabel", "  Please Wait ...",    0,   0,  4, 32, 0},
+        {forms::kTimer, "Timer1",    "",                     1,   7,  3,  9, 1, {.interval = 1000}},
+    },
+    .handlers = {
+        {"Timer1", forms::kOnTimer, Timer1_Timer},
+    },
+    // The box closes itself when its time is up.
+    .escapeCloses = false,
+}};
+
+}  // namespace
+}  // namespace norvo

@@ -1,0 +1,235 @@
+#!/usr/bin/env bash
+# Runs one launcher scenario in DOSBox and checks its output files.
+#
+#   run_scenario.sh DOS_PROGRAMS_DIR SCENARIO WORK_DIR
+#
+# DOS_PROGRAMS_DIR holds NORVOSWP.EXE and the test programs (WP, FILL, KEYS, TICKS). The
+# scenario's batch file runs in a fresh folder mounted as C: (and D: where needed); DOSBox runs
+# headless with fixed cycles and is ended with SIGTERM if it does not exit by itself, since
+# SIGKILL would lose its redirected output. DOSBox's exit code says nothing: only the output
+# files count. On failure every output file is shown.
+set -uo pipefail
+
+dos_dir=$1
+scenario=$2
+work=$3
+
+rm -rf "$work"
+mkdir -p "$work/c" "$work/d"
+c=$work/c
+cp "$dos_dir"/NORVOSWP.EXE "$dos_dir"/WP.EXE "$dos_dir"/FILL.EXE "$dos_dir"/KEYS.EXE "$dos_dir"/TICKS.EXE "$c"/
+failures=0
+
+fail() {
+  echo "FAIL [$scenario]: $*"
+  failures=$((failures + 1))
+}
+
+# The text of a DOS output file without carriage returns.
+out() { tr -d '\r' < "$c/$1" 2>/dev/null; }
+
+expect_line() {  # FILE LINE: the file has exactly this line
+  out "$1" | grep -qxF -- "$2" || fail "$1 lacks the line: $2"
+}
+expect_no() {  # FILE TEXT: the text occurs nowhere in the file
+  if out "$1" | grep -qF -- "$2"; then fail "$1 should not contain: $2"; fi
+}
+wp_ok() {  # FILE: WP found its memory, header and the chain as it left them
+  expect_line "$1" "WP memory intact"
+  expect_line "$1" "WP header intact"
+  out "$1" | grep -qE '^WP chain valid' || fail "$1: the memory chain is not valid afterwards"
+}
+hex() { echo $((16#$1)); }
+wp_block() { out "$1" | sed -n 's/^WP block \([0-9A-F]*\) size \([0-9A-F]*\)$/\1 \2/p' | head -1; }
+# FILL held WP's released memory up to the end of WP's block: prints "covered" or "past".
+fill_covers() {
+  local file=$1 seg size
+  read -r seg size < <(wp_block "$file")
+  [ -n "${seg:-}" ] || { fail "$file: no WP block line"; return; }
+  local first=$(( $(hex "$seg") + 5 )) end=$(( $(hex "$seg") + $(hex "$size") - 1 ))
+  local f l result=""
+  while read -r f l; do
+    f=$(hex "$f"); l=$(hex "$l")
+    if (( f >= first && f <= end && l >= end )); then
+      if (( l > end )); then result=past; else result=${result:-covered}; fi
+    fi
+  done < <(out "$file" | sed -n 's/^FILL \([0-9A-F]*\)-\([0-9A-F]*\)$/\1 \2/p')
+  echo "$result"
+}
+expect_fill_got_wp() {
+  [ -n "$(fill_covers "$1")" ] || fail "$1: the command did not receive WP's released memory"
+}
+file_size() { stat -c %s "$1" 2>/dev/null || echo missing; }
+
+batch() { printf '%s\r\n' "@echo off" "$@" > "$c/RUN.BAT"; }
+
+case $scenario in
+  plain)
+    batch "set NORVOCMD=FILL" "WP 2000 C > OUT.TXT" ;;
+  listing)
+    batch "set NORVOCMD=FILL" "KEYS 2" "WP 2000 C ? > OUT.TXT" ;;
+  size)
+    batch "set NORVOCMD=FILL" "WP 3100 C XYZ . > OUT1.TXT" "DEL SWAPFILE.TMP" \
+          "WP 30D3 C WP . > OUT2.TXT" ;;
+  missing_dir)
+    batch "set NORVOCMD=FILL" "set NORVOSWP=C:\\NODIR\\X.SWP" "WP 2000 C > OUT.TXT" ;;
+  drive_dir)
+    mkdir -p "$c/WORK" "$c/OTHER" "$work/d/SUB"
+    printf '%s\r\n' "@echo off" "C:\\FILL" "cd \\OTHER" "D:" "cd \\SUB" > "$c/CHG.BAT"
+    batch "set PATH=Z:\\;C:\\" "set NORVOCMD=C:\\CHG.BAT" "set NORVOSWP=SWAP.TMP" "cd \\WORK" \
+          "C:\\WP 2000 C > C:\\OUT.TXT" "cd > C:\\WHERE.TXT" "D:" "cd > C:\\WHERED.TXT" "C:" ;;
+  rest)
+    batch "set NORVOCMD=FILL" "KEYS 2" "WP 2000 D wp  hello   'Mixed  Case' ? > OUT1.TXT" \
+          "WP 2000 D WP/X  a;gone > OUT2.TXT" ;;
+  no_match)
+    batch "set NORVOCMD=FILL" "WP 2000 C NOSUCH > OUT.TXT" ;;
+  environment)
+    mkdir -p "$c/TMP"
+    batch "set NORVOCMD=FILL" "set NORVOSWP=C:\\TMP\\X.SWP" "WP 2000 C > OUT1.TXT" \
+          "set NORVOSWP=" "set NORVOSWPX=C:\\TMP\\Y.SWP" "WP 2000 C > OUT2.TXT" \
+          "set NORVOCMD=" "set NORVOCMDFILL=X" "WP 2000 C > OUT3.TXT" \
+          "set NORVOCMDFILL=" "WP 2000 C > OUT4.TXT" ;;
+  free_behind)
+    batch "set NORVOCMD=FILL" "WP 2000 D > OUT.TXT" "TICKS > AFTER.TXT" ;;
+  measure)
+    head -c 524288 /dev/urandom > "$c/BIG.DAT"
+    batch "set NORVOCMD=REM" "KEYS 0" "TICKS > T1.TXT" "COPY BIG.DAT BIG2.DAT > NUL" "TICKS > T2.TXT" \
+          "WP 8000 C > OUT1.TXT" "WP 8000 C NOSUCH > OUT0.TXT" ;;
+  *)
+    echo "unknown scenario $scenario"; exit 2 ;;
+esac
+
+cat > "$work/dosbox.conf" <<CONF
+[sdl]
+fullscreen=false
+output=surface
+[dosbox]
+memsize=16
+[cpu]
+core=normal
+cycles=fixed 100000
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+[autoexec]
+mount c "$c"
+mount d "$work/d"
+c:
+call RUN.BAT
+exit
+CONF
+
+start=$(date +%s.%N)
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -s TERM 30 \
+  dosbox -conf "$work/dosbox.conf" -noconsole > "$work/dosbox.log" 2>&1
+status=$?
+elapsed=$(echo "$(date +%s.%N) - $start" | bc)
+[ $status -eq 124 ] && fail "DOSBox did not finish within 30 seconds (hung?)"
+
+case $scenario in
+  plain)
+    wp_ok OUT.TXT
+    expect_fill_got_wp OUT.TXT
+    [ "$(file_size "$c/SWAPFILE.TMP")" = 131072 ] || fail "SWAPFILE.TMP is not 131072 bytes"
+    # Outside listing mode the launcher prints nothing.
+    extra=$(out OUT.TXT | grep -vE '^(WP |FILL )')
+    [ -z "$extra" ] || fail "unexpected output: $extra" ;;
+  listing)
+    wp_ok OUT.TXT
+    read -r seg size < <(wp_block OUT.TXT)
+    lines=$(out OUT.TXT | grep -E ' -->  ')
+    # Every listing line has the layout and a byte count of 16 times the paragraphs, and each
+    # block follows the one before it.
+    prev=""
+    while IFS= read -r line; do
+      [[ $line =~ ^([0-9A-F]{4})\ --\>\ \ ([0-9A-F]{4})\ \(([0-9A-F]{4})h,\ ([ 0-9]{8})\)\ \ (.*)$ ]] \
+        || { fail "badly formed listing line: '$line'"; continue; }
+      d=$(hex "${BASH_REMATCH[1]}"); p=$(hex "${BASH_REMATCH[3]}"); bytes=${BASH_REMATCH[4]// /}
+      (( bytes == p * 16 )) || fail "byte count of '$line'"
+      [ -z "$prev" ] || (( d == prev )) || fail "'$line' does not follow the block before it"
+      prev=$(( d + p + 1 ))
+    done < <(out OUT.TXT | grep -aE '^[0-9A-F]{4} -->' ; out OUT.TXT | grep -aoE '[0-9A-F]{4} -->  .*' | grep -v '^$' | sed -n '0p')
+    expect_line OUT.TXT "$seg -->  $seg (2000h,   131072)  WP"
+    echo "$lines" | grep -qE '\(....h, +[0-9]+\)  \*\* DOS \*\*$' || fail "no block owned by DOS listed"
+    echo "$lines" | grep -qE '  NORVOSWP$' || fail "the launcher's own block is not listed"
+    # The texts around the command, in order.
+    want=$(printf '%s\n' "$seg -->  $seg (2000h,   131072)  WP" "norvocmd =FILL" "norvoswp " \
+           "using swapfile \\SWAPFILE.TMP" "" "invoking program:  /C FILL " \
+           "press any key to continue ...FILL tail []")
+    got=$(out OUT.TXT | grep -A6 -xF "$seg -->  $seg (2000h,   131072)  WP")
+    [ "$got" = "$want" ] || fail "texts before the command differ:"$'\n'"$got"
+    out OUT.TXT | grep -qE '^press any key to continue \.\.\.[0-9A-F]{4} -->  ' \
+      || fail "the second key wait is not followed by the next listing line"
+    expect_line OUT.TXT "program completed"
+    expect_fill_got_wp OUT.TXT
+    resident=$(echo "$lines" | sed -n 's/^.*(\(....\)h, *\([0-9]*\))  NORVOSWP$/\2/p' | paste -sd+ | bc)
+    echo "launcher memory while the command runs (its blocks): $resident bytes" ;;
+  size)
+    wp_ok OUT1.TXT
+    expect_fill_got_wp OUT1.TXT
+    wp_ok OUT2.TXT
+    expect_no OUT2.TXT "FILL"
+    [ -e "$c/SWAPFILE.TMP" ] && fail "a block under 200,000 bytes was swapped" ;;
+  missing_dir)
+    wp_ok OUT.TXT
+    expect_no OUT.TXT "FILL"
+    got=$(out OUT.TXT | grep -B1 -A1 -F "%SYS-CREATE_FILE:")
+    want=$(printf '%s\n' "" "%SYS-CREATE_FILE:  Path not found (C:\\NODIR\\X.SWP)")
+    [ "$got" = "$want" ] || fail "the report differs: '$got'" ;;
+  drive_dir)
+    wp_ok OUT.TXT
+    expect_fill_got_wp OUT.TXT
+    expect_line WHERE.TXT 'C:\WORK'
+    [ "$(file_size "$c/WORK/SWAP.TMP")" = 131072 ] || fail "the swap file is not in C:\\WORK"
+    [ -e "$work/d/SUB/SWAP.TMP" ] && fail "a swap file was made on D:"
+    expect_line WHERED.TXT 'D:\SUB' ;;
+  rest)
+    wp_ok OUT1.TXT
+    expect_line OUT1.TXT $'invoking program:  /C FILL HELLO \x7FMixed  Case\x7F'
+    wp_ok OUT2.TXT
+    expect_line OUT2.TXT "FILL tail [ X A]" ;;
+  no_match)
+    wp_ok OUT.TXT
+    expect_no OUT.TXT "FILL"
+    extra=$(out OUT.TXT | grep -v '^WP ')
+    [ -z "$extra" ] || fail "unexpected output: $extra"
+    [ -e "$c/SWAPFILE.TMP" ] && fail "a swap file was written" ;;
+  environment)
+    for f in OUT1.TXT OUT2.TXT OUT3.TXT OUT4.TXT; do wp_ok $f; done
+    [ "$(file_size "$c/TMP/X.SWP")" = 131072 ] || fail "NORVOSWP=C:\\TMP\\X.SWP was not used"
+    [ -e "$c/TMP/Y.SWP" ] && fail "NORVOSWPX was taken for NORVOSWP"
+    [ "$(file_size "$c/SWAPFILE.TMP")" = 131072 ] || fail "the default swap file was not used"
+    expect_fill_got_wp OUT1.TXT
+    expect_fill_got_wp OUT2.TXT
+    expect_line OUT3.TXT "FILL tail [ =X]"
+    expect_no OUT4.TXT "FILL"
+    expect_line OUT4.TXT "NORVOCMD is not set: there is no command to run" ;;
+  free_behind)
+    wp_ok OUT.TXT
+    [ "$(fill_covers OUT.TXT)" = past ] || fail "the released memory was not merged with the free block behind WP"
+    out AFTER.TXT | grep -q '^T ' || fail "DOS did not run a program after the launcher" ;;
+  measure)
+    wp_ok OUT1.TXT
+    wp_ok OUT0.TXT
+    units() { awk '{ print $2 * 65536 + (65536 - $3) }'; }
+    span() { awk '{ print ($4 - $2) * 65536 + ($3 - $5) }'; }
+    t1=$(out T1.TXT | units); t2=$(out T2.TXT | units)
+    copy=$(( t2 - t1 ))
+    swap=$(out OUT1.TXT | grep '^WP timer' | span)
+    walk=$(out OUT0.TXT | grep '^WP timer' | span)
+    echo "timer units of 1/1193182 s: copy $copy, swap run $swap, run without a match $walk"
+    echo "swap-out and read-back (swap run - run without a match) / copy: $(echo "scale=3; ($swap - $walk) / $copy" | bc)"
+    echo "NORVOSWP.EXE: $(file_size "$c/NORVOSWP.EXE") bytes" ;;
+esac
+
+echo "[$scenario] DOSBox run took ${elapsed}s"
+if (( failures > 0 )); then
+  for f in "$c"/*.TXT "$work/dosbox.log"; do
+    [ -e "$f" ] || continue
+    echo "----- $(basename "$f")"
+    cat -v "$f"
+  done
+  exit 1
+fi
+echo "[$scenario] passed"

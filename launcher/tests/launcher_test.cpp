@@ -1,0 +1,419 @@
+// The main flow: switches, normalisation, first word, modes, matching, and whole runs of the
+// launcher on the simulated machine.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "launcher/tests/machine_fixture.h"
+
+namespace norvoswp::test {
+namespace {
+
+const std::string Q = "\x7F";  // the quote mark of normalised texts
+
+TEST(ScanSwitches, RemovesSwitchesAndKeepsTheLastMode) {
+  struct Row {
+    std::string tail;
+    std::string argument;
+    u16 mode;
+  };
+  const Row rows[] = {
+      {"", "", 0},
+      {"   WP", "WP", 0},
+      {"W-DP", "WP", 1},            // a switch inside a word
+      {"WP -d X", "WP X", 1},       // blanks after a switch are skipped
+      {"-S -M WP", "WP", 4},        // the last switch wins
+      {"-s", "", 3},
+      {"-x WP -", "WP ", 0},        // an unknown letter changes nothing; "-" at the end stops
+      {"WP -\xFF", "WP ", 0x8000},
+      {"-\xFE?", "?", 0x4000},
+      {"A B\rC -D", "A B", 0},      // the carriage return ends the tail
+      {"- WP", "WP", 0},            // "-" and a blank: the blank is the (unknown) switch letter
+  };
+  for (const Row& r : rows) {
+    char argument[kArgumentCapacity];
+    u16 mode = 0xAAAA;
+    scan_switches(r.tail.data(), static_cast<u16>(r.tail.size()), argument, mode);
+    EXPECT_EQ(argument, r.argument) << r.tail;
+    EXPECT_EQ(mode, r.mode) << r.tail;
+  }
+  // Never more than 127 bytes of argument text.
+  const std::string tail(200, 'A');
+  char argument[kArgumentCapacity];
+  u16 mode = 0;
+  scan_switches(tail.data(), static_cast<u16>(tail.size()), argument, mode);
+  EXPECT_EQ(std::string(argument).size(), 127u);
+}
+
+TEST(NormalizeText, BlanksCaseQuotesAndComments) {
+  struct Row {
+    std::string in;
+    std::string out;
+  };
+  const Row rows[] = {
+      {"", ""},
+      {"  wp   x  ", "WP X"},
+      {"a\tb\x85" "c", "A B C"},                                 // control bytes and bytes over 7Fh are blanks
+      {"wp;rest of it", "WP"},
+      {"a ! b!  c", "A !B!C"},                                  // blanks after "!" are dropped
+      {"x 'Mixed  Case;!'y", "X " + Q + "Mixed  Case;!" + Q + "Y"},
+      {"\"it\"\"s\"", Q + "it\"s" + Q},                          // a doubled quote is one quote
+      {"'a\"b'", Q + "a\"b" + Q},                                // another quote character is text
+      {"'open end", Q + "open end"},
+      {Q + "q q" + Q + " z", Q + "q q" + Q + " Z"},              // normalising again changes nothing
+  };
+  for (const Row& r : rows) {
+    char out[kArgumentCapacity];
+    EXPECT_EQ(normalize_text(out, r.in.c_str()), r.out.size()) << r.in;
+    EXPECT_EQ(out, r.out) << r.in;
+    std::string same = r.in;  // in place
+    normalize_text(same.data(), same.data());
+    EXPECT_EQ(std::string(same.c_str()), r.out) << r.in;
+  }
+}
+
+TEST(NextWord, DelimitersQuotesAndDrivePrefixes) {
+  struct Row {
+    std::string text;
+    std::string word;
+    std::string rest;
+  };
+  const Row rows[] = {
+      {"WP /X", "WP", "/X"},
+      {"WP/X", "WP", "X"},  // the delimiter is consumed
+      {"WP", "WP", ""},
+      {"A+B", "A", "B"},
+      {"C:NAME REST", "C:NAME", "REST"},
+      {"CD:X", "CD", "X"},
+      {"1:X", "1", "X"},
+      {"C:D:E", "C:D", "E"},
+      {Q + "MY APP" + Q + " REST", "MY APP", " REST"},
+      {Q + "OPEN", "OPEN", ""},
+  };
+  for (const Row& r : rows) {
+    char word[kTextCapacity];
+    bool too_long = true;
+    const char* rest = next_word(r.text.c_str(), word, sizeof(word), too_long);
+    EXPECT_EQ(word, r.word) << r.text;
+    EXPECT_EQ(rest, r.rest) << r.text;
+    EXPECT_FALSE(too_long);
+  }
+  char word[kTextCapacity];
+  bool too_long = false;
+  next_word(std::string(90, 'A').c_str(), word, sizeof(word), too_long);
+  EXPECT_TRUE(too_long);
+  EXPECT_EQ(std::string(word).size(), 79u);
+}
+
+class LauncherTest : public MachineTest {
+ protected:
+  void run(const std::string& tail, const std::vector<std::string>& environment) {
+    set_launcher(tail, environment);
+    machine_.console.clear();
+    launcher_main();
+  }
+  std::vector<u16> original_chain() const {
+    return {kDos, kWpEnvHeader, kWpHeader, kLauncherEnvHeader, kLauncherHeader, kTopHeader};
+  }
+  bool wp_untouched() {
+    return wp_damage() == -1 && machine_.peek16(kWpHeader, 3) == kWpSize && machine_.chain() == original_chain();
+  }
+  const std::vector<std::string> env_{"COMSPEC=C:\\COMMAND.COM", "NORVOCMD=FILL"};
+};
+
+TEST_F(LauncherTest, ModesAndTargetName) {
+  struct Row {
+    std::string text;
+    bool listing;
+    bool size_mode;
+    std::string target;
+    std::string rest;
+  };
+  const Row rows[] = {
+      {"", false, false, "WP", ""},
+      {"?", true, false, "WP", ""},
+      {"WP.?", true, true, "WP", ""},
+      {"WP?.", false, true, "WP?", ""},  // the "?" is not last when it is looked at
+      {"  .", false, true, "WP", ""},
+      {"APP ?", true, false, "APP", ""},
+      {"wp", false, false, "WP", ""},
+      {"WP /X", false, false, "WP", "/X"},
+      {"WP/X", false, false, "WP", "X"},
+      {"wp  hello   'Mixed  Case';gone", false, false, "WP", "HELLO " + Q + "Mixed  Case" + Q},
+      {"'my app' x", false, false, "MY APP", " X"},
+  };
+  for (const Row& r : rows) {
+    Arguments args{};
+    copy_text(args.text, r.text.c_str(), sizeof(args.text));
+    ASSERT_TRUE(parse_modes(args)) << r.text;
+    EXPECT_EQ(args.listing, r.listing) << r.text;
+    EXPECT_EQ(args.size_mode, r.size_mode) << r.text;
+    EXPECT_EQ(args.target, r.target) << r.text;
+    EXPECT_EQ(args.rest, r.rest) << r.text;
+  }
+  Arguments args{};
+  copy_text(args.text, std::string(85, 'N').c_str(), sizeof(args.text));
+  EXPECT_FALSE(parse_modes(args));
+  EXPECT_EQ(machine_.console, "\r\nthe application name is longer than 79 characters: nothing was run\r\n");
+}
+
+TEST_F(LauncherTest, BlockMatching) {
+  struct Row {
+    std::string target;
+    bool size_mode;
+    u16 owner_offset;  // 1: the block's own data segment
+    u16 size;
+    const char* name;
+    bool match;
+  };
+  const Row rows[] = {
+      {"WP", false, 1, 0x100, "WP", true},
+      {"WP", false, 1, 0x100, "WPX", false},
+      {"W", false, 1, 0x100, "WP", false},
+      {"LONGNAME", false, 1, 0x100, "LONGNAME", true},
+      {"LONGNAMEX", false, 1, 0x100, "LONGNAME", false},  // over 8 characters never matches
+      {"WP", false, 2, 0x100, "WP", false},               // an environment or other owned block
+      {"WP", true, 1, 12500, "OTHER", true},              // size mode ignores the name
+      {"WP", true, 1, 12499, "WP", false},
+      {"WP", true, 2, 0xF000, "WP", false},
+  };
+  for (const Row& r : rows) {
+    machine_.put_block(0x3000, 'M', static_cast<u16>(0x3000 + r.owner_offset), r.size, r.name);
+    Arguments args{};
+    copy_text(args.target, r.target.c_str(), sizeof(args.target));
+    args.size_mode = r.size_mode;
+    EXPECT_EQ(block_matches(args, 0x3000, read_header(0x3000)), r.match) << r.target << " " << r.name;
+  }
+}
+
+TEST_F(LauncherTest, SwapsTheApplicationOutAndBack) {
+  run_filler();
+  run("", env_);
+  ASSERT_EQ(machine_.executed, (std::vector<std::string>{"C:\\COMMAND.COM| /C FILL "}));
+  EXPECT_TRUE(got_released_part());
+  EXPECT_TRUE(wp_untouched());
+  EXPECT_EQ(std::filesystem::file_size(root_ / "SWAPFILE.TMP"), u32{kWpSize} * 16);
+  EXPECT_EQ(machine_.console, "");  // nothing outside listing mode
+  EXPECT_EQ(machine_.open_handles(), 0);
+}
+
+TEST_F(LauncherTest, ListingModeShowsEveryBlockAndWaitsForKeys) {
+  run_filler();
+  run("?", env_);
+  const std::string press = "press any key to continue ...";
+  const std::string expected =
+      "0101 -->  0008 (00FFh,     4080)  ** DOS **\r\n"
+      "0201 -->  0212 (0010h,      256)  WP\r\n"
+      "0212 -->  0212 (2000h,   131072)  WP\r\n"
+      "norvocmd =FILL\r\n"
+      "norvoswp \r\n"
+      "using swapfile \\SWAPFILE.TMP\r\n"
+      "\r\ninvoking program:  /C FILL \r\n" + press +
+      "\r\nprogram completed\r\n" + press +
+      "2213 -->  2234 (0020h,      512)  NORVOSWP\r\n"
+      "2234 -->  2234 (0100h,     4096)  NORVOSWP\r\n"
+      "2335 -->  0000 (7CCBh,   511152)  -- free --\r\n";
+  EXPECT_EQ(machine_.console, expected);
+  const size_t first = expected.find(press) + press.size();
+  const size_t second = expected.find(press, first) + press.size();
+  EXPECT_EQ(machine_.key_waits, (std::vector<size_t>{first, second}));
+  EXPECT_TRUE(wp_untouched());
+}
+
+TEST_F(LauncherTest, SizeModeTakesEveryLargeProgramBlockInTurn) {
+  // Two program blocks of 12,500 paragraphs and one just under, in place of the free top.
+  u16 h = machine_.put_block(kTopHeader, 'M', kTopHeader + 1, 12500, "BIG1");
+  const u16 big2 = h;
+  h = machine_.put_block(h, 'M', static_cast<u16>(h + 1), 12500, "BIG2");
+  const u16 small = h;
+  h = machine_.put_block(h, 'M', static_cast<u16>(h + 1), 12499, "SMALL");
+  machine_.put_block(h, 'Z', 0, 0x100);
+  machine_.fill(kTopHeader + 1, 200000, 1);
+  machine_.fill(static_cast<u16>(big2 + 1), 200000, 2);
+  run_filler();
+  run("WP .", env_);
+  EXPECT_EQ(machine_.executed.size(), 2u);
+  EXPECT_EQ(machine_.check_fill(kTopHeader + 1, 200000, 1), -1);
+  EXPECT_EQ(machine_.check_fill(static_cast<u16>(big2 + 1), 200000, 2), -1);
+  EXPECT_EQ(machine_.peek16(small, 3), 12499);
+  EXPECT_EQ(machine_.chain().back(), h);
+  EXPECT_EQ(wp_damage(), -1);  // 131,072 bytes: not large enough
+}
+
+TEST_F(LauncherTest, EnvironmentChoosesCommandAndSwapFile) {
+  struct Row {
+    std::vector<std::string> environment;
+    std::string swap_file;  // host path below the C: folder, empty: none written
+    std::string executed;   // the interpreter's tail, empty: nothing run
+    std::string console;
+  };
+  const std::string long_text(80, 'X');
+  const Row rows[] = {
+      {{"COMSPEC=C:\\COMMAND.COM", "NORVOCMD=FILL", "NORVOSWP=C:\\TMP\\X.SWP"}, "TMP/X.SWP", " /C FILL ", ""},
+      {{"COMSPEC=C:\\COMMAND.COM", "NORVOCMD=FILL", "NORVOSWPX=C:\\TMP\\Y.SWP"}, "SWAPFILE.TMP", " /C FILL ", ""},
+      {{"COMSPEC=C:\\COMMAND.COM", "NORVOCMDFILL=X"}, "SWAPFILE.TMP", " /C FILL=X ", ""},
+      {{"COMSPEC=C:\\COMMAND.COM", "NORVOCMD=FILL", "NORVOSWP=SWAP.TMP"}, "WORK/SWAP.TMP", " /C FILL ", ""},
+      {{"COMSPEC=C:\\COMMAND.COM"}, "", "", "\r\nNORVOCMD is not set: there is no command to run\r\n"},
+      {{"COMSPEC=C:\\COMMAND.COM", "NORVOCMD=" + long_text}, "", "",
+       "\r\nNORVOCMD is longer than 79 characters: nothing was run\r\n"},
+      {{"COMSPEC=C:\\COMMAND.COM", "NORVOCMD=FILL", "NORVOSWP=" + long_text}, "", "",
+       "\r\nNORVOSWP is longer than 79 characters: nothing was run\r\n"},
+      {{"COMSPEC=C:\\COMMAND.COM", "NORVOCMD=" + std::string(75, 'C')}, "", "",
+       "\r\nthe command line is longer than 79 characters: nothing was run\r\n"},
+  };
+  std::filesystem::create_directories(root_ / "TMP");
+  std::filesystem::create_directories(root_ / "WORK");
+  for (const Row& r : rows) {
+    for (const char* f : {"TMP/X.SWP", "TMP/Y.SWP", "SWAPFILE.TMP", "WORK/SWAP.TMP"}) std::filesystem::remove(root_ / f);
+    machine_.executed.clear();
+    run_filler();
+    machine_.change_directory("\\WORK");
+    run("", r.environment);
+    const std::string context = r.environment.back();
+    EXPECT_EQ(machine_.console, r.console) << context;
+    if (r.executed.empty()) {
+      EXPECT_TRUE(machine_.executed.empty()) << context;
+    } else {
+      EXPECT_EQ(machine_.executed, (std::vector<std::string>{"C:\\COMMAND.COM|" + r.executed})) << context;
+    }
+    if (!r.swap_file.empty()) {
+      EXPECT_TRUE(std::filesystem::exists(root_ / r.swap_file)) << context;
+    }
+    EXPECT_TRUE(wp_untouched()) << context;
+  }
+}
+
+TEST_F(LauncherTest, SwapFileInAMissingDirectoryLeavesTheApplicationAlone) {
+  run_filler();
+  run("", {"COMSPEC=C:\\COMMAND.COM", "NORVOCMD=FILL", "NORVOSWP=C:\\NODIR\\X.SWP"});
+  EXPECT_EQ(machine_.console, "\r\n%SYS-CREATE_FILE:  Path not found (C:\\NODIR\\X.SWP)\r\n");
+  EXPECT_TRUE(machine_.executed.empty());
+  EXPECT_TRUE(wp_untouched());
+}
+
+TEST_F(LauncherTest, DriveAndDirectoryAreBackBeforeTheReadBack) {
+  const auto d_root = root_ / "DRIVE_D";
+  std::filesystem::create_directories(d_root / "SUB");
+  std::filesystem::create_directories(root_ / "WORK");
+  std::filesystem::create_directories(root_ / "OTHER");
+  machine_.add_drive('D', d_root);
+  ASSERT_FALSE(machine_.change_directory("\\WORK").failed);
+  run_filler();
+  auto fill = machine_.on_execute;
+  machine_.on_execute = [&](dosmachine::Machine& m, const std::string& p, const std::string& t) {
+    m.change_directory("\\OTHER");
+    m.select_drive(3);
+    m.change_directory("\\SUB");
+    return fill(m, p, t);
+  };
+  run("", {"COMSPEC=C:\\COMMAND.COM", "NORVOCMD=CHG", "NORVOSWP=SWAP.TMP"});
+  EXPECT_EQ(machine_.console, "");
+  EXPECT_EQ(machine_.current_drive(), 2);
+  EXPECT_EQ(machine_.current_directory('C'), "WORK");
+  EXPECT_TRUE(got_released_part());
+  EXPECT_TRUE(wp_untouched());
+}
+
+TEST_F(LauncherTest, NoMatchingBlockRunsAndPrintsNothing) {
+  run_filler();
+  run("NOSUCH rest", env_);
+  EXPECT_EQ(machine_.console, "");
+  EXPECT_TRUE(machine_.executed.empty());
+  EXPECT_TRUE(machine_.calls.empty());
+  EXPECT_FALSE(std::filesystem::exists(root_ / "SWAPFILE.TMP"));
+}
+
+TEST_F(LauncherTest, BlocksThatMustNotBeCutAreLeftWithAMessage) {
+  struct Row {
+    const char* target;
+    u16 header;
+    char type;
+    u16 size;
+  };
+  const Row rows[] = {
+      {"NORVOSWP", 0, 0, 0},                  // the launcher's own block
+      {"LAST", kTopHeader, 'Z', 0x100},       // the last block of the chain
+      {"TINY", kTopHeader, 'M', 5},           // nothing left to free
+  };
+  for (const Row& r : rows) {
+    if (r.header != 0) {
+      const u16 next = machine_.put_block(r.header, r.type, static_cast<u16>(r.header + 1), r.size, r.target);
+      if (r.type == 'M') machine_.put_block(next, 'Z', 0, 0x100);
+    }
+    machine_.executed.clear();
+    run_filler();
+    run(r.target, env_);
+    const u16 data = r.header == 0 ? kLauncher : static_cast<u16>(r.header + 1);
+    char expected[100];
+    std::snprintf(expected, sizeof(expected),
+                  "\r\nmemory block %04X cannot be swapped: the command was not run for it\r\n", data);
+    EXPECT_EQ(machine_.console, expected) << r.target;
+    EXPECT_TRUE(machine_.executed.empty()) << r.target;
+  }
+}
+
+TEST_F(LauncherTest, FailedSwapOutSkipsTheBlockAndTheWalkGoesOn) {
+  run_filler();
+  machine_.disk_free = 1000;
+  run("?", env_);
+  EXPECT_TRUE(machine_.executed.empty());
+  EXPECT_TRUE(wp_untouched());
+  EXPECT_NE(machine_.console.find("2335 -->  0000 (7CCBh,   511152)  -- free --\r\n"), std::string::npos);
+  EXPECT_EQ(machine_.console.find("invoking"), std::string::npos);
+}
+
+TEST_F(LauncherTest, InterpreterThatCannotStartStillRestoresEverything) {
+  run("", {"NORVOCMD=FILL"});  // no COMSPEC
+  EXPECT_EQ(machine_.console, "");
+  EXPECT_EQ(machine_.executed, (std::vector<std::string>{"| /C FILL "}));
+  EXPECT_TRUE(wp_untouched());
+}
+
+TEST_F(LauncherTest, ReadBackFailureIsToldPlainly) {
+  machine_.on_execute = [&](dosmachine::Machine& m, const std::string&, const std::string&) {
+    std::filesystem::remove(root_ / "SWAPFILE.TMP");
+    m.fill(kWp + 5, 1000, 0x77);
+    return 0;
+  };
+  run("", env_);
+  EXPECT_EQ(machine_.console,
+            "\r\n%SYS-OPEN_FILE:  File not found (\\SWAPFILE.TMP)\r\n"
+            "\r\nthe application's memory was NOT restored: \\SWAPFILE.TMP could not be read back\r\n");
+  EXPECT_EQ(machine_.chain(), original_chain());  // the header is back even so
+}
+
+TEST_F(LauncherTest, FreeBlockBehindTheApplicationIsMendedAfterTheCommand) {
+  machine_.put_block(kLauncherEnvHeader, 'M', 0, 0x20);
+  machine_.put_block(kTopHeader, 'Z', 0x1234, static_cast<u16>(0x9FFF - kTopHeader));
+  run_filler();
+  run("", env_);
+  EXPECT_TRUE(got_released_part());
+  ASSERT_FALSE(got_.empty());
+  EXPECT_GT(u32{got_[0].first} + got_[0].second, u32{kLauncherEnvHeader});  // it ran past WP's end
+  EXPECT_EQ(machine_.console, "");
+  EXPECT_TRUE(wp_untouched());
+}
+
+TEST_F(LauncherTest, DamagedOrShortChains) {
+  machine_.put_block(kWpEnvHeader, 'X', kWp, 0x10);
+  run_filler();
+  run("?", env_);
+  EXPECT_EQ(machine_.console,
+            "0101 -->  0008 (00FFh,     4080)  ** DOS **\r\n"
+            "\r\nmemory chain damaged at 0200: the walk stops here\r\n");
+  EXPECT_TRUE(machine_.executed.empty());
+
+  // A chain whose first block is the last one lists exactly one block.
+  machine_.set_first_block(kTopHeader);
+  run("?", env_);
+  EXPECT_EQ(machine_.console, "2335 -->  0000 (7CCBh,   511152)  -- free --\r\n");
+
+  // A chain that wraps around the top of memory stops instead of walking forever.
+  machine_.put_block(kTopHeader, 'M', 0, 0xF000);
+  run("?", env_);
+  EXPECT_EQ(machine_.console, "2335 -->  0000 (F000h,   983040)  -- free --\r\n"
+                              "\r\nmemory chain damaged at 2334: the walk stops here\r\n");
+}
+
+}  // namespace
+}  // namespace norvoswp::test

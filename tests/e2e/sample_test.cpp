@@ -1,0 +1,122 @@
+// The sample form of every control on a real terminal (ncursesw in tmux): keys, access keys,
+// the combo's list, the mouse, a message box, resizing, and the program's end.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/e2e/tmux.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SampleOnTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!e2e::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+    char tmpl[] = "/tmp/norvo-e2e-sample-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    std::ofstream(dir_ + "/LETTER.TXT") << "x";
+    std::ofstream(dir_ + "/NOTES.TXT") << "x";
+    std::ofstream(dir_ + "/OTHER.DAT") << "x";
+    fs::create_directory(dir_ + "/ARCHIVE");
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  std::string dir_;
+};
+
+// The pane row that holds `text`, or -1.
+int RowOf(const std::string& screen, const std::string& text) {
+  std::istringstream in(screen);
+  std::string line;
+  for (int row = 0; std::getline(in, line); ++row) {
+    if (line.find(text) != std::string::npos) return row;
+  }
+  return -1;
+}
+
+TEST_F(SampleOnTerminal, KeysMouseMessageBoxAndResize) {
+  e2e::TmuxSession t({.program = e2e::ProgramPath("forms_sample"),
+                      .env = {{"NORVOCP", "437"}, {"LANG", "C.UTF-8"}},
+                      .cwd = dir_});
+  ASSERT_TRUE(t.Started());
+  ASSERT_TRUE(t.WaitFor("Sample Of Every Control")) << t.Capture();
+  // The legend stands on the top row; the form's frame below it.
+  std::string screen = t.Capture();
+  EXPECT_EQ(RowOf(screen, "Tab/Shift+Tab"), 0) << screen;
+  EXPECT_EQ(RowOf(screen, "Sample Of Every Control"), 1) << screen;
+  // The file list shows the *.TXT files of the current directory only.
+  EXPECT_NE(screen.find("LETTER.TXT"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("OTHER.DAT"), std::string::npos) << screen;
+
+  // The focus starts in the first text box (labels take none).
+  t.Type("Ada");
+  ASSERT_TRUE(t.WaitFor("Ada")) << t.Capture();
+  t.Send("M-u");  // access key of the check box: toggles it
+  ASSERT_TRUE(t.WaitFor("Urgent: 1")) << t.Capture();
+  EXPECT_NE(t.Capture().find("[X] Urgent"), std::string::npos);
+
+  // Alt+C (a label's access key) focuses the combo box; F4 opens its list.
+  t.Send("M-c");
+  t.Send("F4");
+  ASSERT_TRUE(t.WaitFor("Berlin")) << t.Capture();
+  t.Send("Down Enter");
+  ASSERT_TRUE(t.WaitFor("City: London")) << t.Capture();
+
+  // Mouse: the list rows start at screen row 7, column 2 (form at row 1, list at 5 inside).
+  t.Click(8, 4);
+  ASSERT_TRUE(t.WaitFor("Picked: Alice")) << t.Capture();
+  t.DoubleClick(9, 4);
+  ASSERT_TRUE(t.WaitFor("Opened: bob")) << t.Capture();
+
+  // A larger terminal shows the screen centred; a smaller one a message instead.
+  t.Resize(100, 31);
+  ASSERT_TRUE(t.WaitFor("Sample Of Every Control"));
+  for (int i = 0; i < 50 && RowOf(t.Capture(), "Tab/Shift+Tab") != 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  screen = t.Capture();
+  EXPECT_EQ(RowOf(screen, "Tab/Shift+Tab"), 3) << screen;
+  std::istringstream rows(screen);
+  std::string line;
+  for (int i = 0; i <= 3; ++i) std::getline(rows, line);
+  EXPECT_EQ(line.find("Tab/Shift+Tab"), 11u) << line;  // 10 columns of margin, then " Tab"
+  t.Resize(60, 20);
+  ASSERT_TRUE(t.WaitFor("at least 80 x 25")) << t.Capture();
+  t.Resize(80, 25);
+  ASSERT_TRUE(t.WaitFor("Sample Of Every Control")) << t.Capture();
+  EXPECT_EQ(RowOf(t.Capture(), "Tab/Shift+Tab"), 0);
+
+  // A message box: OK is the default, Tab moves to Cancel, Enter presses it.
+  t.Send("M-s");
+  ASSERT_TRUE(t.WaitFor("Hello Ada")) << t.Capture();
+  t.Send("Tab Enter");
+  ASSERT_TRUE(t.WaitFor("Answer: 2")) << t.Capture();
+  ASSERT_TRUE(t.WaitGone("Hello Ada")) << t.Capture();
+
+  // A mouse click on OK (rows 19 to 21, columns 3 to 12) ends the program.
+  t.Click(20, 7);
+  ASSERT_TRUE(t.WaitExit()) << t.Capture();
+  EXPECT_EQ(t.ExitStatus(), 0);
+  EXPECT_TRUE(t.WaitFor(
+      "sample ended: ok=1 name=[Ada] city=[London] person=[bob] urgent=1 answer=2 ticks=yes"))
+      << t.Capture();
+}
+
+TEST_F(SampleOnTerminal, EscClosesTheFormAndRestoresTheTerminal) {
+  e2e::TmuxSession t({.program = e2e::ProgramPath("forms_sample"), .cwd = dir_});
+  ASSERT_TRUE(t.WaitFor("Sample Of Every Control")) << t.Capture();
+  t.Send("Escape");
+  ASSERT_TRUE(t.WaitExit()) << t.Capture();
+  EXPECT_TRUE(t.WaitFor("sample ended: ok=0")) << t.Capture();
+  EXPECT_EQ(t.Capture().find("Sample Of Every Control"), std::string::npos);
+}
+
+}  // namespace
