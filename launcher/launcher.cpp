@@ -284,11 +284,15 @@ void swap_sequence(const Arguments& args, u16 header_segment, const BlockHeader&
 
 }  // namespace
 
+namespace {
+char tail[127];
+Arguments args;
+}  // namespace
+
 void launcher_main() {
   const u16 prefix = dos_prefix_segment();
-  char tail[127];
   far_read({prefix, 0x81}, tail, sizeof(tail));
-  Arguments args{};
+  args = Arguments{};
   scan_switches(tail, sizeof(tail), args.text, run_mode);
   if (!parse_modes(args)) return;
 

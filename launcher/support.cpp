@@ -11,10 +11,10 @@ namespace {
 
 // ---- error database -------------------------------------------------------------------
 
-constexpr const char* kFacilities[] = {
-    "SYS", "GIO", "RTL", "QEMALLOC", "QEMHASH", "MML", "LNM",     "RUNDOWN", "MLD", "RTS",
-    "SRT", "DBM", "CMD", "HLP",      "EMM",     "SEC", "SUPPORT", "SPL",     "QEM"};
-constexpr u16 kFacilityCount = sizeof(kFacilities) / sizeof(kFacilities[0]);
+constexpr char kFacilities[] =
+    "SYS\0GIO\0RTL\0QEMALLOC\0QEMHASH\0MML\0LNM\0RUNDOWN\0MLD\0RTS\0SRT\0DBM\0CMD\0HLP\0EMM\0"
+    "SEC\0SUPPORT\0SPL\0QEM";
+constexpr u16 kFacilityCount = 19;
 
 // Message flags.
 constexpr u8 kTextParameter = 0x01;
@@ -69,69 +69,68 @@ constexpr Message kFatal[] = {{1, 0, 0, "Generic error"}};
 
 #undef NORVOSWP_COMMON_MESSAGES
 
+// Message tables by index; group rows refer to them by that index.
+struct MessageTable {
+  const Message* messages;
+  u8 count;
+};
+#define NORVOSWP_TABLE(t) {t, sizeof(t) / sizeof(t[0])}
+constexpr MessageTable kTables[] = {
+    {nullptr, 0},
+    NORVOSWP_TABLE(kChangeDirectory),
+    NORVOSWP_TABLE(kCreateFile),
+    NORVOSWP_TABLE(kOpenFile),
+    NORVOSWP_TABLE(kCloseFile),
+    NORVOSWP_TABLE(kReadWriteFile),
+    NORVOSWP_TABLE(kMovePointer),
+    NORVOSWP_TABLE(kCurrentDirectory),
+    NORVOSWP_TABLE(kFatal),
+};
+#undef NORVOSWP_TABLE
+enum : u8 { kNone, kChdir, kCreate, kOpen, kClose, kReadWrite, kSeek, kCurdir, kFatalTable };
+
+// Group rows: number, flags, message table. The names follow in the same order in kGroupNames.
 struct Group {
   u8 number;
-  const char* name;
-  const Message* messages;
-  u8 message_count;
   u8 flags;
+  u8 table;
 };
 constexpr u8 kMuted = 0x80;
 
-#define NORVOSWP_TABLE(t) t, sizeof(t) / sizeof(t[0])
 constexpr Group kGroups[] = {
-    {0x36, "DISK_FREE_SPACE", nullptr, 0, 0},
-    {0x39, "MAKE_DIRECTORY", nullptr, 0, 0},
-    {0x3A, "REMOVE_DIRECTORY", nullptr, 0, 0},
-    {0x3B, "CHANGE_DIRECTORY", NORVOSWP_TABLE(kChangeDirectory), 0},
-    {0x3C, "CREATE_FILE", NORVOSWP_TABLE(kCreateFile), 0},
-    {0x3D, "OPEN_FILE", NORVOSWP_TABLE(kOpenFile), 0},
-    {0x3E, "CLOSE_FILE", NORVOSWP_TABLE(kCloseFile), 0},
-    {0x3F, "READ_FILE", NORVOSWP_TABLE(kReadWriteFile), 0},
-    {0x40, "WRITE_FILE", NORVOSWP_TABLE(kReadWriteFile), 0},
-    {0x41, "DELETE_FILE", nullptr, 0, 0},
-    {0x42, "MOVE_I/O_POINTER", NORVOSWP_TABLE(kMovePointer), 0},
-    {0x43, "CHANGE_PROTECTION", nullptr, 0, 0},
-    {0x44, "I/O_CONTROL", nullptr, 0, 0},
-    {0x47, "CURRENT_DIRECTORY", NORVOSWP_TABLE(kCurrentDirectory), 0},
-    {0x48, "ALLOCATE_MEMORY", nullptr, 0, kMuted},
-    {0x49, "FREE_MEMORY", nullptr, 0, 0},
-    {0x4A, "MODIFY_MEMORY", nullptr, 0, 0},
-    {0x4B, "EXECUTE_PROGRAM", nullptr, 0, 0},
-    {0x4E, "FIND_FIRST", nullptr, 0, 0},
-    {0x4F, "FIND_NEXT", nullptr, 0, 0},
-    {0x56, "RENAME_FILE", nullptr, 0, 0},
-    {0x57, "FILE_STATS", nullptr, 0, 0},
-    {0x5C, "RECORD_LOCKING", nullptr, 0, 0},
-    {0x80, "OPEN_FILE", nullptr, 0, 0},
-    {0x81, "CLOSE_FILE", nullptr, 0, 0},
-    {0x82, "RESET_CHANNEL", nullptr, 0, 0},
-    {0x83, "READ_FILE", nullptr, 0, 0},
-    {0x84, "WRITE_FILE", nullptr, 0, 0},
-    {0x85, "LOAD_FILE", nullptr, 0, 0},
-    {0x86, "ASSIGN", nullptr, 0, 0},
-    {0x87, "XCALL", nullptr, 0, 0},
-    {0x88, "MATH", nullptr, 0, 0},
-    {0x89, "LOGICAL", nullptr, 0, 0},
-    {0x8A, "SCRIO", nullptr, 0, 0},
-    {0x8B, "CRITICAL_ERROR", nullptr, 0, 0},
-    {0x8C, "MML_MANAGER", nullptr, 0, 0},
-    {0x8D, "LNM_MANAGER", nullptr, 0, 0},
-    {0x8E, "SYS_MANAGER", nullptr, 0, 0},
-    {0x8F, "RTS_MANAGER", nullptr, 0, 0},
-    {0x90, "SORT", nullptr, 0, 0},
-    {0x91, "DB_MANAGER", nullptr, 0, 0},
-    {0x92, "PARSER", nullptr, 0, 0},
-    {0x93, "HELP", nullptr, 0, 0},
-    {0x94, "RECORD_LOCKING", nullptr, 0, 0},
-    {0x95, "EMM_MANAGER", nullptr, 0, 0},
-    {0x96, "SECURITY_MANAGER", nullptr, 0, 0},
-    {0x97, "SPOOLER", nullptr, 0, 0},
-    {0x98, "LIST", nullptr, 0, 0},
-    {0x99, "QEM_PARSER", nullptr, 0, 0},
-    {0x00, "FATAL", NORVOSWP_TABLE(kFatal), 0},  // fallback, ends the table
+    {0x36, 0, kNone},  {0x39, 0, kNone},      {0x3A, 0, kNone},   {0x3B, 0, kChdir},
+    {0x3C, 0, kCreate}, {0x3D, 0, kOpen},     {0x3E, 0, kClose},  {0x3F, 0, kReadWrite},
+    {0x40, 0, kReadWrite}, {0x41, 0, kNone},  {0x42, 0, kSeek},   {0x43, 0, kNone},
+    {0x44, 0, kNone},  {0x47, 0, kCurdir},    {0x48, kMuted, kNone}, {0x49, 0, kNone},
+    {0x4A, 0, kNone},  {0x4B, 0, kNone},      {0x4E, 0, kNone},   {0x4F, 0, kNone},
+    {0x56, 0, kNone},  {0x57, 0, kNone},      {0x5C, 0, kNone},   {0x80, 0, kNone},
+    {0x81, 0, kNone},  {0x82, 0, kNone},      {0x83, 0, kNone},   {0x84, 0, kNone},
+    {0x85, 0, kNone},  {0x86, 0, kNone},      {0x87, 0, kNone},   {0x88, 0, kNone},
+    {0x89, 0, kNone},  {0x8A, 0, kNone},      {0x8B, 0, kNone},   {0x8C, 0, kNone},
+    {0x8D, 0, kNone},  {0x8E, 0, kNone},      {0x8F, 0, kNone},   {0x90, 0, kNone},
+    {0x91, 0, kNone},  {0x92, 0, kNone},      {0x93, 0, kNone},   {0x94, 0, kNone},
+    {0x95, 0, kNone},  {0x96, 0, kNone},      {0x97, 0, kNone},   {0x98, 0, kNone},
+    {0x99, 0, kNone},
+    {0x00, 0, kFatalTable},  // the fallback FATAL, ends the table
 };
-#undef NORVOSWP_TABLE
+constexpr char kGroupNames[] =
+    "DISK_FREE_SPACE\0MAKE_DIRECTORY\0REMOVE_DIRECTORY\0CHANGE_DIRECTORY\0CREATE_FILE\0"
+    "OPEN_FILE\0CLOSE_FILE\0READ_FILE\0WRITE_FILE\0DELETE_FILE\0MOVE_I/O_POINTER\0"
+    "CHANGE_PROTECTION\0I/O_CONTROL\0CURRENT_DIRECTORY\0ALLOCATE_MEMORY\0FREE_MEMORY\0"
+    "MODIFY_MEMORY\0EXECUTE_PROGRAM\0FIND_FIRST\0FIND_NEXT\0RENAME_FILE\0FILE_STATS\0"
+    "RECORD_LOCKING\0OPEN_FILE\0CLOSE_FILE\0RESET_CHANNEL\0READ_FILE\0WRITE_FILE\0"
+    "LOAD_FILE\0ASSIGN\0XCALL\0MATH\0LOGICAL\0SCRIO\0CRITICAL_ERROR\0MML_MANAGER\0"
+    "LNM_MANAGER\0SYS_MANAGER\0RTS_MANAGER\0SORT\0DB_MANAGER\0PARSER\0HELP\0"
+    "RECORD_LOCKING\0EMM_MANAGER\0SECURITY_MANAGER\0SPOOLER\0LIST\0QEM_PARSER\0FATAL";
+
+// The n-th text of a list of NUL-separated texts.
+const char* nth_text(const char* list, u16 n) {
+  while (n-- > 0) {
+    while (*list != '\0') ++list;
+    ++list;
+  }
+  return list;
+}
 
 // ---- bounded text building --------------------------------------------------------------
 
@@ -220,21 +219,23 @@ bool build_system_error(char* text, u16 facility, u16 error_code, ReportSource f
   Builder b{text, kReportCapacity, 0, false};
   text[0] = '\0';
   b.put('%');
-  b.put(facility < kFacilityCount ? kFacilities[facility] : "?");
+  b.put(facility < kFacilityCount ? nth_text(kFacilities, facility) : "?");
   b.put('-');
 
   const u8 group_number = static_cast<u8>(error_code >> 8);
   u8 message_number = static_cast<u8>(error_code & 0xFF);
-  const Group* group = kGroups;
-  while (group->number != 0 && group->number != group_number) ++group;
-  if (group->number == 0) message_number = 1;  // the fallback group FATAL
+  u16 row = 0;
+  while (kGroups[row].number != 0 && kGroups[row].number != group_number) ++row;
+  const Group& group = kGroups[row];
+  if (group.number == 0) message_number = 1;  // the fallback group FATAL
 
-  b.put(group->name);
-  if ((group->flags & kMuted) != 0) return false;
+  b.put(nth_text(kGroupNames, row));
+  if ((group.flags & kMuted) != 0) return false;
 
+  const MessageTable& table = kTables[group.table];
   const Message* message = nullptr;
-  for (u8 i = 0; i < group->message_count; ++i) {
-    if (group->messages[i].number == message_number) message = &group->messages[i];
+  for (u8 i = 0; i < table.count; ++i) {
+    if (table.messages[i].number == message_number) message = &table.messages[i];
   }
   b.put(":  ");
   if (message == nullptr) {

@@ -132,9 +132,20 @@ void FillSendLists() {
 
 void FillPhoneBookList() {
   forms::ControlRef list = forms::Ctl("PhoneBookForm", "PHONELIST");
-  list.Clear();
-  forms::Ctl("PhoneBookForm", "EDITBUTTON").SetEnabled(0);
+  forms::ControlRef editButton = forms::Ctl("PhoneBookForm", "EDITBUTTON");
   forms::ControlRef addButton = forms::Ctl("PhoneBookForm", "ADDBUTTON");
+  // Disabling the focused button would push the focus on to the next control; a button that
+  // is enabled again at the end gets it back, so Enter keeps meaning what it meant.
+  const bool editFocused = editButton.HasFocus(), addFocused = addButton.HasFocus();
+  struct FocusBack {
+    const forms::ControlRef& button;
+    bool had;
+    ~FocusBack() {
+      if (had && button.Enabled()) button.SetFocus();
+    }
+  } editBack{editButton, editFocused}, addBack{addButton, addFocused};
+  list.Clear();
+  editButton.SetEnabled(0);
   addButton.SetEnabled(0);
   phoneListIncomplete = false;
 

@@ -29,7 +29,9 @@ void HISTORYDETAILSFORM_Load() {
       {"LabelCSI", JobCsi},            {"LabelProcess", JobProcess},
       {"LabelConnect", JobConnect},    {"LabelNumpages", JobNumPage},
   };
-  for (const auto& v : values) forms::Ctl(kHistoryDetailsFormName, v.label).SetCaption(v.field);
+  for (const auto& v : values) {
+    forms::Ctl(kHistoryDetailsFormName, v.label).SetCaption(LiteralCaption(v.field));
+  }
   shownCopy = JobCopy;
 }
 

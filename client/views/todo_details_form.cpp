@@ -21,7 +21,9 @@ void ToDoDetailsForm_Load() {
       {"LabelSubmitted", JobSubmit},   {"LabelWhenToSend", JobAfter},
       {"LabelOriginal", JobOriginal},  {"LabelCopy", JobCopy},
   };
-  for (const auto& v : values) forms::Ctl(kToDoDetailsFormName, v.label).SetCaption(v.field);
+  for (const auto& v : values) {
+    forms::Ctl(kToDoDetailsFormName, v.label).SetCaption(LiteralCaption(v.field));
+  }
 }
 
 // Withdraws the job: its queue entry is marked deleted and left for the fax server; the

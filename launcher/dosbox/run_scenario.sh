@@ -3,7 +3,7 @@
 #
 #   run_scenario.sh DOS_PROGRAMS_DIR SCENARIO WORK_DIR
 #
-# DOS_PROGRAMS_DIR holds NORVOSWP.EXE and the test programs (WP, FILL, KEYS, TICKS). The
+# DOS_PROGRAMS_DIR holds NORVOSWP.EXE and the test programs (WP, FILL, KEYS, TICKS, CPY). The
 # scenario's batch file runs in a fresh folder mounted as C: (and D: where needed); DOSBox runs
 # headless with fixed cycles and is ended with SIGTERM if it does not exit by itself, since
 # SIGKILL would lose its redirected output. DOSBox's exit code says nothing: only the output
@@ -17,7 +17,7 @@ work=$3
 rm -rf "$work"
 mkdir -p "$work/c" "$work/d"
 c=$work/c
-cp "$dos_dir"/NORVOSWP.EXE "$dos_dir"/WP.EXE "$dos_dir"/FILL.EXE "$dos_dir"/KEYS.EXE "$dos_dir"/TICKS.EXE "$c"/
+cp "$dos_dir"/NORVOSWP.EXE "$dos_dir"/WP.EXE "$dos_dir"/FILL.EXE "$dos_dir"/KEYS.EXE "$dos_dir"/TICKS.EXE "$dos_dir"/CPY.EXE "$c"/
 failures=0
 
 fail() {
@@ -92,9 +92,20 @@ case $scenario in
   free_behind)
     batch "set NORVOCMD=FILL" "WP 2000 D > OUT.TXT" "TICKS > AFTER.TXT" ;;
   measure)
+    # Host timestamps of marker files around five runs of each step, in one DOSBox run.
     head -c 524288 /dev/urandom > "$c/BIG.DAT"
-    batch "set NORVOCMD=REM" "KEYS 0" "TICKS > T1.TXT" "COPY BIG.DAT BIG2.DAT > NUL" "TICKS > T2.TXT" \
-          "WP 8000 C > OUT1.TXT" "WP 8000 C NOSUCH > OUT0.TXT" ;;
+    steps=("echo x > S0.TXT")
+    for i in 1 2 3 4 5; do steps+=("COPY BIG.DAT BIG$i.DAT > NUL"); done
+    steps+=("echo x > S1.TXT")
+    for i in 1 2 3 4 5; do steps+=("WP 8000 CT > A$i.TXT"); done
+    steps+=("echo x > S2.TXT")
+    for i in 1 2 3 4 5; do steps+=("WP 8000 CT NOSUCH > B$i.TXT"); done
+    steps+=("echo x > S3.TXT")
+    for i in 1 2 3 4 5; do steps+=("%COMSPEC% /C REM"); done
+    steps+=("echo x > S4.TXT")
+    for i in 1 2 3 4 5; do steps+=("CPY BIG.DAT CPY$i.DAT"); done
+    steps+=("echo x > S5.TXT" "WP 8000 C > CHECK.TXT")
+    batch "set NORVOCMD=REM" "${steps[@]}" ;;
   *)
     echo "unknown scenario $scenario"; exit 2 ;;
 esac
@@ -138,7 +149,7 @@ case $scenario in
   listing)
     wp_ok OUT.TXT
     read -r seg size < <(wp_block OUT.TXT)
-    lines=$(out OUT.TXT | grep -E ' -->  ')
+    lines=$(out OUT.TXT | sed 's/^press any key to continue \.\.\.//' | grep -E ' -->  ')
     # Every listing line has the layout and a byte count of 16 times the paragraphs, and each
     # block follows the one before it.
     prev=""
@@ -149,7 +160,7 @@ case $scenario in
       (( bytes == p * 16 )) || fail "byte count of '$line'"
       [ -z "$prev" ] || (( d == prev )) || fail "'$line' does not follow the block before it"
       prev=$(( d + p + 1 ))
-    done < <(out OUT.TXT | grep -aE '^[0-9A-F]{4} -->' ; out OUT.TXT | grep -aoE '[0-9A-F]{4} -->  .*' | grep -v '^$' | sed -n '0p')
+    done <<< "$lines"
     expect_line OUT.TXT "$seg -->  $seg (2000h,   131072)  WP"
     echo "$lines" | grep -qE '\(....h, +[0-9]+\)  \*\* DOS \*\*$' || fail "no block owned by DOS listed"
     echo "$lines" | grep -qE '  NORVOSWP$' || fail "the launcher's own block is not listed"
@@ -174,7 +185,7 @@ case $scenario in
   missing_dir)
     wp_ok OUT.TXT
     expect_no OUT.TXT "FILL"
-    got=$(out OUT.TXT | grep -B1 -A1 -F "%SYS-CREATE_FILE:")
+    got=$(out OUT.TXT | grep -B1 -F "%SYS-CREATE_FILE:")
     want=$(printf '%s\n' "" "%SYS-CREATE_FILE:  Path not found (C:\\NODIR\\X.SWP)")
     [ "$got" = "$want" ] || fail "the report differs: '$got'" ;;
   drive_dir)
@@ -210,16 +221,18 @@ case $scenario in
     [ "$(fill_covers OUT.TXT)" = past ] || fail "the released memory was not merged with the free block behind WP"
     out AFTER.TXT | grep -q '^T ' || fail "DOS did not run a program after the launcher" ;;
   measure)
-    wp_ok OUT1.TXT
-    wp_ok OUT0.TXT
-    units() { awk '{ print $2 * 65536 + (65536 - $3) }'; }
-    span() { awk '{ print ($4 - $2) * 65536 + ($3 - $5) }'; }
-    t1=$(out T1.TXT | units); t2=$(out T2.TXT | units)
-    copy=$(( t2 - t1 ))
-    swap=$(out OUT1.TXT | grep '^WP timer' | span)
-    walk=$(out OUT0.TXT | grep '^WP timer' | span)
-    echo "timer units of 1/1193182 s: copy $copy, swap run $swap, run without a match $walk"
-    echo "swap-out and read-back (swap run - run without a match) / copy: $(echo "scale=3; ($swap - $walk) / $copy" | bc)"
+    wp_ok CHECK.TXT
+    [ "$(file_size "$c/SWAPFILE.TMP")" = 524288 ] || fail "the 512 KiB block was not swapped"
+    stamp() { stat -c %.9Y "$c/$1"; }
+    per() { echo "scale=6; ($(stamp "$2") - $(stamp "$1")) * 1000 / 5" | bc; }
+    cmp -s "$c/BIG.DAT" "$c/CPY1.DAT" || fail "CPY did not copy the file"
+    copy=$(per S0.TXT S1.TXT); swap=$(per S1.TXT S2.TXT); walk=$(per S2.TXT S3.TXT)
+    shell=$(per S3.TXT S4.TXT); cpy=$(per S4.TXT S5.TXT)
+    echo "milliseconds per run: COPY of 512 KiB $copy; CPY of 512 KiB $cpy; WP with swap $swap;" \
+         "WP without a match $walk; COMSPEC /C REM $shell"
+    transfer=$(echo "scale=3; $swap - $walk - $shell" | bc)
+    echo "swap-out plus read-back (with swap - without a match - interpreter): $transfer ms"
+    echo "ratio to COPY: $(echo "scale=2; $transfer / $copy" | bc); ratio to CPY: $(echo "scale=2; $transfer / $cpy" | bc)"
     echo "NORVOSWP.EXE: $(file_size "$c/NORVOSWP.EXE") bytes" ;;
 esac
 

@@ -17,7 +17,7 @@ namespace {
 
 struct Tables {
   int codePage = 437;
-  std::array<std::string, 256> utf8;           // byte -> its character in UTF-8
+  std::array<std::string, 256> utf8;                        // byte -> its character in UTF-8
   std::vector<std::pair<char32_t, unsigned char>> reverse;  // sorted by code point
   std::array<unsigned char, 256> upper{};
 };
@@ -70,7 +70,7 @@ char32_t UpperCodePoint(char32_t c) {
   }
   if (c == 0x192) return 0x191;
   if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return c - 32;  // Greek
-  if (c >= 0x430 && c <= 0x44F) return c - 32;                 // Cyrillic
+  if (c >= 0x430 && c <= 0x44F) return c - 32;                // Cyrillic
   if (c >= 0x450 && c <= 0x45F) return c - 80;
   return c;
 }
@@ -111,7 +111,8 @@ void Build(Tables& t, int codePage) {
     std::size_t i = 0;
     const std::string& s = t.utf8[static_cast<std::size_t>(b)];
     cps[static_cast<std::size_t>(b)] = DecodeUtf8(s, i);
-    if (s != "\xEF\xBF\xBD") t.reverse.emplace_back(cps[static_cast<std::size_t>(b)], static_cast<unsigned char>(b));
+    if (s != "\xEF\xBF\xBD")
+      t.reverse.emplace_back(cps[static_cast<std::size_t>(b)], static_cast<unsigned char>(b));
   }
   std::stable_sort(t.reverse.begin(), t.reverse.end(),
                    [](const auto& x, const auto& y) { return x.first < y.first; });
@@ -120,7 +121,8 @@ void Build(Tables& t, int codePage) {
     unsigned char result = static_cast<unsigned char>(b);
     auto it = std::lower_bound(t.reverse.begin(), t.reverse.end(), up,
                                [](const auto& e, char32_t v) { return e.first < v; });
-    if (up != cps[static_cast<std::size_t>(b)] && it != t.reverse.end() && it->first == up) result = it->second;
+    if (up != cps[static_cast<std::size_t>(b)] && it != t.reverse.end() && it->first == up)
+      result = it->second;
     t.upper[static_cast<std::size_t>(b)] = result;
   }
 }
@@ -178,7 +180,8 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   const Tables& t = T();
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (t.upper[static_cast<unsigned char>(a[i])] != t.upper[static_cast<unsigned char>(b[i])]) return false;
+    if (t.upper[static_cast<unsigned char>(a[i])] != t.upper[static_cast<unsigned char>(b[i])])
+      return false;
   }
   return true;
 }

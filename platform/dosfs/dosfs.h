@@ -121,9 +121,10 @@ void SetCommandLineText(std::string cpText);
 const std::string& CommandLine();
 
 // ---- Drives and paths ------------------------------------------------------------------------
-// (Re)reads the drive table from NORVODRIVES (through GetEnv) and resets the current drive and
-// directories as described at the top. Called on first use; tests call it after changing the
-// environment. Entries that are malformed are skipped.
+// (Re)reads the drive table from NORVODRIVES (the fake environment's value when a test set
+// one; a host value names host folders and is taken as its bytes, not through the code page)
+// and resets the current drive and directories as described at the top. Called on first use;
+// tests call it after changing the environment. Malformed entries are skipped.
 void ReloadDrives();
 // Replaces the drive table with `table` ("C=/;F=/srv/fax" syntax) without reading NORVODRIVES.
 void ConfigureDrives(std::string_view table);
@@ -250,8 +251,8 @@ int DeleteFile(std::string_view dosPath);
 int CreateNewFile(std::string_view dosPath);
 
 // Copies the bytes of `from` to `to` (created or emptied) in chunks, both in binary with
-// compatibility sharing. On failure `failedPath` (when given) receives the DOS path whose open
-// or transfer failed.
+// compatibility sharing. The source is opened first, so a missing source creates nothing. On
+// failure `failedPath` (when given) receives the DOS path whose open or transfer failed.
 int CopyFile(std::string_view from, std::string_view to, std::string* failedPath = nullptr);
 // Copies the rest of an open binary file into another, in chunks.
 int CopyContents(File& from, File& to);
@@ -314,7 +315,8 @@ class StationLock {
 
 // ---- Listing ---------------------------------------------------------------------------------
 // The subdirectories of a directory ("." and ".." and hidden host names starting with "."
-// left out), sorted without regard to case. Names the code page cannot hold are left out.
+// left out), sorted without regard to case. Names the code page cannot hold, and names with
+// characters DOS does not allow in a name, are left out (no DOS path could name them).
 int ListDirectories(std::string_view dosPath, std::vector<std::string>& names);
 // The regular files of a directory whose names match a DOS pattern ("*.PBK", "A?C.*", "*.*")
 // without regard to case, sorted likewise; hidden host names left out.

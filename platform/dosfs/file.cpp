@@ -15,8 +15,8 @@
 namespace dosfs {
 namespace {
 
-constexpr int kReopenTries = 50;        // opens retried when the file was replaced under us
-constexpr std::size_t kChunk = 65536;   // buffer and copy chunk size
+constexpr int kReopenTries = 50;       // opens retried when the file was replaced under us
+constexpr std::size_t kChunk = 65536;  // buffer and copy chunk size
 
 enum class LockResult { Held, Refused, Unsupported, Failed };
 
@@ -56,7 +56,8 @@ bool OthersHoldByte(int fd, std::int64_t offset) {
 
 // Whether the open descriptor still is the file at `host`.
 bool StillNames(int fd, const std::string& host) {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (fstat(fd, &a) != 0 || stat(host.c_str(), &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -96,10 +97,10 @@ void SyncDir(const std::string& dir) {
 enum class Kind { None, TextIn, TextOut, Binary };
 
 struct OpenRequest {
-  int flags;        // O_RDONLY / O_WRONLY / O_RDWR, with O_CREAT where wanted
-  bool truncate;    // empty the file once the lock is held
-  bool append;      // position at the end
-  bool readOnly;    // the open only reads (compatibility readers share)
+  int flags;      // O_RDONLY / O_WRONLY / O_RDWR, with O_CREAT where wanted
+  bool truncate;  // empty the file once the lock is held
+  bool append;    // position at the end
+  bool readOnly;  // the open only reads (compatibility readers share)
 };
 
 }  // namespace
@@ -123,9 +124,9 @@ struct File::Impl {
   std::string host;
   std::string rbuf;  // text input
   std::size_t rpos = 0;
-  bool rEnd = false;    // no more bytes in the file
-  bool ctrlZ = false;   // a Ctrl-Z was met: the text ends there
-  std::string wbuf;  // text output
+  bool rEnd = false;   // no more bytes in the file
+  bool ctrlZ = false;  // a Ctrl-Z was met: the text ends there
+  std::string wbuf;    // text output
 
   ~Impl() {
     CloseFd(lockFd);
@@ -280,7 +281,8 @@ int File::OpenBinary(std::string_view dosPath, Access access, Sharing sharing) {
     case Access::Read:
       return OpenInto(impl_, dosPath, {O_RDONLY, false, false, true}, sharing, Kind::Binary);
     case Access::Write:
-      return OpenInto(impl_, dosPath, {O_WRONLY | O_CREAT, false, false, false}, sharing, Kind::Binary);
+      return OpenInto(impl_, dosPath, {O_WRONLY | O_CREAT, false, false, false}, sharing,
+                      Kind::Binary);
     case Access::ReadWrite:
       break;
   }
@@ -423,13 +425,15 @@ int TestOpen(std::string_view dosPath) {
 bool FileExists(std::string_view dosPath) {
   Resolved r;
   struct stat st {};
-  return Resolve(dosPath, r) == kOk && r.exists && stat(r.host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return Resolve(dosPath, r) == kOk && r.exists && stat(r.host.c_str(), &st) == 0 &&
+         S_ISREG(st.st_mode);
 }
 
 bool DirectoryExists(std::string_view dosPath) {
   Resolved r;
   struct stat st {};
-  return Resolve(dosPath, r) == kOk && r.exists && stat(r.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return Resolve(dosPath, r) == kOk && r.exists && stat(r.host.c_str(), &st) == 0 &&
+         S_ISDIR(st.st_mode);
 }
 
 namespace {

@@ -30,8 +30,7 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // Bytes that DOS never allows in a name.
 bool IsBadNameByte(unsigned char c) {
-  return c < 32 || c == '<' || c == '>' || c == '|' || c == '"' || c == '*' || c == '?' ||
-         c == ':';
+  return c < 32 || c == '<' || c == '>' || c == '|' || c == '"' || c == '*' || c == '?' || c == ':';
 }
 
 std::string HostCwd() {
@@ -86,7 +85,8 @@ bool Contains(const std::string& root, const std::string& host, std::vector<std:
   return true;
 }
 
-void ParseTable(std::string_view table) {
+// `utf8` tells whether the table holds host bytes (the host environment) or code page text.
+void ParseTable(std::string_view table, bool utf8) {
   g_drives.clear();
   const std::string cwd = HostCwd();
   std::size_t i = 0;
@@ -98,7 +98,7 @@ void ParseTable(std::string_view table) {
     if (entry.size() < 3 || entry[1] != '=') continue;
     const char letter = UpperLetter(entry[0]);
     if (letter < 'A' || letter > 'Z') continue;
-    std::string folder = ToUtf8(entry.substr(2));
+    std::string folder = utf8 ? std::string(entry.substr(2)) : ToUtf8(entry.substr(2));
     if (folder.front() != '/') folder = JoinHost(cwd, folder);
     folder = NormaliseHost(folder);
     auto same = std::find_if(g_drives.begin(), g_drives.end(),
@@ -115,7 +115,8 @@ void ParseTable(std::string_view table) {
   std::vector<std::string> bestRest;
   for (Drive& d : g_drives) {
     std::vector<std::string> rest;
-    if (Contains(d.root, cwd, rest) && (best == nullptr || SplitHost(d.root).size() > SplitHost(best->root).size())) {
+    if (Contains(d.root, cwd, rest) &&
+        (best == nullptr || SplitHost(d.root).size() > SplitHost(best->root).size())) {
       best = &d;
       bestRest = std::move(rest);
     }
@@ -124,14 +125,23 @@ void ParseTable(std::string_view table) {
     g_current = best->letter;
     for (const std::string& p : bestRest) best->current.push_back(FromUtf8(p));
   } else {
-    auto c = std::find_if(g_drives.begin(), g_drives.end(), [](const Drive& d) { return d.letter == 'C'; });
+    auto c = std::find_if(g_drives.begin(), g_drives.end(),
+                          [](const Drive& d) { return d.letter == 'C'; });
     g_current = c != g_drives.end() ? 'C' : g_drives.front().letter;
   }
   g_loaded = true;
 }
 
+// NORVODRIVES names host folders: a host value is used as its bytes are, without the round
+// trip through the code page that could change names the code page lacks.
+void ParseEnvironmentTable() {
+  bool fake = false;
+  const std::string table = RawEnv("NORVODRIVES", fake).value_or("");
+  ParseTable(table, !fake);
+}
+
 void EnsureLoaded() {
-  if (!g_loaded) ParseTable(GetEnv("NORVODRIVES"));
+  if (!g_loaded) ParseEnvironmentTable();
 }
 
 Drive* FindDrive(char letter) {
@@ -264,7 +274,8 @@ std::string DosPathOfHost(std::string_view hostPath) {
   std::vector<std::string> bestRest;
   for (const Drive& d : g_drives) {
     std::vector<std::string> rest;
-    if (Contains(d.root, host, rest) && (best == nullptr || SplitHost(d.root).size() > SplitHost(best->root).size())) {
+    if (Contains(d.root, host, rest) &&
+        (best == nullptr || SplitHost(d.root).size() > SplitHost(best->root).size())) {
       best = &d;
       bestRest = std::move(rest);
     }
@@ -276,12 +287,12 @@ std::string DosPathOfHost(std::string_view hostPath) {
 
 void ReloadDrives() {
   std::lock_guard lock(g_mutex);
-  ParseTable(GetEnv("NORVODRIVES"));
+  ParseEnvironmentTable();
 }
 
 void ConfigureDrives(std::string_view table) {
   std::lock_guard lock(g_mutex);
-  ParseTable(table);
+  ParseTable(table, false);
 }
 
 std::vector<char> Drives() {
@@ -377,7 +388,9 @@ int ListEntries(std::string_view dosPath, bool wantDirs, std::string_view patter
     if (wantDirs ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
     const std::string cp = FromUtf8(hostName);
     if (ToUtf8(cp) != hostName) continue;
-    if (std::any_of(cp.begin(), cp.end(), [](char c) { return IsBadNameByte(static_cast<unsigned char>(c)); })) continue;
+    if (std::any_of(cp.begin(), cp.end(),
+                    [](char c) { return IsBadNameByte(static_cast<unsigned char>(c)); }))
+      continue;
     if (!wantDirs && !MatchesPattern(cp, pattern)) continue;
     names.push_back(cp);
   }

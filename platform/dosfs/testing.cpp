@@ -39,7 +39,8 @@ void RemoveTree(const std::string& path) {
 
 TempDrive::TempDrive(char drive) : letter_(drive) {
   const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/norvo-XXXXXX";
+  std::string tmpl =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/norvo-XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
   root_ = tmpl;
   const std::string table = std::string("C=/;") + letter_ + "=" + FromUtf8(root_);
@@ -89,7 +90,8 @@ bool TempDrive::HostExists(std::string_view relative) const {
 }
 
 void TempDrive::MakeHostDir(std::string_view relative) const {
-  if (mkdir(Host(relative).c_str(), 0755) != 0) throw std::runtime_error("cannot make " + Host(relative));
+  if (mkdir(Host(relative).c_str(), 0755) != 0)
+    throw std::runtime_error("cannot make " + Host(relative));
 }
 
 std::string TempDrive::ListHost(std::string_view relative) const {

@@ -542,6 +542,7 @@ TerminalSession::TerminalSession() {
   noecho();
   nonl();
   keypad(stdscr, FALSE);
+  typeahead(-1);  // always finish a repaint, even with keys waiting
   curs_set(0);
   if (gWakePipe[0] < 0 && ::pipe(gWakePipe) == 0) {
     for (int fd : gWakePipe) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);

@@ -101,6 +101,8 @@ TEST_F(SampleOnTerminal, KeysMouseMessageBoxAndResize) {
   ASSERT_TRUE(t.WaitFor("Answer: 2")) << t.Capture();
   ASSERT_TRUE(t.WaitGone("Hello Ada")) << t.Capture();
 
+  // The form's one-second timer runs on the real clock here.
+  ASSERT_TRUE(t.WaitFor("Ticks: 1")) << t.Capture();
   // A mouse click on OK (rows 19 to 21, columns 3 to 12) ends the program.
   t.Click(20, 7);
   ASSERT_TRUE(t.WaitExit()) << t.Capture();

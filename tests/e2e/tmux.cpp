@@ -1,5 +1,6 @@
-// The tmux harness. tmux is run directly (fork and exec, no shell), so nothing in a test's
-// texts is ever interpreted by a shell.
+// The tmux harness. tmux is run directly (fork and exec); the program under test runs under
+// "sh -c" only to report its exit status, with the program and its arguments passed as
+// positional parameters, so nothing in a test's texts is ever interpreted by a shell.
 #include "tests/e2e/tmux.h"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -70,6 +72,8 @@ std::string Trim(std::string s) {
   return s;
 }
 
+constexpr const char* kExitMark = "[program exit ";
+
 std::string Hex(unsigned char b) {
   static const char* digits = "0123456789abcdef";
   return std::string{digits[b >> 4], digits[b & 15]};
@@ -114,7 +118,13 @@ TmuxSession::TmuxSession(const TmuxOptions& options)
     args.push_back("-e");
     args.push_back(name + "=" + value);
   }
+  // A small shell runs the program and then prints its exit status into the pane (tmux does
+  // not always collect the status itself). The program and its arguments reach the shell as
+  // positional parameters, never as command text.
   args.push_back("--");
+  args.push_back("sh");
+  args.push_back("-c");
+  args.push_back(std::string("\"$0\" \"$@\"; echo \"") + kExitMark + "$?]\"");
   args.push_back(options.program);
   for (const auto& a : options.args) args.push_back(a);
   int status = -1;
@@ -205,23 +215,24 @@ bool TmuxSession::WaitGone(const std::string& text, std::chrono::milliseconds ti
 }
 
 bool TmuxSession::Running() const {
+  if (ExitStatus() >= 0) return false;
   return Trim(Tmux({"display-message", "-p", "-t", session_, "#{pane_dead}"})) == "0";
 }
 
 bool TmuxSession::WaitExit(std::chrono::milliseconds timeout) const {
   const auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    if (!Running()) return true;
+    if (ExitStatus() >= 0) return true;
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 
 int TmuxSession::ExitStatus() const {
-  if (Running()) return -1;
-  std::string s = Trim(Tmux({"display-message", "-p", "-t", session_, "#{pane_dead_status}"}));
-  if (s.empty()) return -1;
-  return std::atoi(s.c_str());
+  const std::string text = CaptureWithHistory();
+  const auto at = text.rfind(kExitMark);
+  if (at == std::string::npos) return -1;
+  return std::atoi(text.c_str() + at + std::strlen(kExitMark));
 }
 
 void TmuxSession::Resize(int cols, int rows) {

@@ -75,7 +75,8 @@ class TmuxSession {
   bool Running() const;
   // Waits until the program has ended (true) or `timeout` passes (false).
   bool WaitExit(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
-  // The program's exit status once it has ended (-1 while it runs or when unknown).
+  // The program's exit status once it has ended (-1 while it runs). The harness prints it
+  // into the pane after the program as "[program exit N]".
   int ExitStatus() const;
   // Resizes the window (the program sees SIGWINCH).
   void Resize(int cols, int rows);

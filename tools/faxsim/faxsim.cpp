@@ -145,7 +145,13 @@ long IntervalMinutes(const std::string& value) {
 Simulator::Simulator(Options options, std::function<void(const std::string&)> log)
     : options_(std::move(options)), log_(std::move(log)) {}
 
-void Simulator::Log(const std::string& line) const {
+void Simulator::Log(const std::string& text) const {
+  std::string line = text;
+  if (options_.stampLog) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    line = std::to_string(ns.count()) + " " + text;
+  }
   if (log_) {
     log_(line);
   } else {

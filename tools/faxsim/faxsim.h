@@ -35,6 +35,7 @@ struct Options {
   char busyLetter = 'B';      // written into the lock file while working
   int pollMs = 200;           // how often the watcher looks at the work file
   int rescanMs = 5000;        // the watcher's pass without a signal (due retries, #AFTER)
+  bool stampLog = false;      // begin each log line with the steady clock in nanoseconds
 };
 
 // What one pass did, for tests and the log.

@@ -9,6 +9,7 @@
 //     --busy-letter X     the lock byte while working (default B)
 //     --poll MS           how often the work file is looked at (default 200)
 //     --rescan MS         a pass at least this often without a signal (default 5000)
+//     --stamp             begin each log line with the steady clock in nanoseconds
 //
 // Without --once it watches until SIGINT or SIGTERM and then stops after the current pass.
 #include <csignal>
@@ -29,7 +30,8 @@ int Usage(const char* why) {
   std::fprintf(stderr,
                "norvo-faxsim: %s\n"
                "usage: norvo-faxsim [--once] [--rule PATTERN=OUTCOME[@MS]]... [--now DATE]\n"
-               "                    [--busy-letter X] [--poll MS] [--rescan MS] <user directory>\n",
+               "                    [--busy-letter X] [--poll MS] [--rescan MS] [--stamp]\n"
+               "                    <user directory>\n",
                why);
   return 2;
 }
@@ -64,6 +66,8 @@ int main(int argc, char** argv) {
       const std::string v = argv[++i];
       if (v.size() != 1 || v[0] == 'D' || v[0] == '\0') return Usage("the busy letter is one letter other than D");
       options.busyLetter = v[0];
+    } else if (a == "--stamp") {
+      options.stampLog = true;
     } else if (a == "--poll" && hasValue) {
       if (!Number(argv[++i], options.pollMs)) return Usage("--poll takes milliseconds");
     } else if (a == "--rescan" && hasValue) {

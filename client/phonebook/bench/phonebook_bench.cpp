@@ -105,6 +105,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
       const std::string name = r.benchmark_name();
       times[name.substr(0, name.find('/'))] = r.GetAdjustedRealTime();
     }
@@ -117,12 +118,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
   int iterations = smoke ? 2 : 50;
-  benchmark::RegisterBenchmark("FillPhoneLists/10000", BM_FillPhoneLists)
-      ->Iterations(iterations)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("ReadAndSortInMemory/10000", BM_ReadAndSortInMemory)
-      ->Iterations(iterations)
-      ->Unit(benchmark::kMillisecond);
+  int repetitions = smoke ? 1 : 5;  // the ratio is taken of the medians
+  for (auto* b : {benchmark::RegisterBenchmark("FillPhoneLists/10000", BM_FillPhoneLists),
+                  benchmark::RegisterBenchmark("ReadAndSortInMemory/10000", BM_ReadAndSortInMemory)}) {
+    b->Iterations(iterations)->Repetitions(repetitions)->Unit(benchmark::kMillisecond);
+    if (repetitions > 1) b->ReportAggregatesOnly(true);
+  }
   int one = 1;
   char* none[] = {argv[0], nullptr};
   benchmark::Initialize(&one, none);

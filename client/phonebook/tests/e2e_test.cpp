@@ -72,14 +72,14 @@ TEST_F(PhoneBookEditor, AddEditDeleteAnEntryWithNonAsciiLetters) {
   const std::string added = "M\x81ller ^ Hans M\x81ller ^ \x9D" "ster AG ^ 0711 555 ^ \r\n";
   EXPECT_EQ(Book(), added + zed);
 
-  // Edit the selected (first) entry: Enter in the list, then to the fax number and change it.
-  t.Send("Enter");
+  // Edit the selected (first) entry, and change its fax number.
+  t.Send("M-e");
   ASSERT_TRUE(t.WaitFor("Norvo Recipient Details")) << t.Capture();
   t.Send("Enter Enter Enter Enter End");
-  t.Type("-9");
+  t.Type("9");
   t.Send("M-o");
-  ASSERT_TRUE(t.WaitFor("0711 555-9")) << t.Capture();
-  EXPECT_EQ(Book(), "M\x81ller ^ Hans M\x81ller ^ \x9D" "ster AG ^ 0711 555-9 ^ \r\n" + zed);
+  ASSERT_TRUE(t.WaitFor("0711 5559")) << t.Capture();
+  EXPECT_EQ(Book(), "M\x81ller ^ Hans M\x81ller ^ \x9D" "ster AG ^ 0711 5559 ^ \r\n" + zed);
 
   // Delete it: Edit, then Delete.
   t.Send("M-e");

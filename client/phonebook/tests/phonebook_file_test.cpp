@@ -213,6 +213,29 @@ TEST_F(PhoneBookTest, ThreeListsOrderAndSaveOrder) {
   EXPECT_TRUE(session.MessageBoxes().empty());
 }
 
+// The phone list is filled in one sorted pass; it must come out exactly as adding the rows one
+// by one to a sorted list does (case ignored through the code page, later equal rows first).
+TEST_F(PhoneBookTest, LoadedOrderIsTheSortedListsOwnOrder) {
+  const Strings records = {"bob", "Bob", "BOB", "", "b", "bobby", "Bo", "\x81" "ber", "\x9a" "ber",
+                           "zed", "Zed", "a", std::string("bo\0b", 4), std::string("bo\0", 3),
+                           "BOBBY", "abcdefgh1", "ABCDEFGH0", "abcdefgh", "\x84", "\x8e", ""};
+  std::string bytes;
+  for (const std::string& r : records) bytes += r + "\r\n";
+  WriteBook(bytes);
+  forms::testing::ScopedForm reference{{
+      .name = "ReferenceForm",
+      .controls = {{forms::kListBox, "List", "", 0, 0, 10, 40, 0, {.sorted = true}}},
+  }};
+  for (const std::string& r : records) forms::Ctl("ReferenceForm", "List").AddItem(r);
+  CallerMode = "PHONE";
+  FillPhoneLists();
+  EXPECT_EQ(Rows("PhoneBookForm", "PhoneList"), Rows("ReferenceForm", "List"));
+  CallerMode = "SEND";
+  FillPhoneLists();
+  EXPECT_EQ(Rows("SendForm", "PhoneList"), Rows("ReferenceForm", "List"));
+  EXPECT_EQ(Rows("BroadcastForm", "PhoneList"), records);
+}
+
 TEST_F(PhoneBookTest, UnterminatedLastRecordAndEmptyLinesAreGoneAfterASave) {
   WriteBook("b ^ 2\r\n\r\na ^ 1\r\nlost ^ 9");
   CallerMode = "EDIT";

@@ -50,6 +50,7 @@ TEST_F(PhoneBookTest, AddEditAndDeleteThroughTheForms) {
     EXPECT_EQ(Active(), "PhoneBookForm");
     EXPECT_EQ(BookBytes(), "Ann ^ Ann Lee ^ ACME ^ 555 1234 ^ VIP\r\n" + zed + "\r\n");
     EXPECT_EQ(forms::Ctl("PhoneBookForm", "PhoneList").ListIndex(), 0);
+    EXPECT_TRUE(forms::Ctl("PhoneBookForm", "AddButton").HasFocus());  // kept over the refill
     forms::Ctl("PhoneBookForm", "PhoneList").SetFocus();  // the user goes back to the list
   });
   // Enter in the list edits the selected entry, once; a new nickname moves the entry.

@@ -89,6 +89,10 @@ std::pair<int, std::string> Execute(const std::vector<std::string>& args) {
   fs::remove(out);
   return {code, text};
 }
+// LeakSanitizer cannot run under ptrace: the sanitizer build's programs run under strace
+// without it.
+const char* const kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
+
 bool HaveProgram(const char* name) {
   return Execute({"sh", "-c", std::string("command -v ") + name}).first == 0;
 }
@@ -157,7 +161,7 @@ TEST(QueueStressTest, EightStationsAndTheServerLoseNothing) {
     WriteAll(dir.path + "/doc" + std::to_string(s) + ".txt", std::string(static_cast<std::size_t>(100 + s), static_cast<char>('a' + s)));
   }
   const pid_t server =
-      Spawn({FAXSIM_BIN, "--poll", "5", "--rescan", "20", "--rule", "666*=busy@2", "--rule",
+      Spawn({FAXSIM_BIN, "--stamp", "--poll", "5", "--rescan", "20", "--rule", "666*=busy@2", "--rule",
              "777*=failure", "--rule", "*=success@1", dir.Dos()},
             dir.path + "/faxsim.log");
   std::vector<pid_t> stations;
@@ -198,12 +202,30 @@ TEST(QueueStressTest, EightStationsAndTheServerLoseNothing) {
     if (q.type == 'H') ++history;
     EXPECT_EQ(submitted.count(q.jobPath), 1u) << "entry of no successful submission: " << l;
   }
+  // When the server turned each job into a history entry (its log lines end in "(Hx)").
+  std::map<std::string, long long> settled;
+  {
+    std::ifstream in(dir.path + "/faxsim.log");
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream words(line);
+      std::string prefix, path;
+      long long ns = 0;
+      if (!(words >> prefix >> ns >> path) || line.size() < 4) continue;
+      if (line.substr(line.size() - 4, 2) != "(H" || path.back() != ':') continue;
+      path.pop_back();
+      if (!settled.count(path)) settled[path] = ns;
+    }
+  }
   for (const auto& [path, a] : submitted) {
     const int n = inQueue.count(path) ? inQueue[path] : 0;
     EXPECT_LE(n, 1) << path << " is in the queue " << n << " times";
     if (n == 0) {
+      // Gone: removed by its station, or purged after the server made it history.
       bool purged = false;
-      for (long long end : purges) purged = purged || end > a.startNs;
+      if (settled.count(path)) {
+        for (long long end : purges) purged = purged || end > settled[path];
+      }
       EXPECT_TRUE(removed.count(path) || purged) << path << " vanished without a removal";
     }
     const std::string job = ReadAll(path);
@@ -259,7 +281,7 @@ TEST_F(QueueCrashTest, KilledAtEachSystemCall) {
   // Count the calls of each kind in an undisturbed run.
   Reset();
   const std::string trace = dir.path + "/../" + fs::path(dir.path).filename().string() + ".trace";
-  ASSERT_EQ(Execute({"strace", "-f", "-qq", "-o", trace, "-e",
+  ASSERT_EQ(Execute({"strace", "-f", "-qq", "-E", kNoLeakCheck, "-o", trace, "-e",
                  "trace=openat,read,write,close,fcntl,fsync,fdatasync,rename,renameat,renameat2,"
                  "unlink,unlinkat,lseek,ftruncate,newfstatat,fstat,statx,link,linkat",
                  QUEUE_OP_BIN, dir.Dos(), "add", entry}).first, 0);
@@ -284,7 +306,7 @@ TEST_F(QueueCrashTest, KilledAtEachSystemCall) {
   for (const auto& [name, count] : calls) {
     for (int n = 1; n <= count; ++n) {
       Reset();
-      const int code = Execute({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + name, "-e",
+      const int code = Execute({"strace", "-f", "-qq", "-E", kNoLeakCheck, "-o", "/dev/null", "-e", "trace=" + name, "-e",
                             "inject=" + name + ":signal=KILL:when=" + std::to_string(n),
                             QUEUE_OP_BIN, dir.Dos(), "add", entry}).first;
       if (code == 128 + SIGKILL || code == 137) ++kills;
@@ -412,7 +434,7 @@ TEST_F(QueueFaultTest, InjectedIoErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.inject + " " + c.args[0]);
     Arrange(d);
-    std::vector<std::string> args = {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+    std::vector<std::string> args = {"strace", "-f", "-qq", "-E", kNoLeakCheck, "-o", "/dev/null", "-e",
                                      "trace=" + c.inject.substr(0, c.inject.find(':')), "-e",
                                      "inject=" + c.inject, QUEUE_OP_BIN, d};
     args.insert(args.end(), c.args.begin(), c.args.end());

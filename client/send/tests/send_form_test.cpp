@@ -206,7 +206,9 @@ TEST_F(SendFormTest, ConfirmationShowsTheSettingAndRefusesTypedText) {
   const std::pair<const char*, const char*> cases[] = {
       {"Always", "Always"}, {"On Failure", "On Failure"}, {"On Success", "On Success"},
       {"None", "None"},     {"on failure", "None"},       {"Never", "None"}};
-  for (const auto& [mode, shown] : cases) {
+  for (const auto& c : cases) {
+    const char* mode = c.first;
+    const char* shown = c.second;
     ConfirmMode = mode;
     s.Keys("M-a").Type("zz");
     s.Do([&] { EXPECT_EQ(SendCtl("ConfirmCombo").Text(), shown) << mode; });

@@ -17,7 +17,7 @@ namespace {
 forms::ControlRef List() { return forms::Ctl(kHistoryFormName, "QueueList"); }
 forms::ControlRef Details() { return forms::Ctl(kHistoryFormName, "DetailsButton"); }
 std::string Shown(const char* label) {
-  return forms::Ctl(kHistoryDetailsFormName, label).Caption();
+  return Displayed(forms::Ctl(kHistoryDetailsFormName, label).Caption());
 }
 
 class HistoryTest : public ViewsTest {
@@ -64,6 +64,7 @@ TEST_F(HistoryTest, RowsShowServerOutcomesAndDetailsShowTheJobFile) {
   });
   session.Keys("Enter").Do([&] {
     for (const char* l : labels) first.push_back(Shown(l));
+    EXPECT_TRUE(session.ScreenContains("Smith & Sons"));  // a data "&" is no access key
   });
   session.Keys("M-o Down Down Enter").Do([&] { deletedProcess.push_back(Shown("LabelProcess")); });
   session.Keys("M-o M-o");

@@ -15,7 +15,9 @@ namespace {
 
 forms::ControlRef List() { return forms::Ctl(kToDoFormName, "QueueList"); }
 forms::ControlRef Details() { return forms::Ctl(kToDoFormName, "DetailsButton"); }
-std::string Shown(const char* label) { return forms::Ctl(kToDoDetailsFormName, label).Caption(); }
+std::string Shown(const char* label) {
+  return Displayed(forms::Ctl(kToDoDetailsFormName, label).Caption());
+}
 
 class ToDoTest : public ViewsTest {
  protected:

@@ -76,6 +76,16 @@ class ViewsTest : public ::testing::Test {
   forms::testing::Session session;
 };
 
+// What a value label shows: its caption with the doubled "&" of a literal caption undone.
+inline std::string Displayed(const std::string& caption) {
+  std::string out;
+  for (std::size_t i = 0; i < caption.size(); ++i) {
+    out += caption[i];
+    if (caption[i] == '&' && i + 1 < caption.size() && caption[i + 1] == '&') ++i;
+  }
+  return out;
+}
+
 // Columns first..last (from 1) of a list row.
 inline std::string Columns(const std::string& row, std::size_t first, std::size_t last) {
   return TrimRight(row.substr(first - 1, last - first + 1));

@@ -16,17 +16,18 @@ struct Regs {
   u16 es;
 };
 
-// INT 21h; ES is passed in and read back. Returns the carry flag.
+// INT 21h; ES is passed in and read back, and set back to DS afterwards. Memory operands are
+// only touched while the stack pointer is where the compiler left it.
 inline bool int21(Regs& r) {
-  u8 carry;
+  bool carry;
   u16 es = r.es;
-  asm volatile("pushw %%es\n\tmovw %[es], %%es\n\tint $0x21\n\tsetc %[c]\n\tmovw %%es, %[es]\n\tpopw %%es"
-               : [c] "=m"(carry), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si),
+  asm volatile("movw %[es], %%es\n\tint $0x21\n\tmovw %%es, %[es]\n\tpushw %%ds\n\tpopw %%es"
+               : "=@ccc"(carry), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si),
                  "+D"(r.di), [es] "+m"(es)
                :
-               : "memory", "cc");
+               : "memory");
   r.es = es;
-  return carry != 0;
+  return carry;
 }
 
 inline u32 near(const void* p) { return reinterpret_cast<u32>(p) & 0xFFFF; }

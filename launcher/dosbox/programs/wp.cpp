@@ -6,6 +6,7 @@
 //     C  runs "COMSPEC /C NORVOSWP arguments" (first-fit allocation, as usual)
 //     D  runs NORVOSWP.EXE directly with last-fit allocation, so that the free block behind
 //        WP is still free while the launcher's command runs
+//   A "T" right after the letter (CT, DT) skips the pattern and the checks, for timings.
 #include "launcher/dosbox/programs/dosrt.h"
 
 namespace {
@@ -54,6 +55,8 @@ extern "C" int program_main() {
   p = rt::skip_blanks(p);
   const bool direct = *p == 'D';
   if (*p != 0) ++p;
+  const bool timing = *p == 'T';
+  if (timing) ++p;
   const char* rest = rt::skip_blanks(p);
 
   const u16 psp = rt::prefix();
@@ -63,7 +66,7 @@ extern "C" int program_main() {
     return 1;
   }
   const u16 start = rt::first_free_paragraph();
-  const u16 end = static_cast<u16>(psp + size);
+  const u16 end = static_cast<u16>(timing ? start : psp + size);
   for (u16 seg = start; seg < end; ++seg) {
     for (u16 off = 0; off < 16; ++off) rt::poke(seg, off, rt::pattern(seg, off, kSeed));
   }
@@ -116,6 +119,8 @@ extern "C" int program_main() {
   rt::print(" ");
   rt::print_dec(c1);
   rt::print("\r\n");
+
+  if (timing) return 0;
 
   // The block's contents.
   bool intact = true;

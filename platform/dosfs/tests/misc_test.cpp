@@ -1,6 +1,8 @@
 // Environment, command line, clock, random numbers and the code page.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <ctime>
 #include <map>
 #include <set>
 #include <string>
@@ -45,9 +47,20 @@ TEST(Clock, FixedAndOffsetTimes) {
   dosfs::ClearTimeOverride();
   const dosfs::DateTime real = dosfs::Now();
   EXPECT_GE(real.year, 2020);
-  dosfs::SetTimeOffset(400LL * 24 * 3600);  // about a year ahead
+  const std::int64_t tenDays = 10LL * 24 * 3600;
+  dosfs::SetTimeOffset(tenDays);
   const dosfs::DateTime later = dosfs::Now();
-  EXPECT_TRUE(later.year == real.year + 1 || (later.year == real.year + 2 && real.month == 12));
+  auto seconds = [](const dosfs::DateTime& d) {
+    std::tm tm{};
+    tm.tm_year = d.year - 1900;
+    tm.tm_mon = d.month - 1;
+    tm.tm_mday = d.day;
+    tm.tm_hour = d.hour;
+    tm.tm_min = d.minute;
+    tm.tm_sec = d.second;
+    return static_cast<std::int64_t>(timegm(&tm));  // the fields as they are, no zone rules
+  };
+  EXPECT_NEAR(static_cast<double>(seconds(later) - seconds(real)), static_cast<double>(tenDays), 3602.0);
   dosfs::ClearTimeOverride();
 }
 
@@ -62,6 +75,7 @@ TEST(Random, SeededSequencesRepeatAndStayInRange) {
   // Randomize from the time of day differs from run to run (here: between two seedings).
   dosfs::Randomize();
   std::uint32_t a = dosfs::RandomBelow(0xFFFFFFFF);
+  usleep(2000);
   dosfs::Randomize();
   std::uint32_t b = dosfs::RandomBelow(0xFFFFFFFF);
   EXPECT_NE(a, b);

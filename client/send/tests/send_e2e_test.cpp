@@ -74,7 +74,7 @@ class SendEndToEnd : public ::testing::Test {
   e2e::TmuxOptions Norvo() const {
     return {.program = e2e::ProgramPath("norvo"),
             .args = {"SEND", "F:\\DOC.TXT"},
-            .env = {{"NORVOUSR", "F:\\"}, {"NORVODRIVES", drives_}},
+            .env = {{"NORVOUSR", "F:\\"}, {"NORVODRIVES", drives_}, {"LANG", "C.UTF-8"}},
             .cwd = dir_.string()};
   }
 
@@ -114,8 +114,9 @@ TEST_F(SendEndToEnd, OneRecipientIsQueuedAndThenSent) {
   e2e::TmuxSession t(Norvo());
   ASSERT_TRUE(t.WaitFor("Norvo Send A Fax")) << t.Capture();
   ASSERT_TRUE(t.WaitFor("F:\\DOC.TXT")) << t.Capture();
-  // The document came from the command line, so the focus is on the recipient's name.
-  t.Type("Carl Clay");
+  // The document came from the command line, so the focus is on the recipient's name, which
+  // is typed with letters outside ASCII: the job file holds them in the code page (437).
+  t.Type("J\u00fcrgen M\u00fcller");
   t.Send("Enter");
   t.Type("555-0404");
   t.Send("Enter");  // to OK, which is not pressed
@@ -132,7 +133,7 @@ TEST_F(SendEndToEnd, OneRecipientIsQueuedAndThenSent) {
   const std::string copy = "F:\\" + entries[0].substr(5, entries[0].size() - 8) + ".CPY";
   ASSERT_EQ(lines.size(), 18u) << ::testing::PrintToString(lines);
   EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 7),
-              ElementsAre("#RECIP_NAME Carl Clay", "#RECIP_COMP ", "#RECIP_INFO ",
+              ElementsAre("#RECIP_NAME J\x81rgen M\x81ller", "#RECIP_COMP ", "#RECIP_INFO ",
                           "#FAX 555-0404", "#ORIGINAL F:\\DOC.TXT", "#COPY " + copy, "#MAIL NO"));
   EXPECT_EQ(lines[12], "#REF invoice 7");
   const std::regex stamp(R"([0-3][0-9]-[A-Z][a-z][a-z]-[0-9]{4} [0-2][0-9]:[0-5][0-9])");
