@@ -110,7 +110,6 @@ i16 release_block_tail(u16 data_segment, u16 keep) {
 
 RestoreResult restore_block(u16 header_segment, const BlockHeader& saved) {
   write_header(header_segment, saved);
-  return RestoreResult::restored;
   const u16 end = next_block(header_segment, saved);  // where the chain went on before the cut
   u16 at = static_cast<u16>(header_segment + kKeepParagraphs + 1);
   while (at < end) {

@@ -49,11 +49,13 @@ if [ ! -e "$demo/norvo.ini" ]; then
     'PHONE-BOOK=F:\KEYBOOK.PBK' > "$demo/norvo.ini"
 fi
 
-# The fax server simulator: numbers starting 0131 fail, every other call takes 3 seconds
-# (long enough to see a fax waiting in the queue) and succeeds.
+# The fax server simulator looks at the queue every 8 seconds (so that a fax just sent can
+# be seen waiting under "Faxes Queued for Sending"); numbers starting 0131 fail, every
+# other call succeeds. A call takes half a second, during which the server holds the lock
+# and the client shows its "Please Wait" box if it needs the queue.
 sim_pid=
-build/bin/norvo-faxsim --rule '0131*=failure@1000' --rule '*=success@3000' 'F:\' \
-  > "$demo/faxsim.log" 2>&1 &
+build/bin/norvo-faxsim --poll 8000 --rescan 8000 \
+  --rule '0131*=failure@500' --rule '*=success@500' 'F:\' > "$demo/faxsim.log" 2>&1 &
 sim_pid=$!
 cleanup() {
   if [ -n "$sim_pid" ]; then
@@ -69,9 +71,11 @@ status=0
 cleanup
 sim_pid=
 cat <<EOT
-Norvo ended. The demo user directory is $demo (drive F: in the client):
-  norvoq.dat the queue, FD*.TX the job files, FD*.CPY the document copies,
-  norvo.ini the settings, KEYBOOK.PBK the phone book, faxsim.log what the simulator did.
-Documents to try: F:\\LETTER.TXT and F:\\PRICES.TXT. Manual: docs/USER.md, man docs/norvo.1
+Norvo ended. The demo user directory, drive F: in the client, is
+  $demo
+with norvoq.dat (the queue), FD*.TX (job files), FD*.CPY (document copies),
+norvo.ini (settings), KEYBOOK.PBK (phone book), faxsim.log (what the simulator did).
+Documents to try: F:\\LETTER.TXT and F:\\PRICES.TXT.
+Manual: docs/USER.md and man -l docs/norvo.1
 EOT
 exit "$status"

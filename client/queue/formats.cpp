@@ -147,7 +147,7 @@ JobTime JobTimeFromMinutes(long minutes) {
   return t;
 }
 
-std::vector<std::string> BuildJobFileLines(const JobSpec& s) {
+std::vector<std::string> BuildJobFileLines(const JobRequest& s) {
   std::vector<std::string> lines;
   lines.push_back("#RECIP_NAME " + s.recipName);
   lines.push_back("#RECIP_COMP " + s.recipComp);

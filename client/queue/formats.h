@@ -70,7 +70,7 @@ JobTime JobTimeFromMinutes(long minutes);
 // --- Job control file -----------------------------------------------------------------
 
 // What a submission writes into a job control file.
-struct JobSpec {
+struct JobRequest {
   std::string recipName, recipComp, recipInfo, fax;
   std::string original, copy, mail;
   std::string senderName, address1, address2, address3;
@@ -78,19 +78,19 @@ struct JobSpec {
   std::string ref, after;
   bool fine = false;
   bool coverPage = false;
-  std::int16_t retryInterval = 0;  // minutes between tries, 0 = no line
-  std::int16_t errorRetry = 0;     // retries, 0 = no line
+  std::int16_t retryInterval = 0;          // minutes between tries, 0 = no line
+  std::int16_t errorRetry = 0;             // retries, 0 = no line
   std::array<std::string, 11> comments{};  // lines 1 to 7 are written when not blank
 };
 
 // The lines of the job control file in their order, the Ctrl-Z line last.
-std::vector<std::string> BuildJobFileLines(const JobSpec& spec);
+std::vector<std::string> BuildJobFileLines(const JobRequest& request);
 
 // The job fields read back from a job control file.
 struct JobFields {
   std::string recipName, recipComp, recipInfo, fax, original, copy, mail, ref, after;
-  std::string status, submit, process, complete, csi, connect, numPage, attempt, interval,
-      cov, forText;
+  std::string status, submit, process, complete, csi, connect, numPage, attempt, interval, cov,
+      forText;
   std::optional<std::string> comment;  // the value of the last "#COMMENT" line, if any
 };
 

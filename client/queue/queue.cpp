@@ -21,9 +21,9 @@ std::int16_t ListedJobCount = 0;
 namespace {
 
 constexpr std::int16_t kLockNotObtained = 9999;
-constexpr int kShareTries = 10;        // tries of a shared file before the conflict message
+constexpr int kShareTries = 10;  // tries of a shared file before the conflict message
 constexpr std::int16_t kWaitSeconds = 10;
-constexpr int kLockReopenTries = 50;   // immediate re-opens of a lock file that will not open
+constexpr int kLockReopenTries = 50;  // immediate re-opens of a lock file that will not open
 constexpr int kLockReopenPauseMs = 20;
 constexpr int kExclusionPauseMs = 50;  // between tries of the stations' exclusion
 constexpr int kExclusionTries = 1200;  // one minute on the toolkit clock
@@ -125,8 +125,8 @@ std::vector<std::string> ReadQueueChannel() {
 std::int16_t ReadQueueFresh(std::vector<std::string>& lines) {
   lines.clear();
   dosfs::File f;
-  const std::int16_t err = WithSharingRetries(
-      [&] { return static_cast<std::int16_t>(f.OpenInput(QueueFilePath)); });
+  const std::int16_t err =
+      WithSharingRetries([&] { return static_cast<std::int16_t>(f.OpenInput(QueueFilePath)); });
   if (dosfs::IsNotFound(err)) return 0;
   if (err != 0) return err;
   std::string line;
@@ -484,9 +484,7 @@ std::int16_t OpenJobFile(std::string_view mode, int channel, const std::string& 
   return WithSharingRetries([&] { return OpenChannelOnce(channel, output, path); });
 }
 
-std::int16_t IsSharingError(std::int16_t code) {
-  return dosfs::IsSharingConflict(code) ? -1 : 0;
-}
+std::int16_t IsSharingError(std::int16_t code) { return dosfs::IsSharingConflict(code) ? -1 : 0; }
 
 void ShowQueueFull() {
   ShowMessage("Too many files queued - Maximum is " + NumberText(kQueueCapacity));
@@ -542,10 +540,10 @@ bool QueueAddEntry(const std::string& entry) {
 // --- Submission -----------------------------------------------------------------------------
 
 void ClearJobFields() {
-  for (std::string* s : {&JobOriginal, &JobStatus, &JobSubmit, &JobProcess, &JobComplete,
-                         &JobCsi, &JobConnect, &JobNumPage, &JobAttempt, &JobCopy, &JobFax,
-                         &JobRecipName, &JobRecipComp, &JobRecipInfo, &JobAfter, &JobInterval,
-                         &JobRef, &JobMail, &JobCov, &JobFor}) {
+  for (std::string* s : {&JobOriginal, &JobStatus,    &JobSubmit,    &JobProcess,   &JobComplete,
+                         &JobCsi,      &JobConnect,   &JobNumPage,   &JobAttempt,   &JobCopy,
+                         &JobFax,      &JobRecipName, &JobRecipComp, &JobRecipInfo, &JobAfter,
+                         &JobInterval, &JobRef,       &JobMail,      &JobCov,       &JobFor}) {
     s->clear();
   }
 }
@@ -595,27 +593,27 @@ bool SubmitJob() {
     ShowFileError(jobPath, open);
     return giveUp();
   }
-  JobSpec spec;
-  spec.recipName = JobRecipName;
-  spec.recipComp = JobRecipComp;
-  spec.recipInfo = JobRecipInfo;
-  spec.fax = JobFax;
-  spec.original = JobOriginal;
-  spec.copy = JobCopy;
-  spec.mail = JobMail;
-  spec.senderName = SenderName;
-  spec.address1 = SenderAddress1;
-  spec.address2 = SenderAddress2;
-  spec.address3 = SenderAddress3;
-  spec.submit = NowText();
-  spec.ref = JobRef;
-  spec.after = JobAfter;
-  spec.fine = FineResolution == 1;
-  spec.coverPage = CoverPage == 1;
-  spec.retryInterval = static_cast<std::int16_t>(RetryInterval);
-  spec.errorRetry = static_cast<std::int16_t>(ErrorRetry);
-  spec.comments = CommentLines;
-  for (const std::string& line : BuildJobFileLines(spec)) ChannelWriteLine(kJobChannel, line);
+  JobRequest job;
+  job.recipName = JobRecipName;
+  job.recipComp = JobRecipComp;
+  job.recipInfo = JobRecipInfo;
+  job.fax = JobFax;
+  job.original = JobOriginal;
+  job.copy = JobCopy;
+  job.mail = JobMail;
+  job.senderName = SenderName;
+  job.address1 = SenderAddress1;
+  job.address2 = SenderAddress2;
+  job.address3 = SenderAddress3;
+  job.submit = NowText();
+  job.ref = JobRef;
+  job.after = JobAfter;
+  job.fine = FineResolution == 1;
+  job.coverPage = CoverPage == 1;
+  job.retryInterval = static_cast<std::int16_t>(RetryInterval);
+  job.errorRetry = static_cast<std::int16_t>(ErrorRetry);
+  job.comments = CommentLines;
+  for (const std::string& line : BuildJobFileLines(job)) ChannelWriteLine(kJobChannel, line);
   const std::int16_t written = CloseChannel(kJobChannel);
   if (written != 0) {
     if (written != kLockNotObtained) ShowFileError(jobPath, written);
@@ -720,10 +718,10 @@ void PurgeMissingJobs() {
   };
   std::vector<std::string> lines = ReadQueueChannel();
   // Only the first 60 lines are looked at; the rest are kept as they are.
-  std::vector<std::string> head(lines.begin(),
-                                lines.begin() + std::min<std::ptrdiff_t>(
-                                                    kQueueCapacity,
-                                                    static_cast<std::ptrdiff_t>(lines.size())));
+  std::vector<std::string> head(
+      lines.begin(),
+      lines.begin() +
+          std::min<std::ptrdiff_t>(kQueueCapacity, static_cast<std::ptrdiff_t>(lines.size())));
   std::vector<std::string> kept;
   for (const std::string& l : head) {
     if (auto e = verdict(l)) kept.push_back(*e);

@@ -74,8 +74,10 @@ bool ChannelReadLine(int channel, std::string& line);
 // Appends a line to an output channel; 0 or the file error number.
 std::int16_t ChannelWriteLine(int channel, std::string_view line);
 // Closes the channel. For an output channel this puts the new file in place; returns 0 or
-// the error number that kept it from being written (the old file is then unchanged).
-// Closing a channel that is not open does nothing and returns 0.
+// the error number that kept it from being written (the old file is then unchanged). When
+// other stations keep the old file open through ten tries (wait box between them), the
+// conflict message is shown and 9999 returned. Closing a channel that is not open does
+// nothing and returns 0.
 std::int16_t CloseChannel(int channel);
 
 // --- Queue file and server lock -------------------------------------------------------
@@ -83,8 +85,10 @@ std::int16_t CloseChannel(int channel);
 // Takes the server lock: returns 1 when the queue may be used, 0 when the fax server kept
 // it for ten checks (after nine waits of 10 seconds; the conflict message has been shown).
 // A lock file that is missing, empty or holds 0 is marked "D" and taken. A lock file that
-// cannot be opened at all (another station has it open for a moment) is re-opened at once
-// up to 50 times in a row; after that the routine ends as after the 10th busy check.
+// another station has open for a moment is re-opened, 20 ms apart on the toolkit clock, up
+// to 50 times in a row; after that the routine ends as after the 10th busy check. A lock
+// file that cannot be opened or marked for another reason (disk full, no such directory)
+// is reported as "Failed to open file " + path + " Error: " + number and 0 returned.
 std::int16_t AcquireServerLock();
 
 // Deletes the lock file; any error is ignored.
@@ -100,8 +104,9 @@ std::int16_t OpenQueue(std::string_view mode);
 
 // Ends a visit: sets the first four bytes of the work file to "work" (created when missing,
 // failures ignored), closes the queue channel (putting a new queue file in place), and
-// releases the lock. Returns 0, or the error number that kept a new queue file from
-// replacing the old one (the old queue is then unchanged; the caller tells the user).
+// releases the lock. Returns 0, or 9999 (the new queue could not replace the old one while
+// other stations read it; the message has been shown), or the error number that kept a new
+// queue file from being written (the old queue is then unchanged; the caller tells the user).
 std::int16_t CloseQueue();
 
 // Opens a job control file on `channel`: "INPUT" for reading, "OUTPUT" for a new file that
@@ -130,7 +135,11 @@ void ShowFileError(const std::string& path, std::int16_t code);
 // copies the document to FDn.CPY (unless CoverPageOnly), writes FDn.TX, and queues
 // "QN" + FDn.TX. Sets JobCopy. Every failure is shown to the user; returns true when the
 // job was queued. Nothing is made when the job file path cannot fit a queue entry (a
-// UserDir longer than 18 characters) or no free job number is found.
+// UserDir longer than 18 characters) or no free job number is found (1000 random numbers,
+// then every number once). A free number is claimed by creating its job file empty in one
+// step, so two stations never take the same number; that empty file is removed again when
+// the submission fails before the job file is written. A copy that could not be finished
+// is removed; a finished copy stays when a later step fails.
 bool SubmitJob();
 
 // Empties every job field except JobNickname (the comment lines stay).

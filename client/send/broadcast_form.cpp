@@ -113,15 +113,6 @@ void SelectPhoneBookButton_Click() {
 
 void OKButton_Click() { forms::Form(kBroadcastFormName).Hide(); }
 
-// The list of recipients must outlive the form's showing, so Esc closes it as OK does (the
-// toolkit's own Esc would unload it and lose the list).
-void EscapeHides(int& key) {
-  if (key == 27) {
-    key = 0;
-    OKButton_Click();
-  }
-}
-
 }  // namespace broadcastform
 
 namespace {
@@ -158,17 +149,11 @@ const forms::Registrar kBroadcastForm{{
         {"Everyone",              forms::kOnClick,    Everyone_Click},
         {"OKButton",              forms::kOnClick,    OKButton_Click},
         {"SelectPhoneBookButton", forms::kOnClick,    SelectPhoneBookButton_Click},
-        // Enter in the lists is passed on: the toolkit then raises their DblClick.
-        {"RecipientList",         forms::kOnKeyPress, EscapeHides},
-        {"PhoneList",             forms::kOnKeyPress, EscapeHides},
-        {"SelectPhoneBookButton", forms::kOnKeyPress, EscapeHides},
-        {"DeleteButton",          forms::kOnKeyPress, EscapeHides},
-        {"EditButton",            forms::kOnKeyPress, EscapeHides},
-        {"NewButton",             forms::kOnKeyPress, EscapeHides},
-        {"AddButton",             forms::kOnKeyPress, EscapeHides},
-        {"Everyone",              forms::kOnKeyPress, EscapeHides},
-        {"OKButton",              forms::kOnKeyPress, EscapeHides},
+        // Enter in the lists needs no KeyPress handler: the toolkit passes it on as DblClick.
     },
+    // The recipient list must outlive the form's showing: only OK closes it (Esc would
+    // unload it and lose the list).
+    .escapeCloses = false,
 }};
 // clang-format on
 

@@ -10,24 +10,13 @@ namespace commentform {
 
 void Command1_Click() { forms::Form(kCommentFormName).Hide(); }
 
-// The lines must outlive the form's showing, so Esc closes it as OK does (the toolkit's own
-// Esc would unload it and lose them).
-bool EscapeHides(int& key) {
-  if (key != 27) return false;
-  key = 0;
-  Command1_Click();
-  return true;
-}
-
 // Enter moves down one line and is swallowed; in the last line it does nothing more.
 void Comment_KeyPress(int index, int& key) {
-  if (EscapeHides(key) || key != 13) return;
+  if (key != 13) return;
   key = 0;
   const int next = index + 1;
   if (next >= 0 && next <= 6) forms::Ctl(kCommentFormName, "Comment", next).SetFocus();
 }
-
-void Command1_KeyPress(int& key) { EscapeHides(key); }
 
 }  // namespace commentform
 
@@ -54,8 +43,10 @@ const forms::Registrar kCommentForm{{
     .handlers = {
         {"Comment",  forms::kOnKeyPress, Comment_KeyPress},
         {"Command1", forms::kOnClick,    Command1_Click},
-        {"Command1", forms::kOnKeyPress, Command1_KeyPress},
     },
+    // The lines must outlive the form's showing: only OK closes it (Esc would unload it and
+    // lose them).
+    .escapeCloses = false,
 }};
 // clang-format on
 

@@ -74,17 +74,8 @@ void SelectPhoneBookButton_Click() {
   Field("PhoneBookText").SetText(PhoneBookPath);
 }
 
-// Esc closes the form as Cancel does: the form is only ever hidden, so that what was typed
-// is still there at the next opening.
-void Control_KeyPress(int& key) {
-  if (key != 27) return;
-  key = 0;
-  CancelButton_Click();
-}
-
 // Enter moves down the address lines; in the last one it is swallowed.
 void SenderDetailText_KeyPress(int index, int& key) {
-  Control_KeyPress(key);
   if (key != 13) return;
   key = 0;
   if (index + 1 >= 0 && index + 1 <= 2) AddressLine(index + 1).SetFocus();
@@ -122,17 +113,9 @@ const forms::Registrar kCustomizeForm{{
         {"CancelButton",          forms::kOnClick,    CancelButton_Click},
         {"SelectPhoneBookButton", forms::kOnClick,    SelectPhoneBookButton_Click},
         {"SenderDetailText",      forms::kOnKeyPress, SenderDetailText_KeyPress},
-        {"SenderNameText",        forms::kOnKeyPress, Control_KeyPress},
-        {"RetryCombo",            forms::kOnKeyPress, Control_KeyPress},
-        {"MinutesCombo",          forms::kOnKeyPress, Control_KeyPress},
-        {"IncludeCoverPageBox",   forms::kOnKeyPress, Control_KeyPress},
-        {"FineModeBox",           forms::kOnKeyPress, Control_KeyPress},
-        {"ConfirmCombo",          forms::kOnKeyPress, Control_KeyPress},
-        {"SelectPhoneBookButton", forms::kOnKeyPress, Control_KeyPress},
-        {"OKButton",              forms::kOnKeyPress, Control_KeyPress},
-        {"CancelButton",          forms::kOnKeyPress, Control_KeyPress},
-        {"PhoneBookText",         forms::kOnKeyPress, Control_KeyPress},
     },
+    // Esc would unload the form; it is only ever hidden (OK, Cancel), so that it is loaded
+    // once per run and keeps what was typed.
     .escapeCloses = false,
 }};
 

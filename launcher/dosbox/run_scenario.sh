@@ -132,11 +132,11 @@ exit
 CONF
 
 start=$(date +%s.%N)
-SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -s TERM 30 \
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 -s TERM 30 \
   dosbox -conf "$work/dosbox.conf" -noconsole > "$work/dosbox.log" 2>&1
 status=$?
 elapsed=$(echo "$(date +%s.%N) - $start" | bc)
-[ $status -eq 124 ] && fail "DOSBox did not finish within 30 seconds (hung?)"
+(( status == 124 || status == 137 )) && fail "DOSBox did not finish within 30 seconds (hung; ended by timeout)"
 
 case $scenario in
   plain)

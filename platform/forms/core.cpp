@@ -37,8 +37,18 @@ std::string Upper(std::string_view s) {
 }
 
 std::string UpperKey(std::string_view s) {
+  // ASCII letters fold to lower case, so that punctuation such as the "^" of phone records
+  // sorts before letters ("smith^" before "smithers^"); the code page's accented letters fold
+  // to their capitals (all above the ASCII range either way).
   std::string out(s);
-  for (char& ch : out) ch = static_cast<char>(dosfs::UpperCp(static_cast<unsigned char>(ch)));
+  for (char& ch : out) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 'A' && b <= 'Z') {
+      ch = static_cast<char>(b - 'A' + 'a');
+    } else if (b >= 0x80) {
+      ch = static_cast<char>(dosfs::UpperCp(b));
+    }
+  }
   return out;
 }
 

@@ -124,7 +124,8 @@ void DrawList(Painter& p, const Rect& r, ControlState& c, bool focused, bool ena
   const int count = static_cast<int>(c.items.size());
   const bool bar = count > rows;
   const int textWidth = bar ? r.width - 1 : r.width;
-  EnsureVisible(c);
+  // The wheel may have scrolled the selection out of view; only keep the window in range.
+  c.topIndex = std::clamp(c.topIndex, 0, std::max(0, count - rows));
   for (int k = 0; k < rows; ++k) {
     const int i = c.topIndex + k;
     Attr attr = enabled ? kAttrField : kAttrDisabled;
@@ -280,6 +281,16 @@ void DrawForm(Screen& s, const Entry& e, FormState& st) {
   DrawDropDown(over, e, st);
 }
 
+// Copies a rectangle of the drawing buffer into the presented screen; only cells that
+// differ are marked for the back end.
+void Sync(const Rect& rect) {
+  Runtime& r = R();
+  const Rect x = Intersect(rect, Rect{0, 0, kScreenRows, kScreenCols});
+  for (int row = x.top; row < x.top + x.height; ++row) {
+    for (int col = x.left; col < x.left + x.width; ++col) r.screen.Put(row, col, r.work.At(row, col));
+  }
+}
+
 void PlaceCursor(Screen& s) {
   int row = -1, col = -1;
   auto& stack = R().stack;
@@ -353,7 +364,7 @@ void MarkDirty(Entry& e, int control) {
 
 void ComposeFull() {
   Runtime& r = R();
-  Screen& s = r.screen;
+  Screen& s = r.work;
   Painter all{s, Rect{0, 0, kScreenRows, kScreenCols}};
   for (int col = 0; col < kScreenCols; ++col) all.Put(0, col, ' ', kAttrLegend);
   all.Text(0, 0, kLegend, kScreenCols, kAttrLegend);
@@ -363,7 +374,8 @@ void ComposeFull() {
   }
   r.needFull = false;
   r.dirty.clear();
-  PlaceCursor(s);
+  Sync(Rect{0, 0, kScreenRows, kScreenCols});
+  PlaceCursor(r.screen);
 }
 
 void Compose() {
@@ -387,23 +399,25 @@ void Compose() {
     FormState& st = *e.state;
     if (d.control == -1) {
       const Rect fr = FormRect(e);
-      Painter top{r.screen, Intersect(Rect{fr.top, fr.left, 1, fr.width},
-                                      Rect{1, 0, kScreenRows - 1, kScreenCols})};
+      Painter top{r.work, Intersect(Rect{fr.top, fr.left, 1, fr.width},
+                                    Rect{1, 0, kScreenRows - 1, kScreenCols})};
       top.Fill(Rect{fr.top, fr.left, 1, fr.width}, kAttrForm);
       DrawFrame(top, e, st);
+      Sync(top.clip);
       continue;
     }
     if (d.control == -2) {
       if (st.dropped >= 0) {
-        Painter over{r.screen, Rect{1, 0, kScreenRows - 1, kScreenCols}};
+        Painter over{r.work, Rect{1, 0, kScreenRows - 1, kScreenCols}};
         DrawDropDown(over, e, st);
+        Sync(DropRect(e, st));
       }
       continue;
     }
     // The control's cells, and whatever else stands in them, drawn again in order.
     const Rect cr = Intersect(ControlScreenRect(e, C(st, d.control)), InnerRect(e));
     if (Empty(cr)) continue;
-    Painter p{r.screen, cr};
+    Painter p{r.work, cr};
     p.Fill(cr, kAttrForm);
     for (std::size_t i = 0; i < st.controls.size(); ++i) {
       const ControlState& c = st.controls[i];
@@ -412,9 +426,10 @@ void Compose() {
       DrawControl(p, e, st, static_cast<int>(i));
     }
     if (st.dropped >= 0 && !Empty(Intersect(DropRect(e, st), cr))) {
-      Painter over{r.screen, cr};
+      Painter over{r.work, cr};
       DrawDropDown(over, e, st);
     }
+    Sync(cr);
   }
   PlaceCursor(r.screen);
 }

@@ -40,6 +40,34 @@
 //   * setting `Value` of a check box raises Click when the value changes;
 //   * setting `Drive` of a drive list or `Path` of a directory list raises Change when it
 //     changes.
+// Setting ListIndex of a combo box sets its Text without raising Change; typing in a combo
+// box raises Change and leaves ListIndex as it was.
+//
+// Keys, the same on every form (the top form gets them):
+//   Tab / Shift-Tab      focus to the next / previous control in tab order that can take it
+//                        (visible, enabled, not a label or timer)
+//   Alt+letter           the control whose caption has that "&" letter: a button is pressed,
+//                        a check box toggled; a label passes the focus to the next control
+//                        in tab order that takes it
+//   Esc                  closes the top form like an unload (not offered to KeyPress; a form
+//                        with escapeCloses = false ignores it)
+//   other character keys go to the focused control's KeyPress first (key by reference; 0
+//                        swallows it), then: Enter or Space press a button; Space toggles a
+//                        check box; Enter in a list box is a double-click (DblClick); Enter in
+//                        a directory list opens the selected folder; Enter in a text box or
+//                        file list does nothing more; printable keys edit text boxes and combo
+//                        boxes, or select the next item beginning with them in lists
+//   arrows, PgUp/PgDn, Home/End  move in lists; Left/Right/Home/End/Insert/Delete edit text;
+//                        Up/Down take the previous/next item of a closed combo box or drive
+//                        list; arrows move the focus between buttons and check boxes
+//   F4 or Alt+Down       opens a combo box's or drive list's list (arrows, Enter picks, Esc
+//                        closes it unchanged)
+// Mouse: a click focuses a control and presses a button, toggles a check box, selects a list
+// row or opens a drop-down list; a double-click on a list row is a DblClick (opens a folder
+// in a directory list); the wheel scrolls lists. Clicks outside the top form do nothing.
+// Focus events (GotFocus / LostFocus) are raised for moves within a shown form and for the
+// first focus when a form is shown, not when another form opens above it.
+//
 // Handlers may be re-entered only through those setters; a Change handler that sets its own
 // control's Text to the same value does not raise Change again.
 #pragma once

@@ -19,7 +19,7 @@ class HeadlessBackend : public Backend {
 
   // A timer that keeps firing with nothing else to do is given this many ticks before the
   // fallback Esc comes; consecutive fallback Esc keys before the test is stopped.
-  static constexpr int kMaxTimerJumps = 100000;
+  static constexpr int kMaxTimerJumps = 1000;
   static constexpr int kMaxFallbacks = 500;
 
   explicit HeadlessBackend(std::int64_t start) : now_(start) {}

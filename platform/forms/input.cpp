@@ -375,16 +375,18 @@ void HandleKey(Entry& e, int key, bool alt) {
     if (ci >= 0) SpecialKey(e, ci, key);
     return;
   }
+  if (key == kKeyEsc) {
+    // The toolkit's own key: it closes the top form and is not offered to KeyPress, so no
+    // handler can keep a form from closing.
+    if (e.def.escapeCloses) UnloadEntry(e);
+    return;
+  }
   int k = key;
   if (ci >= 0) {
     Raise(e, ci, kOnKeyPress, k);
     if (!Alive(e, st)) return;
   }
   if (k == 0) return;
-  if (k == kKeyEsc) {
-    if (e.def.escapeCloses) UnloadEntry(e);
-    return;
-  }
   if (ci < 0) return;
   ControlState& c = C(*st, ci);
   if (!CanFocus(c)) return;  // the handler disabled or hid it

@@ -26,7 +26,7 @@ struct ProgramEnd {};
 [[noreturn]] void Fail(const std::string& message);
 
 std::string Upper(std::string_view s);       // ASCII upper case (names)
-std::string UpperKey(std::string_view s);    // code page upper case (list sorting)
+std::string UpperKey(std::string_view s);    // letter case folded (list sorting)
 
 struct ControlState {
   Kind kind = kLabel;
@@ -85,7 +85,8 @@ struct Runtime {
   std::vector<std::unique_ptr<Entry>> retired;               // replaced entries (kept alive)
   std::vector<Entry*> stack;                                 // shown forms, bottom to top
   std::vector<std::pair<Entry*, int>> timers;                // timer controls of loaded forms
-  Screen screen;
+  Screen screen;  // what the back end has been given (its dirty marks: changed cells only)
+  Screen work;    // where drawing happens; copied into `screen` cell by cell afterwards
   bool needFull = true;
   bool presentAll = true;
   std::vector<DirtyItem> dirty;

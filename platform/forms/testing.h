@@ -10,10 +10,12 @@
 //
 // The script is one queue of steps consumed by whatever modal loop runs (nested forms
 // included). When it runs dry, the virtual clock jumps to the next due timer of a loaded
-// form, if any (so the wait box's 10 seconds pass at once); otherwise Esc is delivered,
-// which closes the top form like an unload. Thus no modal loop can hang a test. After a
-// large number of fallback events in a row (a form that keeps reopening itself) the test
-// aborts with a message.
+// form, if any (so the wait box's 10 seconds pass at once; up to 1000 timer events in a row),
+// otherwise Esc is delivered, which closes the top form like an unload. Thus no modal loop
+// can hang a test. After 500 fallback Esc keys in a row (a form that keeps reopening itself)
+// the test aborts with a message. While a wait box is up, scripted keys reach it (and do
+// nothing there): put a Wait() before keys meant for the form below, or let the script run
+// dry.
 //
 // Key names (Keys), separated by blanks, as tmux's send-keys spells them:
 //   Enter Tab BTab (Shift-Tab) Escape (or Esc) Space BSpace Up Down Left Right Home End

@@ -1,6 +1,6 @@
 // The whole client as a user walks it from the main menu, in a real terminal (tmux): send
 // two faxes, see them queued, withdraw one, let the fax server simulator work, see the
-// history and a job's report, resend, purge, customize, edit the phone book, exit.
+// history and a job's report, resend the job, purge, customize, edit the phone book, exit.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -129,25 +129,34 @@ TEST_F(ClientWalk, FromTheMainMenuThroughEveryForm) {
   EXPECT_TRUE(t.WaitFor("Sent")) << t.Capture();
   const std::string copy = queue[0].substr(2, queue[0].find(".TX") - 2) + ".CPY";
 
-  // ReSend opens the send form on the job's copy; Cancel comes back to the details.
+  // ReSend opens the send form on the job's copy; sending it queues a new job and comes
+  // back to the details.
   t.Send("M-r");
   ASSERT_TRUE(t.WaitFor("Norvo Send A Fax")) << t.Capture();
   EXPECT_TRUE(t.WaitFor(copy)) << copy << "\n" << t.Capture();
-  t.Send("M-c");
+  t.Send("M-b");
+  t.Send("Enter");
+  t.Send("M-o");
   ASSERT_TRUE(t.WaitGone("Norvo Send A Fax")) << t.Capture();
   ASSERT_TRUE(t.WaitFor("Transmission Report")) << t.Capture();
+  queue = Queue();
+  ASSERT_EQ(queue.size(), 4u);
+  ASSERT_EQ(queue[2].substr(0, 2), "QN");
+  const std::string resent = queue[2].substr(5, queue[2].find(".TX") - 5) + ".TX";
+  EXPECT_NE(Read(resent).find("#ORIGINAL " + copy + "\r\n"), std::string::npos) << Read(resent);
   t.Send("M-o");
   ASSERT_TRUE(t.WaitGone("Transmission Report")) << t.Capture();
 
-  // Purge: the list empties, the files stay.
+  // Purge: the history empties, the waiting resend stays, the files stay.
   t.Send("M-p");
   ASSERT_TRUE(t.WaitFor("Purge All History Information - Are you Sure")) << t.Capture();
   t.Send("M-o");
   ASSERT_TRUE(t.WaitGone("Deleted before sent")) << t.Capture();
   queue = Queue();
-  ASSERT_EQ(queue.size(), 2u);
+  ASSERT_EQ(queue.size(), 3u);
   EXPECT_EQ(queue[0], std::string(30, ' '));
   EXPECT_EQ(queue[1], std::string(30, ' '));
+  EXPECT_EQ(queue[2].substr(0, 2), "QN");
   EXPECT_TRUE(fs::exists(dir + "/" + copy.substr(3)));
   t.Send("M-o");
   ASSERT_TRUE(t.WaitGone("History of Success & Failure")) << t.Capture();

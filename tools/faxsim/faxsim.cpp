@@ -68,10 +68,14 @@ bool StartsWith(const std::string& s, std::string_view prefix) {
 
 const char* OutcomeName(Outcome o) {
   switch (o) {
-    case Outcome::kSuccess: return "success";
-    case Outcome::kBusy: return "busy";
-    case Outcome::kNoAnswer: return "noanswer";
-    case Outcome::kFailure: return "failure";
+    case Outcome::kSuccess:
+      return "success";
+    case Outcome::kBusy:
+      return "busy";
+    case Outcome::kNoAnswer:
+      return "noanswer";
+    case Outcome::kFailure:
+      return "failure";
   }
   return "?";
 }
@@ -163,8 +167,7 @@ void Simulator::Log(const std::string& text) const {
 void Simulator::SetLockByte(char letter) {
   dosfs::File lock;
   const int err = Retrying([&] {
-    return lock.OpenBinary(Path("locked.lck"), dosfs::Access::ReadWrite,
-                           dosfs::Sharing::Exclusive);
+    return lock.OpenBinary(Path("locked.lck"), dosfs::Access::ReadWrite, dosfs::Sharing::Exclusive);
   });
   if (err != 0) {
     Log("cannot mark the lock file: error " + std::to_string(err));
@@ -272,7 +275,8 @@ PassReport Simulator::RunOnce() {
     }
     if (processedBefore) {
       const auto last = norvo::ParseJobTime(fields.process);
-      const long next = (last ? norvo::JobTimeMinutes(*last) : 0) + IntervalMinutes(fields.interval);
+      const long next =
+          (last ? norvo::JobTimeMinutes(*last) : 0) + IntervalMinutes(fields.interval);
       if (next > nowMinutes) {
         ++report.notDue;
         continue;

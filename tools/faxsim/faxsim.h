@@ -30,12 +30,12 @@ struct Rule {
 std::optional<Rule> ParseRule(const std::string& text);
 
 struct Options {
-  std::string userDir;        // prefix of the shared files, ends in "\" or "/"
+  std::string userDir;  // prefix of the shared files, ends in "\" or "/"
   std::vector<Rule> rules;
-  char busyLetter = 'B';      // written into the lock file while working
-  int pollMs = 200;           // how often the watcher looks at the work file
-  int rescanMs = 5000;        // the watcher's pass without a signal (due retries, #AFTER)
-  bool stampLog = false;      // begin each log line with the steady clock in nanoseconds
+  char busyLetter = 'B';  // written into the lock file while working
+  int pollMs = 200;       // how often the watcher looks at the work file
+  int rescanMs = 5000;    // the watcher's pass without a signal (due retries, #AFTER)
+  bool stampLog = false;  // begin each log line with the steady clock in nanoseconds
 };
 
 // What one pass did, for tests and the log.

@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
       dosfs::SetFixedTime({t->year, t->month, t->day, t->hour, t->minute, 0});
     } else if (a == "--busy-letter" && hasValue) {
       const std::string v = argv[++i];
-      if (v.size() != 1 || v[0] == 'D' || v[0] == '\0') return Usage("the busy letter is one letter other than D");
+      if (v.size() != 1 || v[0] == 'D' || v[0] == '\0')
+        return Usage("the busy letter is one letter other than D");
       options.busyLetter = v[0];
     } else if (a == "--stamp") {
       options.stampLog = true;

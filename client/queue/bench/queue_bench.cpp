@@ -47,7 +47,8 @@ struct Fixture {
 std::string Queue(int n, const char* kind) {
   std::vector<std::string> lines;
   for (int i = 0; i < n; ++i) {
-    lines.push_back(norvo::FormatQueueLine(std::string(kind) + "T:\\FD" + std::to_string(i) + ".TX"));
+    lines.push_back(
+        norvo::FormatQueueLine(std::string(kind) + "T:\\FD" + std::to_string(i) + ".TX"));
   }
   lines.emplace_back("\x1a");
   return Crlf(lines);
@@ -57,7 +58,8 @@ std::string ReadWhole(const std::string& path) {
   std::string out;
   const int fd = open(path.c_str(), O_RDONLY);
   char buf[4096];
-  for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(got));
   close(fd);
   return out;
 }
@@ -185,10 +187,11 @@ BENCHMARK(BM_LayerProtocolAdd59)->Unit(benchmark::kMicrosecond);
 void FillHistoryFixture(Fixture& f) {
   f.drive.WriteHostFile("norvoq.dat", Queue(60, "HS"));
   for (int i = 0; i < 60; ++i) {
-    f.drive.WriteHostFile("FD" + std::to_string(i) + ".TX",
-                          "#RECIP_NAME Ann\r\n#RECIP_COMP Acme\r\n#FAX 5550100\r\n#REF R\r\n"
-                          "#SUBMIT 07-Mar-1996 14:05\r\n#OPSYS MS-DOS\r\n#PROCESS 07-Mar-1996 14:10\r\n"
-                          "#STATUS Sent\r\n\x1a\r\n");
+    f.drive.WriteHostFile(
+        "FD" + std::to_string(i) + ".TX",
+        "#RECIP_NAME Ann\r\n#RECIP_COMP Acme\r\n#FAX 5550100\r\n#REF R\r\n"
+        "#SUBMIT 07-Mar-1996 14:05\r\n#OPSYS MS-DOS\r\n#PROCESS 07-Mar-1996 14:10\r\n"
+        "#STATUS Sent\r\n\x1a\r\n");
   }
 }
 

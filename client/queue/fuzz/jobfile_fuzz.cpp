@@ -18,10 +18,10 @@ void Check(const std::string& v) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const norvo::JobFields f = norvo::ParseJobFileText(bytes);
-  for (const std::string* v : {&f.recipName, &f.recipComp, &f.fax, &f.original, &f.copy, &f.mail,
-                               &f.ref, &f.after, &f.status, &f.submit, &f.process, &f.complete,
-                               &f.csi, &f.connect, &f.numPage, &f.attempt, &f.interval, &f.cov,
-                               &f.forText}) {
+  for (const std::string* v :
+       {&f.recipName, &f.recipComp, &f.fax, &f.original, &f.copy, &f.mail, &f.ref, &f.after,
+        &f.status, &f.submit, &f.process, &f.complete, &f.csi, &f.connect, &f.numPage, &f.attempt,
+        &f.interval, &f.cov, &f.forText}) {
     Check(*v);
   }
   if (f.comment) Check(*f.comment);

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (todo.size() != norvo::kToDoRowWidth) std::abort();
   if (todo.substr(0, 25) != norvo::FixWidth(j.recipName + "^" + j.recipComp, 25)) std::abort();
   if (todo.substr(36, 13) != norvo::FixWidth(j.fax, 13)) std::abort();
-  const std::string when = status == 'D' ? "Pending Deletion" : (!j.after.empty() ? j.after : j.submit);
+  const std::string when =
+      status == 'D' ? "Pending Deletion" : (!j.after.empty() ? j.after : j.submit);
   if (todo.substr(52, 17) != norvo::FixWidth(when, 17)) std::abort();
 
   const std::string history = norvo::BuildHistoryRow(j, status);

@@ -158,11 +158,12 @@ TEST(QueueStressTest, EightStationsAndTheServerLoseNothing) {
   constexpr int kActions = 50;
   TempDir dir;
   for (int s = 0; s < kStations; ++s) {
-    WriteAll(dir.path + "/doc" + std::to_string(s) + ".txt", std::string(static_cast<std::size_t>(100 + s), static_cast<char>('a' + s)));
+    WriteAll(dir.path + "/doc" + std::to_string(s) + ".txt",
+             std::string(static_cast<std::size_t>(100 + s), static_cast<char>('a' + s)));
   }
   const pid_t server =
-      Spawn({FAXSIM_BIN, "--stamp", "--poll", "5", "--rescan", "20", "--rule", "666*=busy@2", "--rule",
-             "777*=failure", "--rule", "*=success@1", dir.Dos()},
+      Spawn({FAXSIM_BIN, "--stamp", "--poll", "5", "--rescan", "20", "--rule", "666*=busy@2",
+             "--rule", "777*=failure", "--rule", "*=success@1", dir.Dos()},
             dir.path + "/faxsim.log");
   std::vector<pid_t> stations;
   for (int s = 0; s < kStations; ++s) {
@@ -257,7 +258,8 @@ class QueueCrashTest : public ::testing::Test {
     ASSERT_TRUE(HaveProgram("strace")) << "strace is needed to kill at each system call";
     old = Crlf({L("QN" + dir.Dos() + "FD1.TX"), L("HS" + dir.Dos() + "FD2.TX"), "\x1a"});
     entry = "QN" + dir.Dos() + "FD3.TX";
-    fresh = Crlf({L("QN" + dir.Dos() + "FD1.TX"), L("HS" + dir.Dos() + "FD2.TX"), L(entry), "\x1a"});
+    fresh =
+        Crlf({L("QN" + dir.Dos() + "FD1.TX"), L("HS" + dir.Dos() + "FD2.TX"), L(entry), "\x1a"});
   }
   void Reset() {
     for (const auto& e : fs::directory_iterator(dir.path)) fs::remove_all(e.path());
@@ -281,22 +283,28 @@ TEST_F(QueueCrashTest, KilledAtEachSystemCall) {
   // Count the calls of each kind in an undisturbed run.
   Reset();
   const std::string trace = dir.path + "/../" + fs::path(dir.path).filename().string() + ".trace";
-  ASSERT_EQ(Execute({"strace", "-f", "-qq", "-E", kNoLeakCheck, "-o", trace, "-e",
-                 "trace=openat,read,write,close,fcntl,fsync,fdatasync,rename,renameat,renameat2,"
-                 "unlink,unlinkat,lseek,ftruncate,newfstatat,fstat,statx,link,linkat",
-                 QUEUE_OP_BIN, dir.Dos(), "add", entry}).first, 0);
+  ASSERT_EQ(
+      Execute({"strace", "-f", "-qq", "-E", kNoLeakCheck, "-o", trace, "-e",
+               "trace=openat,read,write,close,fcntl,fsync,fdatasync,rename,renameat,renameat2,"
+               "unlink,unlinkat,lseek,ftruncate,newfstatat,fstat,statx,link,linkat",
+               QUEUE_OP_BIN, dir.Dos(), "add", entry})
+          .first,
+      0);
   EXPECT_EQ(Outcome(), 'n');
   std::map<std::string, int> calls;
   {
     std::ifstream in(trace);
     std::string line;
     while (std::getline(in, line)) {
-      std::size_t b = line.find_first_of("0123456789");
-      b = line.find(' ', b);
-      if (b == std::string::npos) continue;
+      // "<pid> name(args) = result", the pid padded with blanks.
+      std::size_t b = line.find_first_not_of("0123456789");
+      b = line.find_first_not_of(' ', b);
       const std::size_t paren = line.find('(', b);
-      if (paren == std::string::npos || line.find("resumed") != std::string::npos) continue;
-      ++calls[line.substr(b + 1, paren - b - 1)];
+      if (b == std::string::npos || paren == std::string::npos ||
+          line.find("resumed") != std::string::npos) {
+        continue;
+      }
+      ++calls[line.substr(b, paren - b)];
     }
   }
   fs::remove(trace);
@@ -306,13 +314,17 @@ TEST_F(QueueCrashTest, KilledAtEachSystemCall) {
   for (const auto& [name, count] : calls) {
     for (int n = 1; n <= count; ++n) {
       Reset();
-      const int code = Execute({"strace", "-f", "-qq", "-E", kNoLeakCheck, "-o", "/dev/null", "-e", "trace=" + name, "-e",
-                            "inject=" + name + ":signal=KILL:when=" + std::to_string(n),
-                            QUEUE_OP_BIN, dir.Dos(), "add", entry}).first;
+      const int code = Execute({"strace", "-f", "-qq", "-E", kNoLeakCheck, "-o", "/dev/null", "-e",
+                                "trace=" + name, "-e",
+                                "inject=" + name + ":signal=KILL:when=" + std::to_string(n),
+                                QUEUE_OP_BIN, dir.Dos(), "add", entry})
+                           .first;
       if (code == 128 + SIGKILL || code == 137) ++kills;
       ++seen[Outcome()];
     }
   }
+  std::printf("crash: %d kills at %zu kinds of call; %d old, %d new\n", kills, calls.size(),
+              seen['o'], seen['n']);
   EXPECT_GT(kills, 0);
   EXPECT_GT(seen['o'], 0) << "no kill before the rename";
   EXPECT_GT(seen['n'], 0) << "no kill after the rename";
@@ -384,7 +396,8 @@ TEST_F(QueueFaultTest, FullDisk) {
   {  // Fill the disk to the last byte.
     std::ofstream filler(base + "/filler", std::ios::binary);
     const std::string block(4096, 'f');
-    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) &&
+           filler.flush()) {
     }
   }
   {
@@ -427,16 +440,30 @@ TEST_F(QueueFaultTest, InjectedIoErrors) {
   };
   const Case cases[] = {
       {"fsync:error=EIO", {"add", "QN" + d + "FD9.TX"}, "Failed to create queue file - Error  57"},
-      {"rename,renameat,renameat2:error=EIO", {"add", "QN" + d + "FD9.TX"}, "Failed to create queue file - Error  57"},
-      {"rename,renameat,renameat2:error=EIO", {"purge-history"}, "Failed to create queue file - Error  57"},
+      {"rename,renameat,renameat2:error=EIO",
+       {"add", "QN" + d + "FD9.TX"},
+       "Failed to create queue file - Error  57"},
+      {"rename,renameat,renameat2:error=EIO",
+       {"purge-history"},
+       "Failed to create queue file - Error  57"},
       {"fsync:error=EIO", {"submit", d + "doc.txt", "1"}, "Failed to open file " + d + "FD"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.inject + " " + c.args[0]);
     Arrange(d);
-    std::vector<std::string> args = {"strace", "-f", "-qq", "-E", kNoLeakCheck, "-o", "/dev/null", "-e",
-                                     "trace=" + c.inject.substr(0, c.inject.find(':')), "-e",
-                                     "inject=" + c.inject, QUEUE_OP_BIN, d};
+    std::vector<std::string> args = {"strace",
+                                     "-f",
+                                     "-qq",
+                                     "-E",
+                                     kNoLeakCheck,
+                                     "-o",
+                                     "/dev/null",
+                                     "-e",
+                                     "trace=" + c.inject.substr(0, c.inject.find(':')),
+                                     "-e",
+                                     "inject=" + c.inject,
+                                     QUEUE_OP_BIN,
+                                     d};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto [code, out] = Execute(args);
     EXPECT_EQ(code, 0);

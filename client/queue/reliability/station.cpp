@@ -47,7 +47,8 @@ class FastClockBackend : public forms::Backend {
     return e;
   }
   std::int64_t NowMs() override {
-    const auto real = std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - start_);
+    const auto real =
+        std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - start_);
     return real.count() * scale_ / 1000;
   }
   void Delay(std::int64_t ms) override {
@@ -71,8 +72,9 @@ std::FILE* g_log = nullptr;
 int g_station = 0;
 
 long long StampNs() {
-  return static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                    SteadyClock::now().time_since_epoch()).count());
+  return static_cast<long long>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch())
+          .count());
 }
 
 void Log(const char* action, const std::string& path, const std::string& result,

@@ -1,13 +1,13 @@
 // The pure file formats: queue lines, dates, job file lines, reading job files back, rows.
 #include "client/queue/formats.h"
 
-#include "client/shell/text.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "client/shell/text.h"
 
 namespace norvo {
 namespace {
@@ -30,7 +30,7 @@ TEST(QueueLineTest, ParseAndFormat) {
   EXPECT_FALSE(IsBlankQueueLine("  Q"));
 }
 
-TEST(JobTimeTest, FormatParseAndMinutes) {
+TEST(QueueJobTimeTest, FormatParseAndMinutes) {
   EXPECT_EQ(FormatJobTime({1996, 3, 7, 14, 5}), "07-Mar-1996 14:05");
   EXPECT_EQ(FormatJobTime({2026, 12, 31, 0, 0}), "31-Dec-2026 00:00");
   const auto t = ParseJobTime(" 29-feb-2024 23:59 ");
@@ -49,8 +49,8 @@ TEST(JobTimeTest, FormatParseAndMinutes) {
             (JobTime{2024, 2, 29, 0, 5}));
 }
 
-JobSpec FullSpec() {
-  JobSpec s;
+JobRequest FullJob() {
+  JobRequest s;
   s.recipName = "Ann Lee";
   s.recipComp = "Acme";
   s.recipInfo = "desk 4";
@@ -77,38 +77,78 @@ JobSpec FullSpec() {
   return s;
 }
 
-TEST(JobFileTest, AllLinesInOrder) {
-  const std::vector<std::string> want = {
-      "#RECIP_NAME Ann Lee", "#RECIP_COMP Acme", "#RECIP_INFO desk 4", "#FAX 555-0100",
-      "#ORIGINAL C:\\DOCS\\A.TXT", "#COPY F:\\U\\FD7.CPY", "#MAIL MAIL", "#SENDER Joe",
-      "#ADDRESS1 1 Road", "#ADDRESS2 ", "#ADDRESS3 Town", "#SUBMIT 07-Mar-1996 14:05",
-      "#REF R1", "#AFTER 08-Mar-1996 09:00", "#FINE Y", "#CP Y", "#INTERVAL 0 00:5:00",
-      "#ATTEMPT  2", "#COMMENT3 second", "#COMMENT6 fifth", "#OPSYS MS-DOS", "\x1a"};
-  EXPECT_EQ(BuildJobFileLines(FullSpec()), want);
+TEST(QueueJobFileTest, AllLinesInOrder) {
+  const std::vector<std::string> want = {"#RECIP_NAME Ann Lee",
+                                         "#RECIP_COMP Acme",
+                                         "#RECIP_INFO desk 4",
+                                         "#FAX 555-0100",
+                                         "#ORIGINAL C:\\DOCS\\A.TXT",
+                                         "#COPY F:\\U\\FD7.CPY",
+                                         "#MAIL MAIL",
+                                         "#SENDER Joe",
+                                         "#ADDRESS1 1 Road",
+                                         "#ADDRESS2 ",
+                                         "#ADDRESS3 Town",
+                                         "#SUBMIT 07-Mar-1996 14:05",
+                                         "#REF R1",
+                                         "#AFTER 08-Mar-1996 09:00",
+                                         "#FINE Y",
+                                         "#CP Y",
+                                         "#INTERVAL 0 00:5:00",
+                                         "#ATTEMPT  2",
+                                         "#COMMENT3 second",
+                                         "#COMMENT6 fifth",
+                                         "#OPSYS MS-DOS",
+                                         "\x1a"};
+  EXPECT_EQ(BuildJobFileLines(FullJob()), want);
 }
 
-TEST(JobFileTest, ConditionalLines) {
+TEST(QueueJobFileTest, ConditionalLines) {
   struct Case {
     const char* what;
-    void (*change)(JobSpec&);
+    void (*change)(JobRequest&);
     std::vector<std::string> present, absent;
   };
   const Case cases[] = {
-      {"no retries", [](JobSpec& s) { s.retryInterval = 0; s.errorRetry = 0; },
-       {}, {"#INTERVAL", "#ATTEMPT"}},
-      {"interval 15", [](JobSpec& s) { s.retryInterval = 15; }, {"#INTERVAL 0 00:15:00"}, {}},
-      {"negative retry", [](JobSpec& s) { s.errorRetry = -1; }, {"#ATTEMPT -1"}, {}},
-      {"empty ref and after", [](JobSpec& s) { s.ref.clear(); s.after.clear(); },
-       {"#AFTER "}, {"#REF"}},
-      {"cover page only", [](JobSpec& s) { s.original.clear(); s.mail.clear(); },
-       {"#COPY F:\\U\\FD7.CPY"}, {"#ORIGINAL", "#MAIL"}},
-      {"standard", [](JobSpec& s) { s.fine = false; s.coverPage = false; },
-       {"#FINE N", "#CP N"}, {"#FINE Y", "#CP Y"}},
-      {"no comments", [](JobSpec& s) { for (auto& c : s.comments) c.assign(60, ' '); },
-       {}, {"#COMMENT"}},
+      {"no retries",
+       [](JobRequest& s) {
+         s.retryInterval = 0;
+         s.errorRetry = 0;
+       },
+       {},
+       {"#INTERVAL", "#ATTEMPT"}},
+      {"interval 15", [](JobRequest& s) { s.retryInterval = 15; }, {"#INTERVAL 0 00:15:00"}, {}},
+      {"negative retry", [](JobRequest& s) { s.errorRetry = -1; }, {"#ATTEMPT -1"}, {}},
+      {"empty ref and after",
+       [](JobRequest& s) {
+         s.ref.clear();
+         s.after.clear();
+       },
+       {"#AFTER "},
+       {"#REF"}},
+      {"cover page only",
+       [](JobRequest& s) {
+         s.original.clear();
+         s.mail.clear();
+       },
+       {"#COPY F:\\U\\FD7.CPY"},
+       {"#ORIGINAL", "#MAIL"}},
+      {"standard",
+       [](JobRequest& s) {
+         s.fine = false;
+         s.coverPage = false;
+       },
+       {"#FINE N", "#CP N"},
+       {"#FINE Y", "#CP Y"}},
+      {"no comments",
+       [](JobRequest& s) {
+         for (auto& c : s.comments) c.assign(60, ' ');
+       },
+       {},
+       {"#COMMENT"}},
   };
   for (const Case& c : cases) {
-    JobSpec s = FullSpec();
+    JobRequest s = FullJob();
     c.change(s);
     const std::vector<std::string> lines = BuildJobFileLines(s);
     ASSERT_GE(lines.size(), 2u);
@@ -125,21 +165,23 @@ TEST(JobFileTest, ConditionalLines) {
   }
 }
 
-TEST(ReadJobTest, KeysValuesAndOverrides) {
+TEST(QueueReadJobTest, KeysValuesAndOverrides) {
   const std::string text =
       "#RECIP_NAME   Ann  \r\n"
       "#ORIGINAL C:\\A.TXT\r\n"
-      "#STATUS\r\n"                 // no blank: ignored
+      "#STATUS\r\n"  // no blank: ignored
       "#STATUS Sent\r\n"
-      "#STATUS Failed\r\n"           // a later line wins
-      "#status lower\r\n"            // case matters
-      "#ATTEMPT  2\n"                // LF alone is a line end too
+      "#STATUS Failed\r\n"  // a later line wins
+      "#status lower\r\n"   // case matters
+      "#ATTEMPT  2\n"       // LF alone is a line end too
       "#INTERVAL 0 00:5:00\r\n"
       "#COMMENT3 hello\r\n"
       "#COMMENT6 world\r\n"
       "#FORWARD fw\r\n"
       "#RECIP_INFO skipped\r\n"
-      "#REF " + std::string(120, 'r') + "\r\n"
+      "#REF " +
+      std::string(120, 'r') +
+      "\r\n"
       "\x1a\r\n#FAX after-eof\r\n";
   const JobFields f = ParseJobFileText(text);
   EXPECT_EQ(f.recipName, "Ann");
@@ -154,8 +196,8 @@ TEST(ReadJobTest, KeysValuesAndOverrides) {
   EXPECT_EQ(f.fax, "");
 }
 
-TEST(ReadJobTest, WrittenFileReadsBack) {
-  JobSpec s = FullSpec();
+TEST(QueueReadJobTest, WrittenFileReadsBack) {
+  JobRequest s = FullJob();
   std::string bytes;
   for (const std::string& l : BuildJobFileLines(s)) bytes += l + "\r\n";
   const JobFields f = ParseJobFileText(bytes);
@@ -173,7 +215,7 @@ TEST(ReadJobTest, WrittenFileReadsBack) {
   EXPECT_EQ(f.cov, "");  // "#CP" is not "#COV"
 }
 
-TEST(RowTest, ToDoColumns) {
+TEST(QueueRowTest, ToDoColumns) {
   JobFields j;
   j.recipName = "Ann Lee";
   j.recipComp = "A very long company name that is cut";
@@ -194,7 +236,7 @@ TEST(RowTest, ToDoColumns) {
   EXPECT_EQ(BuildToDoRow(j, 'D').substr(52, 17), "Pending Deletion ");
 }
 
-TEST(RowTest, HistoryColumnsAndStatusLetters) {
+TEST(QueueRowTest, HistoryColumnsAndStatusLetters) {
   struct Case {
     char status;
     const char* process;

@@ -36,9 +36,9 @@ forms::FormDef ListForm(const char* name) {
   def.controls = {{forms::kListBox, "QueueList", "", 1, 0, 15, 78, 0},
                   {forms::kButton, "DetailsButton", "&Details", 17, 0, 3, 12, 1}};
   // As the real forms do: a selection updates the details button.
-  def.handlers = {{"QueueList", forms::kOnClick,
-                   std::string(name) == "ToDoForm" ? UpdateToDoDetailsButton
-                                                   : UpdateHistoryDetailsButton}};
+  def.handlers = {
+      {"QueueList", forms::kOnClick,
+       std::string(name) == "ToDoForm" ? UpdateToDoDetailsButton : UpdateHistoryDetailsButton}};
   return def;
 }
 
@@ -79,8 +79,8 @@ class QueueTest : public ::testing::Test {
   }
   void Put(const std::string& name, const std::string& bytes) { drive.WriteHostFile(name, bytes); }
   std::string Job(const std::string& fax, const std::string& extra = "") const {
-    return "#RECIP_NAME Ann\r\n#RECIP_COMP Acme\r\n#FAX " + fax + "\r\n#SUBMIT 07-Mar-1996 14:05\r\n" +
-           extra + "\x1a\r\n";
+    return "#RECIP_NAME Ann\r\n#RECIP_COMP Acme\r\n#FAX " + fax +
+           "\r\n#SUBMIT 07-Mar-1996 14:05\r\n" + extra + "\x1a\r\n";
   }
 
   dosfs::testing::TempDrive drive;
@@ -107,8 +107,36 @@ TEST_F(QueueTest, MessageTextsAndSharingErrors) {
     EXPECT_EQ(session.MessageBoxes()[0].title, "Norvo");
     EXPECT_EQ(session.MessageBoxes()[0].style, 0);
   }
-  for (std::int16_t code : std::initializer_list<std::int16_t>{32, 70}) EXPECT_EQ(IsSharingError(code), -1) << code;
-  for (std::int16_t code : std::initializer_list<std::int16_t>{0, 2, 53, 61, 9999}) EXPECT_EQ(IsSharingError(code), 0) << code;
+  for (std::int16_t code : std::initializer_list<std::int16_t>{32, 70}) {
+    EXPECT_EQ(IsSharingError(code), -1) << code;
+  }
+  for (std::int16_t code : std::initializer_list<std::int16_t>{0, 2, 53, 61, 9999}) {
+    EXPECT_EQ(IsSharingError(code), 0) << code;
+  }
+}
+
+TEST_F(QueueTest, UnreadableQueueMessages) {
+  drive.MakeHostDir("norvoq.dat");  // a queue that cannot be opened as a file
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"add", [] { QueueAddEntry("QNT:\\FD1.TX"); }, "Failed to open queue file - Error  75"},
+      {"purge history", [] { PurgeHistory(); }, "Failed to open queue file - Error  75"},
+      {"purge missing", [] { PurgeMissingJobs(); },
+       "Failed to open file T:\\norvoq.dat Error:  75"},
+      {"list", [] { FillToDoList(); }, "Failed to open file T:\\norvoq.dat Error:  75"},
+      {"remove", [] { RemoveQueueEntry("T:\\FD1.TX", "Q"); }, ""},  // stops without a message
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    session.ClearMessageBoxes();
+    Run(c.run);
+    EXPECT_EQ(Messages(),
+              c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
+  }
 }
 
 TEST_F(QueueTest, ServerLockByFirstByte) {
@@ -136,8 +164,9 @@ TEST_F(QueueTest, ServerLockByFirstByte) {
     EXPECT_EQ(Run([&] { got = AcquireServerLock(); }), c.waits);
     EXPECT_EQ(got, c.result);
     EXPECT_EQ(File("locked.lck"), c.after);
-    EXPECT_EQ(Messages(), c.result == 1 ? std::vector<std::string>{}
-                                        : std::vector<std::string>{std::string(kLockConflictMessage)});
+    EXPECT_EQ(Messages(), c.result == 1
+                              ? std::vector<std::string>{}
+                              : std::vector<std::string>{std::string(kLockConflictMessage)});
   }
   session.ClearMessageBoxes();
   Run([] { ReleaseServerLock(); });
@@ -159,7 +188,8 @@ TEST_F(QueueTest, BusyServerLeavesTheQueueUnchanged) {
 TEST_F(QueueTest, AddEntryRewrites) {
   auto entries = [](int n, const char* kind) {
     std::vector<std::string> v;
-    for (int i = 0; i < n; ++i) v.push_back(L(std::string(kind) + "T:\\FD" + std::to_string(i) + ".TX"));
+    for (int i = 0; i < n; ++i)
+      v.push_back(L(std::string(kind) + "T:\\FD" + std::to_string(i) + ".TX"));
     return v;
   };
   struct Case {
@@ -168,15 +198,18 @@ TEST_F(QueueTest, AddEntryRewrites) {
     std::vector<std::string> after;
     int fullMessages;
   };
-  std::vector<std::string> e59 = entries(59, "QN"), e60 = entries(60, "HS"), e62 = entries(62, "QN");
+  std::vector<std::string> e59 = entries(59, "QN"), e60 = entries(60, "HS"),
+                           e62 = entries(62, "QN");
   auto with = [](std::vector<std::string> v, std::vector<std::string> tail) {
     v.insert(v.end(), tail.begin(), tail.end());
     return v;
   };
   const Case cases[] = {
       {"no queue file", std::nullopt, {L("QNT:\\NEW.TX"), kEof}, 0},
-      {"leading blanks and blank lines", std::vector<std::string>{"   HST:\\A.TX", kBlank, "", "QNT:\\B.TX"},
-       {L("HST:\\A.TX"), L("QNT:\\B.TX"), L("QNT:\\NEW.TX"), kEof}, 0},
+      {"leading blanks and blank lines",
+       std::vector<std::string>{"   HST:\\A.TX", kBlank, "", "QNT:\\B.TX"},
+       {L("HST:\\A.TX"), L("QNT:\\B.TX"), L("QNT:\\NEW.TX"), kEof},
+       0},
       {"59 entries", with(e59, {kEof}), with(e59, {L("QNT:\\NEW.TX"), kEof}), 0},
       {"60 entries", with(e60, {kEof}), with(e60, {kEof}), 1},
       // Entries beyond the table survive, the new entry is refused.
@@ -247,13 +280,26 @@ TEST_F(QueueTest, SubmitWritesJobFileCopyAndEntry) {
   const std::string name = "FD" + std::to_string(n);
   EXPECT_EQ(JobCopy, "T:\\" + name + ".CPY");
   EXPECT_EQ(File(name + ".CPY"), "abc");
-  EXPECT_EQ(File(name + ".TX"),
-            Crlf({"#RECIP_NAME Ann Lee", "#RECIP_COMP Acme", "#RECIP_INFO desk 4", "#FAX 555-0100",
-                  "#ORIGINAL T:\\DOC.TXT", "#COPY T:\\" + name + ".CPY", "#SENDER Joe Bloggs",
-                  "#ADDRESS1 1 Main Street", "#ADDRESS2 ", "#ADDRESS3 Springfield",
-                  "#SUBMIT 07-Mar-1996 14:05", "#AFTER ", "#FINE N", "#CP Y",
-                  "#INTERVAL 0 00:5:00", "#ATTEMPT  2", "#COMMENT3 second", "#COMMENT6 fifth",
-                  "#OPSYS MS-DOS", kEof}));
+  EXPECT_EQ(File(name + ".TX"), Crlf({"#RECIP_NAME Ann Lee",
+                                      "#RECIP_COMP Acme",
+                                      "#RECIP_INFO desk 4",
+                                      "#FAX 555-0100",
+                                      "#ORIGINAL T:\\DOC.TXT",
+                                      "#COPY T:\\" + name + ".CPY",
+                                      "#SENDER Joe Bloggs",
+                                      "#ADDRESS1 1 Main Street",
+                                      "#ADDRESS2 ",
+                                      "#ADDRESS3 Springfield",
+                                      "#SUBMIT 07-Mar-1996 14:05",
+                                      "#AFTER ",
+                                      "#FINE N",
+                                      "#CP Y",
+                                      "#INTERVAL 0 00:5:00",
+                                      "#ATTEMPT  2",
+                                      "#COMMENT3 second",
+                                      "#COMMENT6 fifth",
+                                      "#OPSYS MS-DOS",
+                                      kEof}));
   EXPECT_EQ(File("norvoq.dat"), Crlf({L("QNT:\\" + name + ".TX"), kEof}));
   EXPECT_EQ(FineResolution, 0);
 }
@@ -289,10 +335,13 @@ TEST_F(QueueTest, SubmitFailuresLeaveNothingHalfMade) {
       {"document missing", [] { JobOriginal = "T:\\NONE.TXT"; },
        "Could not access file T:\\NONE.TXT", "Norvo"},
       {"user directory too long for a queue entry",
-       [this] { drive.MakeHostDir("A_RATHER_LONG_DIR"); UserDir = "T:\\A_RATHER_LONG_DIR\\"; },
+       [this] {
+         drive.MakeHostDir("A_RATHER_LONG_DIR");
+         UserDir = "T:\\A_RATHER_LONG_DIR\\";
+       },
        "Cannot queue a fax from T:\\A_RATHER_LONG_DIR\\", "Norvo"},
-      {"job file probe fails", [] { UserDir = "T:\\NODIR\\"; },
-       "Failed to open file T:\\NODIR\\FD", "Norvo"},
+      {"job file probe fails", [] { UserDir = "T:\\NODIR\\"; }, "Failed to open file T:\\NODIR\\FD",
+       "Norvo"},
       {"copy cannot be made",
        [this] {
          dosfs::Randomize(3);
@@ -318,7 +367,6 @@ TEST_F(QueueTest, SubmitFailuresLeaveNothingHalfMade) {
         << session.MessageBoxes()[0].text;
     EXPECT_EQ(session.MessageBoxes()[0].title, c.title);
     EXPECT_EQ(drive.ListHost(), before);  // no job file, copy or queue was left
-
   }
 }
 
@@ -409,14 +457,17 @@ TEST_F(QueueTest, RemoveAndPurge) {
     std::vector<std::string> after;
   };
   const Case cases[] = {
-      {"withdraw a waiting job", [] { RemoveQueueEntry("  T:\\FD3.TX ", "Q"); },
+      {"withdraw a waiting job",
+       [] { RemoveQueueEntry("  T:\\FD3.TX ", "Q"); },
        {L("QNT:\\FD1.TX"), L("HST:\\FD2.TX"), L("QDT:\\FD3.TX"), L("HET:\\FD4.TX"),
         L("QNT:\\FD5.TX"), L("HFT:\\FD6.TX"), L("HST:\\FD7.TX"), kEof}},
-      {"remove a history entry", [] { RemoveQueueEntry("T:\\FD4.TX", "H"); },
+      {"remove a history entry",
+       [] { RemoveQueueEntry("T:\\FD4.TX", "H"); },
        {L("QNT:\\FD1.TX"), L("HST:\\FD2.TX"), L("QNT:\\FD3.TX"), kBlank, L("QNT:\\FD5.TX"),
         L("HFT:\\FD6.TX"), L("HST:\\FD7.TX"), kEof}},
       {"kind must match", [] { RemoveQueueEntry("T:\\FD4.TX", "Q"); }, queue},
-      {"purge history", [] { PurgeHistory(); },
+      {"purge history",
+       [] { PurgeHistory(); },
        {L("QNT:\\FD1.TX"), kBlank, L("QNT:\\FD3.TX"), kBlank, L("QNT:\\FD5.TX"), kBlank, kBlank}},
   };
   for (const Case& c : cases) {
@@ -431,7 +482,8 @@ TEST_F(QueueTest, RemoveAndPurge) {
 TEST_F(QueueTest, PurgeMissingJobsKeepsJobsInUseAndEntriesBeyondTheTable) {
   Put("FD1.TX", Job("1"));
   Put("FD3.TX", Job("3"));
-  std::vector<std::string> queue = {L("QNT:\\FD1.TX"), L("QNT:\\FD2.TX"), kBlank, L("HST:\\FD3.TX")};
+  std::vector<std::string> queue = {L("QNT:\\FD1.TX"), L("QNT:\\FD2.TX"), kBlank,
+                                    L("HST:\\FD3.TX")};
   for (int i = 4; i < 62; ++i) queue.push_back(L("HST:\\FD1.TX"));  // 62 lines in all
   queue.push_back(L("QNT:\\GONE.TX"));
   queue.push_back(kEof);

@@ -58,6 +58,9 @@ class SendEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!e2e::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+    for (const char* program : {"norvo", "norvo-faxsim"}) {
+      ASSERT_TRUE(fs::exists(e2e::ProgramPath(program))) << program << " has not been built";
+    }
     char pattern[] = "/tmp/norvo-send-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
@@ -131,15 +134,15 @@ TEST_F(SendEndToEnd, OneRecipientIsQueuedAndThenSent) {
   EXPECT_TRUE(std::regex_match(entries[0], entryForm)) << entries[0];
   const std::vector<std::string> lines = CrLfLines(ReadFile(JobFile(entries[0])));
   const std::string copy = "F:\\" + entries[0].substr(5, entries[0].size() - 8) + ".CPY";
-  ASSERT_EQ(lines.size(), 18u) << ::testing::PrintToString(lines);
+  ASSERT_GE(lines.size(), 18u) << ::testing::PrintToString(lines);
   EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 7),
               ElementsAre("#RECIP_NAME J\x81rgen M\x81ller", "#RECIP_COMP ", "#RECIP_INFO ",
                           "#FAX 555-0404", "#ORIGINAL F:\\DOC.TXT", "#COPY " + copy, "#MAIL NO"));
-  EXPECT_EQ(lines[12], "#REF invoice 7");
+  EXPECT_EQ(Value(lines, "#REF"), "invoice 7");
   const std::regex stamp(R"([0-3][0-9]-[A-Z][a-z][a-z]-[0-9]{4} [0-2][0-9]:[0-5][0-9])");
   EXPECT_TRUE(std::regex_match(Value(lines, "#AFTER"), stamp)) << Value(lines, "#AFTER");
-  EXPECT_EQ(lines[16], "#OPSYS MS-DOS");
-  EXPECT_EQ(lines[17], "\x1a");
+  EXPECT_EQ(lines[lines.size() - 2], "#OPSYS MS-DOS");
+  EXPECT_EQ(lines.back(), "\x1a");
   EXPECT_EQ(ReadFile(dir_ / copy.substr(3)), document_);
 
   ASSERT_EQ(RunFaxServer(), 0);

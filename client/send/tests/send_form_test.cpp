@@ -386,13 +386,15 @@ TEST_F(SendFormTest, CommentsReachEveryJob) {
 }
 
 // The forms that stay loaded keep their contents between openings of one send form (Esc
-// closes them as their OK does), and each new send form starts with an empty recipient list
-// and empty comments.
+// does not close them: only their OK does), and each new send form starts with an empty
+// recipient list and empty comments.
 TEST_F(SendFormTest, EachOpeningStartsWithNoRecipientsAndNoComments) {
   s.Keys("M-s").Type("a comment").Keys("Escape");
-  s.Keys("M-m M-y Escape");  // every phone book entry
+  s.Do([] { EXPECT_TRUE(forms::Form("CommentForm").IsShown()); });
+  s.Keys("M-o M-m M-y Escape");  // every phone book entry
+  s.Do([] { EXPECT_TRUE(forms::Form("BroadcastForm").IsShown()); });
+  s.Keys("M-o");
   s.Do([] {
-    EXPECT_TRUE(forms::Form("SendForm").IsShown());
     EXPECT_EQ(Recipients().ListCount(), 3);
     EXPECT_EQ(SendCtl("SendNameText").Text(), "<Multiple Recipients>");
     EXPECT_EQ(forms::Ctl("CommentForm", "Comment", 0).Text(), "a comment");

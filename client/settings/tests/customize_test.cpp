@@ -2,6 +2,7 @@
 // the phone book selection before OK or Cancel, and that it is loaded only once.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,7 @@ struct NumberCase {
   const char* text;
   std::int16_t stored;
 };
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << "\"" << c.text << "\""; }
 
 class CustomizeNumberTest : public CustomizeTest,
                             public ::testing::WithParamInterface<NumberCase> {};
@@ -178,10 +180,12 @@ TEST_F(CustomizeTest, LoadedOnceEditsSurviveCancelAndLaterChangesElsewhereAreNot
   session.Do([] { Field("SenderNameText").SetText("Draft"); }).Keys("M-c");
   ASSERT_TRUE(session.Show(kCustomizeFormName));
   EXPECT_EQ(SenderName, "");  // Cancel left the state alone
-  // Esc closes it as Cancel does: hidden, not unloaded.
-  session.Keys("Tab Escape");
+  // Esc does not close it: it would unload the form.
+  session.Keys("Tab Escape").Do([] {
+    EXPECT_TRUE(forms::Form(kCustomizeFormName).IsShown());
+  });
+  session.Keys("M-c");
   ASSERT_TRUE(session.Show(kCustomizeFormName));
-  EXPECT_TRUE(forms::Form(kCustomizeFormName).IsLoaded());
   EXPECT_FALSE(drive.HostExists("norvo.ini"));
   CoverPage = 1;              // as the send form may set it
   session.Do([] {

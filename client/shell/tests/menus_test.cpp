@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ struct ButtonCase {
   const char* form;
   bool forgetsDocument;
 };
+void PrintTo(const ButtonCase& c, std::ostream* os) { *os << c.key << " " << c.form; }
 
 class MainMenuButtonTest : public MenusTest, public ::testing::WithParamInterface<ButtonCase> {};
 

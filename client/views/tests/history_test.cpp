@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,7 @@ struct OutsideCase {
   const char* copy;        // the job file's #COPY line
   const char* refused;     // the path the refusal names
 };
+void PrintTo(const OutsideCase& c, std::ostream* os) { *os << c.what; }
 
 class HistoryOutsideTest : public HistoryTest,
                            public ::testing::WithParamInterface<OutsideCase> {};
@@ -236,6 +238,9 @@ struct PlaceCase {
   const char* path;
   bool inside;
 };
+void PrintTo(const PlaceCase& c, std::ostream* os) {
+  *os << "UserDir \"" << c.userDir << "\" path \"" << c.path << "\"";
+}
 
 class UserDirectoryTest : public ViewsTest, public ::testing::WithParamInterface<PlaceCase> {};
 

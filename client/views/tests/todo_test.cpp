@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "client/queue/queue.h"
@@ -87,6 +88,7 @@ struct EmptyCase {
   bool hasQueue;
   const char* entry;  // one queue entry, or nullptr for none
 };
+void PrintTo(const EmptyCase& c, std::ostream* os) { *os << c.what; }
 
 class ToDoEmptyTest : public ToDoTest, public ::testing::WithParamInterface<EmptyCase> {};
 

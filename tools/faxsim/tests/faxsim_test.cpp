@@ -2,11 +2,11 @@
 // signal, and the program itself (--once, and watching until SIGTERM).
 #include "tools/faxsim/faxsim.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -65,7 +65,8 @@ std::string Crlf(const std::vector<std::string>& lines) {
 std::string JobText(const std::string& fax, const std::string& extra = "") {
   return "#RECIP_NAME Ann\r\n#RECIP_COMP Acme\r\n#RECIP_INFO x\r\n#FAX " + fax +
          "\r\n#COPY T:\\FD1.CPY\r\n#SUBMIT 01-Mar-2026 09:00\r\n#AFTER 01-Mar-2026 09:00\r\n"
-         "#FINE N\r\n#CP Y\r\n" + extra + "#OPSYS MS-DOS\r\n\x1a\r\n";
+         "#FINE N\r\n#CP Y\r\n" +
+         extra + "#OPSYS MS-DOS\r\n\x1a\r\n";
 }
 
 class FaxsimPassTest : public ::testing::Test {
@@ -90,15 +91,15 @@ TEST_F(FaxsimPassTest, OnePassSettlesEachKindOfEntry) {
   drive.WriteHostFile("FD1.CPY", std::string(4000, 'x'));  // two pages, plus the cover
   drive.WriteHostFile("FD2.TX", JobText("999"));
   drive.WriteHostFile("FD3.TX", JobText("5550103"));
-  drive.WriteHostFile("FD5.TX", JobText("5550105").replace(
-      JobText("5550105").find("#AFTER 01-Mar-2026 09:00"), 24, "#AFTER 01-Mar-2026 11:00"));
-  drive.WriteHostFile("FD6.TX", "#RECIP_NAME nobody\r\n\x1a\r\n");
   drive.WriteHostFile(
-      "norvoq.dat",
-      Crlf({FormatQueueLine("QNT:\\FD1.TX"), FormatQueueLine("QNT:\\FD2.TX"),
-            FormatQueueLine("QDT:\\FD3.TX"), FormatQueueLine("QNT:\\FD4.TX"),
-            FormatQueueLine("QNT:\\FD5.TX"), FormatQueueLine("QNT:\\FD6.TX"),
-            FormatQueueLine("HST:\\FD0.TX"), std::string(30, ' '), "\x1a"}));
+      "FD5.TX", JobText("5550105").replace(JobText("5550105").find("#AFTER 01-Mar-2026 09:00"), 24,
+                                           "#AFTER 01-Mar-2026 11:00"));
+  drive.WriteHostFile("FD6.TX", "#RECIP_NAME nobody\r\n\x1a\r\n");
+  drive.WriteHostFile("norvoq.dat",
+                      Crlf({FormatQueueLine("QNT:\\FD1.TX"), FormatQueueLine("QNT:\\FD2.TX"),
+                            FormatQueueLine("QDT:\\FD3.TX"), FormatQueueLine("QNT:\\FD4.TX"),
+                            FormatQueueLine("QNT:\\FD5.TX"), FormatQueueLine("QNT:\\FD6.TX"),
+                            FormatQueueLine("HST:\\FD0.TX"), std::string(30, ' '), "\x1a"}));
 
   const PassReport r = Sim({{"999", Outcome::kFailure, 0}}).RunOnce();
   EXPECT_EQ(r.sent, 1);
@@ -117,8 +118,9 @@ TEST_F(FaxsimPassTest, OnePassSettlesEachKindOfEntry) {
   EXPECT_NE(Job("FD2.TX").find("#STATUS Failed\r\n#COMPLETE 01-Mar-2026 10:00\r\n\x1a\r\n"),
             std::string::npos);
   EXPECT_NE(Job("FD3.TX").find("#STATUS Deleted\r\n"), std::string::npos);
-  EXPECT_EQ(Job("FD5.TX"), JobText("5550105").replace(
-      JobText("5550105").find("#AFTER 01-Mar-2026 09:00"), 24, "#AFTER 01-Mar-2026 11:00"));
+  EXPECT_EQ(Job("FD5.TX"),
+            JobText("5550105").replace(JobText("5550105").find("#AFTER 01-Mar-2026 09:00"), 24,
+                                       "#AFTER 01-Mar-2026 11:00"));
   EXPECT_EQ(drive.ReadHostFile("locked.lck"), "D");
   EXPECT_FALSE(log.empty());
 
@@ -184,7 +186,8 @@ int WaitExit(pid_t pid) {
 TEST(FaxsimProgramTest, OnceAndWatchUntilSigterm) {
   dosfs::testing::TempDrive drive;
   drive.WriteHostFile("FD1.TX", JobText("1"));
-  drive.WriteHostFile("norvoq.dat", Crlf({FormatQueueLine("QN" + drive.Root() + "/FD1.TX"), "\x1a"}));
+  drive.WriteHostFile("norvoq.dat",
+                      Crlf({FormatQueueLine("QN" + drive.Root() + "/FD1.TX"), "\x1a"}));
   EXPECT_EQ(WaitExit(Spawn({NORVO_FAXSIM_BIN, "--once", drive.Root()})), 0);
   EXPECT_EQ(drive.ReadHostFile("norvoq.dat"),
             Crlf({FormatQueueLine("HS" + drive.Root() + "/FD1.TX"), "\x1a"}));
@@ -194,7 +197,8 @@ TEST(FaxsimProgramTest, OnceAndWatchUntilSigterm) {
   drive.WriteHostFile("FD2.TX", JobText("2"));
   const pid_t pid = Spawn({NORVO_FAXSIM_BIN, "--poll", "20", "--rescan", "600000", drive.Root()});
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  drive.WriteHostFile("norvoq.dat", Crlf({FormatQueueLine("QN" + drive.Root() + "/FD2.TX"), "\x1a"}));
+  drive.WriteHostFile("norvoq.dat",
+                      Crlf({FormatQueueLine("QN" + drive.Root() + "/FD2.TX"), "\x1a"}));
   drive.WriteHostFile("norvoq.wrk", "work");
   std::string queue;
   for (int i = 0; i < 250; ++i) {
