@@ -108,13 +108,15 @@ i16 release_block_tail(u16 data_segment, u16 keep) {
   return 0;
 }
 
-RestoreResult restore_block(u16 header_segment, const BlockHeader& saved) {
+RestoreResult restore_block(u16 header_segment, const BlockHeader& saved, u16& left_allocated) {
+  left_allocated = 0;
   write_header(header_segment, saved);
   const u16 end = next_block(header_segment, saved);  // where the chain went on before the cut
   u16 at = static_cast<u16>(header_segment + kKeepParagraphs + 1);
   while (at < end) {
     const BlockHeader h = read_header(at);
     if (h.type != kMore && h.type != kLast) return RestoreResult::damaged;
+    if (h.owner != kFreeOwner && left_allocated == 0) left_allocated = static_cast<u16>(at + 1);
     const u32 block_end = static_cast<u32>(at) + h.size + 1;
     if (block_end == end) return RestoreResult::restored;
     if (block_end > end) {

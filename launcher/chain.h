@@ -48,7 +48,9 @@ enum class RestoreResult { restored, mended, damaged };
 // may have merged the released part with a free block behind it, so that a block inside the
 // region now runs past the original end; a header is then written at the original end, so
 // the chain goes on from there. `damaged` when the region's chain cannot be followed.
-RestoreResult restore_block(u16 header_segment, const BlockHeader& saved);
+// `left_allocated` is the data segment of the first block inside the region that is still
+// owned (a program the command left resident there, which the read-back overwrites), or 0.
+RestoreResult restore_block(u16 header_segment, const BlockHeader& saved, u16& left_allocated);
 
 // Runs COMSPEC with " /C ..." style tail text: the child's return code, or -1.
 i32 run_with_interpreter(const char* tail_text);

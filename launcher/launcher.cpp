@@ -203,8 +203,8 @@ namespace {
 char command_text[kTextCapacity];
 char swap_text[kTextCapacity];
 char saved_directory[kTextCapacity];
-char command_tail[256];
-char line[kTextCapacity + 40];
+char command_tail[81];  // 79 characters; one more shows that a tail is too long
+char line[64];  // a listing line has at most 46 characters
 
 void swap_sequence(const Arguments& args, u16 header_segment, const BlockHeader& header) {
   const u16 data_segment = static_cast<u16>(header_segment + 1);
@@ -269,8 +269,13 @@ void swap_sequence(const Arguments& args, u16 header_segment, const BlockHeader&
     wait_for_key();
   }
 
-  if (restore_block(header_segment, saved) == RestoreResult::damaged) {
+  u16 left_allocated = 0;
+  if (restore_block(header_segment, saved, left_allocated) == RestoreResult::damaged) {
     print_segment("\r\nthe memory chain after block %4x0 is damaged\r\n", data_segment);
+  }
+  if (left_allocated != 0) {
+    print_segment("\r\nmemory block %4x0, left allocated by the command, is overwritten\r\n",
+                  left_allocated);
   }
 
   if (drive >= 0) sys_select_drive(static_cast<u8>(drive));

@@ -175,18 +175,6 @@ void put_decimal(Builder& b, u32 value) {
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-i16 fail(u16 function, DosReply reply, ReportSource first, ReportSource second) {
-  last_error.code = reply.ax;
-  report_system_error(kFacilitySys, static_cast<u16>((function & 0xFF00) | (reply.ax & 0xFF)),
-                      first, second);
-  return -1;
-}
-
-void begin(u16 function) {
-  last_error.function = function;
-  last_error.code = 0;
-}
-
 }  // namespace
 
 // ---- texts -----------------------------------------------------------------------------------
@@ -285,69 +273,58 @@ void report_system_error(u16 facility, u16 error_code, ReportSource first, Repor
 
 // ---- wrapped DOS calls ----------------------------------------------------------------------
 
+namespace {
+
+// Records the call in the last error state (the function word, and the error code or 0) and,
+// when it failed, prints its report: the path or buffer text first, the handle second.
+i32 checked(u16 function, DosReply r, const char* text, u16 handle) {
+  last_error.function = function;
+  last_error.code = r.failed ? r.ax : 0;
+  if (!r.failed) return r.ax;
+  const ReportSource first = text == nullptr ? kNoSource : ReportSource{text, 0xFFFF};
+  report_system_error(kFacilitySys, static_cast<u16>((function & 0xFF00) | (r.ax & 0xFF)), first,
+                      {nullptr, handle});
+  return -1;
+}
+
+}  // namespace
+
 i16 sys_get_drive() {
-  begin(0x1900);
-  const DosReply r = dos_get_drive();
-  if (r.failed) return fail(0x1900, r, kNoSource, kNoSource);
-  return static_cast<i16>(r.ax & 0xFF);
+  const i32 r = checked(0x1900, dos_get_drive(), nullptr, 0xFFFF);
+  return static_cast<i16>(r < 0 ? r : r & 0xFF);
 }
 
 i16 sys_select_drive(u8 drive) {
-  const u16 function = static_cast<u16>(0x0E00 | drive);
-  begin(function);
-  const DosReply r = dos_select_drive(drive);
-  if (r.failed) return fail(function, r, kNoSource, kNoSource);
-  return static_cast<i16>(r.ax & 0xFF);
+  const i32 r = checked(0x0E00, dos_select_drive(drive), nullptr, 0xFFFF);
+  return static_cast<i16>(r < 0 ? r : r & 0xFF);
 }
 
 i16 sys_get_directory(u8 drive, char* buffer64) {
-  const u16 function = static_cast<u16>(0x4700 | drive);
-  begin(function);
-  const DosReply r = dos_get_directory(drive, buffer64);
-  if (r.failed) return fail(function, r, {buffer64, 0xFFFF}, kNoSource);
-  return 0;
+  return checked(0x4700, dos_get_directory(drive, buffer64), buffer64, 0xFFFF) < 0 ? -1 : 0;
 }
 
 i16 sys_change_directory(const char* path) {
-  begin(0x3B00);
-  const DosReply r = dos_change_directory(path);
-  if (r.failed) return fail(0x3B00, r, {path, 0xFFFF}, kNoSource);
-  return 0;
+  return checked(0x3B00, dos_change_directory(path), path, 0xFFFF) < 0 ? -1 : 0;
 }
 
 i16 sys_create_file(const char* path) {
-  begin(0x3C00);
-  const DosReply r = dos_create_file(path, 0);
-  if (r.failed) return fail(0x3C00, r, {path, 0xFFFF}, kNoSource);
-  return static_cast<i16>(r.ax);
+  return static_cast<i16>(checked(0x3C00, dos_create_file(path, 0), path, 0xFFFF));
 }
 
 i16 sys_open_file(const char* path, u8 mode) {
-  const u16 function = static_cast<u16>(0x3D00 | mode);
-  begin(function);
-  const DosReply r = dos_open_file(path, mode);
-  if (r.failed) return fail(function, r, {path, 0xFFFF}, kNoSource);
-  return static_cast<i16>(r.ax);
+  return static_cast<i16>(checked(static_cast<u16>(0x3D00 | mode), dos_open_file(path, mode), path, 0xFFFF));
 }
 
 i16 sys_close_file(u16 handle) {
-  begin(0x3E00);
-  const DosReply r = dos_close_file(handle);
-  if (r.failed) return fail(0x3E00, r, kNoSource, {nullptr, handle});
-  return 0;
+  return checked(0x3E00, dos_close_file(handle), nullptr, handle) < 0 ? -1 : 0;
 }
 
 namespace {
 
 i32 transfer_at(u16 handle, u32 offset, FarPointer memory, u16 count, bool write) {
-  begin(0x4200);
-  const DosReply seek = dos_seek(handle, 0, offset);
-  if (seek.failed) return fail(0x4200, seek, kNoSource, {nullptr, handle});
-  const u16 function = write ? 0x4000 : 0x3F00;
-  begin(function);
-  const DosReply r = write ? dos_write_far(handle, memory, count) : dos_read_far(handle, memory, count);
-  if (r.failed) return fail(function, r, kNoSource, {nullptr, handle});
-  return r.ax;
+  if (checked(0x4200, dos_seek(handle, 0, offset), nullptr, handle) < 0) return -1;
+  return write ? checked(0x4000, dos_write_far(handle, memory, count), nullptr, handle)
+               : checked(0x3F00, dos_read_far(handle, memory, count), nullptr, handle);
 }
 
 }  // namespace

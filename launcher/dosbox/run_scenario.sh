@@ -135,7 +135,7 @@ start=$(date +%s.%N)
 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 -s TERM 30 \
   dosbox -conf "$work/dosbox.conf" -noconsole > "$work/dosbox.log" 2>&1
 status=$?
-elapsed=$(echo "$(date +%s.%N) - $start" | bc)
+elapsed=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
 (( status == 124 || status == 137 )) && fail "DOSBox did not finish within 30 seconds (hung; ended by timeout)"
 
 case $scenario in
@@ -174,7 +174,7 @@ case $scenario in
       || fail "the second key wait is not followed by the next listing line"
     expect_line OUT.TXT "program completed"
     expect_fill_got_wp OUT.TXT
-    resident=$(echo "$lines" | sed -n 's/^.*(\(....\)h, *\([0-9]*\))  NORVOSWP$/\2/p' | paste -sd+ | bc)
+    resident=$(echo "$lines" | sed -n 's/^.*(\(....\)h, *\([0-9]*\))  NORVOSWP$/\2/p' | awk '{ s += $1 } END { print s }')
     echo "launcher memory while the command runs (its blocks): $resident bytes" ;;
   size)
     wp_ok OUT1.TXT
@@ -224,15 +224,16 @@ case $scenario in
     wp_ok CHECK.TXT
     [ "$(file_size "$c/SWAPFILE.TMP")" = 524288 ] || fail "the 512 KiB block was not swapped"
     stamp() { stat -c %.9Y "$c/$1"; }
-    per() { echo "scale=6; ($(stamp "$2") - $(stamp "$1")) * 1000 / 5" | bc; }
+    calc() { awk "BEGIN { printf \"%.3f\", $1 }"; }
+    per() { calc "($(stamp "$2") - $(stamp "$1")) * 1000 / 5"; }
     cmp -s "$c/BIG.DAT" "$c/CPY1.DAT" || fail "CPY did not copy the file"
     copy=$(per S0.TXT S1.TXT); swap=$(per S1.TXT S2.TXT); walk=$(per S2.TXT S3.TXT)
     shell=$(per S3.TXT S4.TXT); cpy=$(per S4.TXT S5.TXT)
     echo "milliseconds per run: COPY of 512 KiB $copy; CPY of 512 KiB $cpy; WP with swap $swap;" \
          "WP without a match $walk; COMSPEC /C REM $shell"
-    transfer=$(echo "scale=3; $swap - $walk - $shell" | bc)
+    transfer=$(calc "$swap - $walk - $shell")
     echo "swap-out plus read-back (with swap - without a match - interpreter): $transfer ms"
-    echo "ratio to COPY: $(echo "scale=2; $transfer / $copy" | bc); ratio to CPY: $(echo "scale=2; $transfer / $cpy" | bc)"
+    echo "ratio to COPY: $(calc "$transfer / $copy"); ratio to CPY: $(calc "$transfer / $cpy")"
     echo "NORVOSWP.EXE: $(file_size "$c/NORVOSWP.EXE") bytes" ;;
 esac
 

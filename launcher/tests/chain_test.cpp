@@ -160,7 +160,9 @@ TEST_F(ChainTest, ReleaseAndRestoreKeepTheChainWhole) {
   saved.owner = kWp;
   saved.size = kWpSize;
   std::memcpy(saved.name, "WP", 2);
-  EXPECT_EQ(restore_block(kWpHeader, saved), RestoreResult::restored);
+  u16 left = 0xFFFF;
+  EXPECT_EQ(restore_block(kWpHeader, saved, left), RestoreResult::restored);
+  EXPECT_EQ(left, 0);
   const std::vector<u16> chain = machine_.chain();
   EXPECT_EQ(chain, (std::vector<u16>{kDos, kWpEnvHeader, kWpHeader, kLauncherEnvHeader, kLauncherHeader, kTopHeader}));
 }
@@ -198,7 +200,9 @@ TEST_F(ChainTest, RestoreMendsAReleasedPartMergedWithTheFreeBlockBehindIt) {
   for (u32 i = 0; i < u32{size} * 16; ++i) *machine_.at(static_cast<u16>(seg + i / 16), i % 16) = 0xEE;
   machine_.free_block(seg);
 
-  EXPECT_EQ(restore_block(kWpHeader, saved), RestoreResult::mended);
+  u16 left = 0xFFFF;
+  EXPECT_EQ(restore_block(kWpHeader, saved, left), RestoreResult::mended);
+  EXPECT_EQ(left, 0);
   const BlockHeader mend = read_header(kLauncherEnvHeader);
   EXPECT_EQ(mend.type, 'M');
   EXPECT_EQ(mend.owner, 0);
@@ -208,7 +212,14 @@ TEST_F(ChainTest, RestoreMendsAReleasedPartMergedWithTheFreeBlockBehindIt) {
   // A region whose chain cannot be followed is said to be damaged.
   ASSERT_EQ(release_block_tail(kWp, kKeepParagraphs), 0);
   *machine_.at(kWpHeader + 5, 0) = 'X';
-  EXPECT_EQ(restore_block(kWpHeader, saved), RestoreResult::damaged);
+  EXPECT_EQ(restore_block(kWpHeader, saved, left), RestoreResult::damaged);
+
+  // A block that the command left allocated inside the region is pointed out.
+  ASSERT_EQ(release_block_tail(kWp, kKeepParagraphs), 0);
+  const u16 tsr = machine_.allocate_largest(0x4444);
+  ASSERT_EQ(tsr, kWpHeader + 6);
+  EXPECT_EQ(restore_block(kWpHeader, saved, left), RestoreResult::mended);
+  EXPECT_EQ(left, tsr);
 }
 
 TEST_F(ChainTest, InterpreterGetsTheTailInDosForm) {

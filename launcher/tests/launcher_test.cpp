@@ -394,6 +394,18 @@ TEST_F(LauncherTest, FreeBlockBehindTheApplicationIsMendedAfterTheCommand) {
   EXPECT_TRUE(wp_untouched());
 }
 
+TEST_F(LauncherTest, MemoryLeftAllocatedByTheCommandIsPointedOut) {
+  machine_.on_execute = [](dosmachine::Machine& m, const std::string&, const std::string&) {
+    m.allocate_largest(0x4444);  // stays resident
+    return 0;
+  };
+  // The largest free block is the top of memory: make the released part the largest.
+  machine_.put_block(kTopHeader, 'Z', 0x1234, static_cast<u16>(0x9FFF - kTopHeader));
+  run("", env_);
+  EXPECT_EQ(machine_.console, "\r\nmemory block 0217, left allocated by the command, is overwritten\r\n");
+  EXPECT_EQ(wp_damage(), -1);
+}
+
 TEST_F(LauncherTest, DamagedOrShortChains) {
   machine_.put_block(kWpEnvHeader, 'X', kWp, 0x10);
   run_filler();

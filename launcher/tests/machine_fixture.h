@@ -33,11 +33,17 @@ class MachineTest : public ::testing::Test {
   static constexpr u16 kTopHeader = kLauncherHeader + 0x101;
   static constexpr u8 kSeed = 0x3C;
 
-  MachineTest()
-      : root_(std::filesystem::temp_directory_path() /
-              ("norvoswp-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name())),
-        machine_((std::filesystem::remove_all(root_), std::filesystem::create_directories(root_), root_)) {
+  // A fresh, empty folder for this test's drive C:.
+  static std::filesystem::path fresh_folder() {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("norvoswp-" + std::to_string(::getpid()) + "-" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+    return path;
+  }
+
+  MachineTest() : root_(fresh_folder()), machine_(root_) {
     dosmachine::set_current(&machine_);
     run_mode = 0;
     last_error = {0, 0};

@@ -37,18 +37,10 @@ std::string Upper(std::string_view s) {
 }
 
 std::string UpperKey(std::string_view s) {
-  // ASCII letters fold to lower case, so that punctuation such as the "^" of phone records
-  // sorts before letters ("smith^" before "smithers^"); the code page's accented letters fold
-  // to their capitals (all above the ASCII range either way).
+  // Letter case is ignored by comparing the code page's capitals (dosfs::UpperCp); other
+  // bytes compare as they are.
   std::string out(s);
-  for (char& ch : out) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b >= 'A' && b <= 'Z') {
-      ch = static_cast<char>(b - 'A' + 'a');
-    } else if (b >= 0x80) {
-      ch = static_cast<char>(dosfs::UpperCp(b));
-    }
-  }
+  for (char& ch : out) ch = static_cast<char>(dosfs::UpperCp(static_cast<unsigned char>(ch)));
   return out;
 }
 
@@ -520,12 +512,26 @@ bool IsList(Kind k) {
   return k == kListBox || k == kComboBox || k == kFileList || k == kDirList || k == kDriveList;
 }
 
-// First index whose upper-case key is >= key (binary search over the list as it stands).
+// The sort key of one byte (see UpperKey).
+unsigned char Fold(unsigned char b) { return dosfs::UpperCp(b); }
+
+// True when the item's key is less than `key` (an UpperKey), compared without copying.
+bool KeyLess(std::string_view item, std::string_view key) {
+  const std::size_t n = std::min(item.size(), key.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char a = Fold(static_cast<unsigned char>(item[i]));
+    const unsigned char b = static_cast<unsigned char>(key[i]);
+    if (a != b) return a < b;
+  }
+  return item.size() < key.size();
+}
+
+// First index whose key is >= key (binary search over the list as it stands).
 std::size_t SortedPosition(const std::vector<std::string>& items, const std::string& key) {
   std::size_t lo = 0, hi = items.size();
   while (lo < hi) {
     std::size_t mid = lo + (hi - lo) / 2;
-    if (UpperKey(items[mid]) < key) {
+    if (KeyLess(items[mid], key)) {
       lo = mid + 1;
     } else {
       hi = mid;

@@ -9,8 +9,7 @@ namespace forms::detail {
 namespace {
 
 constexpr const char* kLegend =
-    " Tab/Shift+Tab: next/previous   Alt+letter: choose   Enter/Space: press"
-    "   F4: list  Esc: close";
+    " Tab/Shift+Tab move  Alt+letter choose  Enter/Space press  F4 list  Esc close";
 
 ControlState& C(FormState& st, int ci) { return st.controls[static_cast<std::size_t>(ci)]; }
 

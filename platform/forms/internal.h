@@ -26,7 +26,7 @@ struct ProgramEnd {};
 [[noreturn]] void Fail(const std::string& message);
 
 std::string Upper(std::string_view s);       // ASCII upper case (names)
-std::string UpperKey(std::string_view s);    // letter case folded (list sorting)
+std::string UpperKey(std::string_view s);    // code page capitals (list sorting)
 
 struct ControlState {
   Kind kind = kLabel;

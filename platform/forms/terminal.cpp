@@ -26,6 +26,7 @@
 
 #include "platform/dosfs/codepage.h"
 #include "platform/dosfs/dosfs.h"
+#include "platform/forms/decoder.h"
 #include "platform/forms/internal.h"
 
 namespace forms {
@@ -127,7 +128,9 @@ class TerminalBackend : public Backend {
       int timeout = -1;
       if (deadline) timeout = static_cast<int>(std::max<std::int64_t>(0, *deadline - NowMs()));
       // An Esc with nothing after it yet: wait a moment for the rest of a key sequence.
-      if (!buffer_.empty()) timeout = timeout < 0 ? kEscWaitMs : std::min(timeout, kEscWaitMs);
+      if (decoder_.HasPartial()) {
+        timeout = timeout < 0 ? kEscWaitMs : std::min(timeout, kEscWaitMs);
+      }
       pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {gWakePipe[0], POLLIN, 0}};
       int n = ::poll(fds, 2, timeout);
       if (n < 0) {
@@ -158,13 +161,14 @@ class TerminalBackend : public Backend {
           quit.type = InputEvent::kQuit;
           return quit;
         }
-        buffer_.append(bytes, static_cast<std::size_t>(got));
-        Parse(false);
+        decoder_.Feed(std::string_view(bytes, static_cast<std::size_t>(got)));
+        Drain();
         continue;
       }
       // Nothing arrived in time.
-      if (!buffer_.empty()) {
-        Parse(true);
+      if (decoder_.HasPartial()) {
+        decoder_.Flush();
+        Drain();
         if (!pending_.empty()) continue;
       }
       if (deadline && NowMs() >= *deadline) return InputEvent{};
@@ -307,6 +311,17 @@ class TerminalBackend : public Backend {
 
   void Emit(InputEvent ev) { pending_.push_back(ev); }
 
+  // Moves what the decoder found into the event queue.
+  void Drain() {
+    for (const detail::DecodedInput& d : decoder_.Take()) {
+      if (d.mouse) {
+        EmitMouse(d.button, d.x, d.y, d.press);
+      } else {
+        EmitKey(d.key, d.alt);
+      }
+    }
+  }
+
   void EmitKey(int key, bool alt = false) {
     InputEvent ev;
     ev.type = InputEvent::kKey;
@@ -338,183 +353,6 @@ class TerminalBackend : public Backend {
     Emit(ev);
   }
 
-  static int TildeKey(int p) {
-    switch (p) {
-      case 1: case 7: return kKeyHome;
-      case 4: case 8: return kKeyEnd;
-      case 2: return kKeyInsert;
-      case 3: return kKeyDelete;
-      case 5: return kKeyPgUp;
-      case 6: return kKeyPgDn;
-      case 11: return kKeyF1;
-      case 12: return kKeyF2;
-      case 13: return kKeyF3;
-      case 14: return kKeyF4;
-      case 15: return kKeyF5;
-      case 17: return kKeyF6;
-      case 18: return kKeyF7;
-      case 19: return kKeyF8;
-      case 20: return kKeyF9;
-      case 21: return kKeyF10;
-      default: return 0;
-    }
-  }
-
-  static int FinalKey(char f) {
-    switch (f) {
-      case 'A': return kKeyUp;
-      case 'B': return kKeyDown;
-      case 'C': return kKeyRight;
-      case 'D': return kKeyLeft;
-      case 'H': return kKeyHome;
-      case 'F': return kKeyEnd;
-      case 'Z': return kKeyBackTab;
-      case 'P': return kKeyF1;
-      case 'Q': return kKeyF2;
-      case 'R': return kKeyF3;
-      case 'S': return kKeyF4;
-      case 'M': return kKeyEnter;  // keypad Enter (SS3 M)
-      default: return 0;
-    }
-  }
-
-  // Decodes one escape sequence starting at buffer_[i] (an Esc followed by "[" or "O").
-  // Returns the bytes used, 0 when incomplete, -1 when it is not a sequence we know.
-  int Sequence(std::size_t i, bool alt) {
-    const std::string& b = buffer_;
-    if (i + 2 > b.size()) return 0;
-    const char kind = b[i + 1];
-    if (kind == 'O') {
-      if (i + 3 > b.size()) return 0;
-      int key = FinalKey(b[i + 2]);
-      if (key) EmitKey(key, alt);
-      return 3;
-    }
-    std::size_t j = i + 2;
-    if (j < b.size() && b[j] == 'M') {  // X10 mouse: Esc [ M b x y
-      if (j + 4 > b.size()) return 0;
-      const int button = static_cast<unsigned char>(b[j + 1]) - 32;
-      const int x = static_cast<unsigned char>(b[j + 2]) - 32;
-      const int y = static_cast<unsigned char>(b[j + 3]) - 32;
-      EmitMouse(button, x, y, (button & 3) != 3);
-      return static_cast<int>(j + 4 - i);
-    }
-    const bool sgr = j < b.size() && b[j] == '<';
-    if (sgr) ++j;
-    int params[4] = {0, 0, 0, 0};
-    int count = 0;
-    bool any = false;
-    for (; j < b.size(); ++j) {
-      const char ch = b[j];
-      if (ch >= '0' && ch <= '9') {
-        if (count < 4) params[count] = params[count] * 10 + (ch - '0');
-        any = true;
-      } else if (ch == ';') {
-        ++count;
-      } else {
-        break;
-      }
-    }
-    if (j >= b.size()) return 0;
-    const char final = b[j];
-    const int used = static_cast<int>(j + 1 - i);
-    if (final < 0x40 || final > 0x7E) return -1;
-    if (sgr) {
-      if (final == 'M' || final == 'm') EmitMouse(params[0], params[1], params[2], final == 'M');
-      return used;
-    }
-    const int modifier = count >= 1 ? params[1] : 0;
-    const bool withAlt = alt || (modifier > 1 && ((modifier - 1) & 2));
-    int key = final == '~' ? TildeKey(any ? params[0] : 0) : FinalKey(final);
-    if (key) EmitKey(key, withAlt);
-    return used;
-  }
-
-  // Length of the UTF-8 sequence that starts with byte `lead` (1 for anything invalid).
-  static std::size_t Utf8Length(unsigned char lead) {
-    if (lead >= 0xF0 && lead < 0xF8) return 4;
-    if (lead >= 0xE0) return lead < 0xF0 ? 3 : 1;
-    if (lead >= 0xC0) return 2;
-    return 1;
-  }
-
-  // One typed character at buffer_[i]: returns bytes used (0 when incomplete).
-  int Character(std::size_t i, bool alt) {
-    const unsigned char lead = static_cast<unsigned char>(buffer_[i]);
-    if (lead < 0x80) {
-      int key = lead;
-      if (lead == 0x7F || lead == 0x08) key = kKeyBackspace;
-      if (lead == '\n') key = kKeyEnter;
-      EmitKey(key, alt);
-      return 1;
-    }
-    const std::size_t len = Utf8Length(lead);
-    if (i + len > buffer_.size()) return 0;
-    std::string cp = dosfs::FromUtf8(buffer_.substr(i, len));
-    for (char ch : cp) EmitKey(static_cast<unsigned char>(ch), alt);
-    return static_cast<int>(len);
-  }
-
-  // Turns the bytes read so far into events; `final` when no more bytes are coming soon, so
-  // that a lone Esc is the Esc key.
-  void Parse(bool final) {
-    std::size_t i = 0;
-    while (i < buffer_.size()) {
-      const unsigned char b = static_cast<unsigned char>(buffer_[i]);
-      if (b != 0x1B) {
-        int used = Character(i, false);
-        if (used == 0) {
-          if (!final) break;
-          EmitKey('?');
-          used = 1;
-        }
-        i += static_cast<std::size_t>(used);
-        continue;
-      }
-      if (i + 1 >= buffer_.size()) {
-        if (!final) break;
-        EmitKey(kKeyEsc);
-        ++i;
-        continue;
-      }
-      const char next = buffer_[i + 1];
-      bool alt = false;
-      std::size_t at = i;
-      if (next == 0x1B && i + 2 < buffer_.size() &&
-          (buffer_[i + 2] == '[' || buffer_[i + 2] == 'O')) {
-        alt = true;  // Esc Esc [ B: Alt with a cursor key
-        at = i + 1;
-      }
-      if (buffer_[at + 1] == '[' || buffer_[at + 1] == 'O') {
-        int used = Sequence(at, alt);
-        if (used == 0 && !final) break;
-        if (used > 0) {
-          i = at + static_cast<std::size_t>(used);
-          continue;
-        }
-        if (used < 0) {
-          i = at + 2;  // unknown sequence: drop its introducer
-          continue;
-        }
-        // Incomplete at the end: Alt+[ or Alt+O.
-      }
-      if (next == 0x1B) {
-        EmitKey(kKeyEsc);
-        ++i;
-        continue;
-      }
-      int used = Character(i + 1, true);
-      if (used == 0) {
-        if (!final) break;
-        EmitKey(kKeyEsc);
-        ++i;
-        continue;
-      }
-      i += 1 + static_cast<std::size_t>(used);
-    }
-    buffer_.erase(0, i);
-  }
-
   bool utf8_ = true;
   bool colour_ = false;
   std::array<wchar_t, 256> glyph_{};
@@ -523,7 +361,7 @@ class TerminalBackend : public Backend {
   int offRow_ = 0, offCol_ = 0;
   bool tooSmallShown_ = false;
   int shownLines_ = 0, shownCols_ = 0;
-  std::string buffer_;
+  detail::InputDecoder decoder_;
   std::deque<InputEvent> pending_;
   std::int64_t lastPressMs_ = 0;
   int lastRow_ = -1, lastCol_ = -1;

@@ -56,9 +56,10 @@ TEST_F(SampleOnTerminal, KeysMouseMessageBoxAndResize) {
   EXPECT_NE(screen.find("LETTER.TXT"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("OTHER.DAT"), std::string::npos) << screen;
 
-  // The focus starts in the first text box (labels take none).
-  t.Type("Ada");
-  ASSERT_TRUE(t.WaitFor("Ada")) << t.Capture();
+  // The focus starts in the first text box (labels take none). A letter outside ASCII goes
+  // through the code page both ways.
+  t.Type("Adaë");
+  ASSERT_TRUE(t.WaitFor("Name:    Adaë ")) << t.Capture();
   t.Send("M-u");  // access key of the check box: toggles it
   ASSERT_TRUE(t.WaitFor("Urgent: 1")) << t.Capture();
   EXPECT_NE(t.Capture().find("[X] Urgent"), std::string::npos);
@@ -96,10 +97,10 @@ TEST_F(SampleOnTerminal, KeysMouseMessageBoxAndResize) {
 
   // A message box: OK is the default, Tab moves to Cancel, Enter presses it.
   t.Send("M-s");
-  ASSERT_TRUE(t.WaitFor("Hello Ada")) << t.Capture();
+  ASSERT_TRUE(t.WaitFor("Hello Adaë")) << t.Capture();
   t.Send("Tab Enter");
   ASSERT_TRUE(t.WaitFor("Answer: 2")) << t.Capture();
-  ASSERT_TRUE(t.WaitGone("Hello Ada")) << t.Capture();
+  ASSERT_TRUE(t.WaitGone("Hello Adaë")) << t.Capture();
 
   // The form's one-second timer runs on the real clock here.
   ASSERT_TRUE(t.WaitFor("Ticks: 1")) << t.Capture();
@@ -108,7 +109,7 @@ TEST_F(SampleOnTerminal, KeysMouseMessageBoxAndResize) {
   ASSERT_TRUE(t.WaitExit()) << t.Capture();
   EXPECT_EQ(t.ExitStatus(), 0);
   EXPECT_TRUE(t.WaitFor(
-      "sample ended: ok=1 name=[Ada] city=[London] person=[bob] urgent=1 answer=2 ticks=yes"))
+      "sample ended: ok=1 name=[Adaë] city=[London] person=[bob] urgent=1 answer=2 ticks=yes"))
       << t.Capture();
 }
 

@@ -78,13 +78,15 @@ TEST_F(PhoneBookEditor, AddEditDeleteAnEntryWithNonAsciiLetters) {
   t.Send("Enter Enter Enter Enter End");
   t.Type("9");
   t.Send("M-o");
-  ASSERT_TRUE(t.WaitFor("0711 5559")) << t.Capture();
+  ASSERT_TRUE(t.WaitGone("Norvo Recipient Details")) << t.Capture();
+  ASSERT_TRUE(t.WaitFor("Øster AG ^ 0711 5559")) << t.Capture();
   EXPECT_EQ(Book(), "M\x81ller ^ Hans M\x81ller ^ \x9D" "ster AG ^ 0711 5559 ^ \r\n" + zed);
 
   // Delete it: Edit, then Delete.
   t.Send("M-e");
   ASSERT_TRUE(t.WaitFor("Norvo Recipient Details")) << t.Capture();
   t.Send("M-d");
+  ASSERT_TRUE(t.WaitGone("Norvo Recipient Details")) << t.Capture();
   ASSERT_TRUE(t.WaitGone("Müller")) << t.Capture();
   EXPECT_EQ(Book(), zed);
 

@@ -1,6 +1,6 @@
 // The multiple recipients form, opened from the send form as a user would, with the real
 // recipient details and phone book selection forms.
-// test-libs: -Wl,--undefined=_ZN5norvo8sendform14OKButton_ClickEv -Wl,--undefined=_ZN5norvo13broadcastform14OKButton_ClickEv -Wl,--undefined=_ZN5norvo11commentform14Command1_ClickEv -Wl,--whole-archive $<TARGET_FILE:norvo_phonebook> -Wl,--no-whole-archive
+// test-libs: norvo_client
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

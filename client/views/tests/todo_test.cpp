@@ -188,6 +188,20 @@ TEST_F(ToDoTest, VanishedJobFileShowsMessageThenEmptyDetailsAndDeleteStillWorks)
   EXPECT_EQ(QueueLines(), std::vector<std::string>{"\x1a"});
 }
 
+TEST_F(ToDoTest, UnreadableQueueIsReportedAndTheEmptyListStaysOpen) {
+  drive.MakeHostDir("U/norvoq.dat");  // a queue that cannot be read as a file
+  session.Do([] {
+    EXPECT_TRUE(forms::Form(kToDoFormName).IsShown());
+    EXPECT_EQ(List().ListCount(), 0);
+    EXPECT_FALSE(Details().Enabled());
+  });
+  session.Keys("M-o");
+  ASSERT_TRUE(session.Show(kToDoFormName));
+  ASSERT_EQ(MessageTexts().size(), 1u);
+  EXPECT_EQ(MessageTexts()[0].rfind("Failed to open file T:\\U\\norvoq.dat Error: ", 0), 0u)
+      << MessageTexts()[0];
+}
+
 TEST_F(ToDoTest, ServerKeepingTheLockClosesTheList) {
   WriteThreeJobs();
   ServerHoldsLock();

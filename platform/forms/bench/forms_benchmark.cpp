@@ -38,26 +38,40 @@ void Keystrokes(benchmark::State& state, bool fullRedraw) {
 void BM_Keystroke(benchmark::State& state) { Keystrokes(state, false); }
 void BM_KeystrokeFullRedraw(benchmark::State& state) { Keystrokes(state, true); }
 
-void BM_SortedAddItems10000(benchmark::State& state) {
-  forms::testing::Session session;
+std::vector<std::string> PhoneRows() {
   std::vector<std::string> rows;
   for (int i = 0; i < 10000; ++i) {
     rows.push_back((i % 2 ? "entry " : "Entry ") + std::to_string((i * 7919) % 10007));
   }
+  return rows;
+}
+
+// Filling a sorted list of 10,000 rows: all at once, and (for comparison) one by one.
+void SortedFill(benchmark::State& state, bool bulk) {
+  forms::testing::Session session;
+  const auto rows = PhoneRows();
   session.Do([&] {
     auto list = forms::Ctl(sample::kFormName, "PeopleList");
     for (auto _ : state) {
       list.Clear();
-      list.AddItems(rows);
+      if (bulk) {
+        list.AddItems(rows);
+      } else {
+        for (const auto& row : rows) list.AddItem(row);
+      }
       benchmark::DoNotOptimize(list.ListCount());
     }
   });
   session.Show(sample::kFormName);
 }
 
+void BM_SortedAddItems10000(benchmark::State& state) { SortedFill(state, true); }
+void BM_SortedAddItem10000OneByOne(benchmark::State& state) { SortedFill(state, false); }
+
 }  // namespace
 
 BENCHMARK(BM_Keystroke);
 BENCHMARK(BM_KeystrokeFullRedraw);
 BENCHMARK(BM_SortedAddItems10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortedAddItem10000OneByOne)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

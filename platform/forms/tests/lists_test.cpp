@@ -72,9 +72,12 @@ TEST_F(Lists, SortedInsertGoesInFrontOfTheFirstItemNotLessIgnoringCase) {
   const Case cases[] = {
       {{"bob", "Alice", "alice", "BOB", "carl", "Al"},
        {"Al", "alice", "Alice", "BOB", "bob", "carl"}},
-      // Whole phone records: the blank and "^" sort before letters.
+      // Whole phone records: bytes compare by their capitals, so the blank sorts before
+      // letters and "^" after them; accented letters of the code page (437: 0x84 and 0x8E are
+      // a and A with umlaut) are equal to their capitals.
       {{"smith^John", "Smith ^Ann", "SMITHERS^x", "smith^john"},
-       {"Smith ^Ann", "smith^john", "smith^John", "SMITHERS^x"}},
+       {"Smith ^Ann", "SMITHERS^x", "smith^john", "smith^John"}},
+      {{"\x84rger", "Zoe", "\x8E", "\x84"}, {"Zoe", "\x84", "\x8E", "\x84rger"}},
       {{"b", "", "a", ""}, {"", "", "a", "b"}},
   };
   for (const auto& c : cases) {

@@ -69,6 +69,42 @@ TEST(Screen, AKeystrokeRedrawsOnlyTheCellsItChanges) {
   EXPECT_EQ(resize, 25 * 80);
 }
 
+// Every cell with its attribute and glyph, as one text.
+std::string Cells(const Session& s) {
+  std::string all;
+  for (int row = 0; row < forms::kScreenRows; ++row) {
+    for (int col = 0; col < forms::kScreenCols; ++col) {
+      const forms::Cell c = s.CellAt(row, col);
+      all += static_cast<char>(c.ch);
+      all += static_cast<char>('A' + c.attr);
+      all += static_cast<char>('a' + c.line);
+    }
+  }
+  return all;
+}
+
+// Whatever the user does, the screen redrawn piece by piece equals a redraw from scratch.
+TEST(Screen, PartialRedrawsAgreeWithAFullRedraw) {
+  Session s;
+  const char* steps[] = {"x", "y", "BSpace", "Tab", "Space", "Tab", "Down", "F4", "Down",
+                         "Enter", "Tab", "End", "Up", "b", "Tab", "Tab", "Down", "Tab",
+                         "Tab", "Down", "Tab", "z", "Right", "q", "BTab", "Home"};
+  int checked = 0;
+  for (const char* step : steps) {
+    s.Keys(step).Do([&, step] {
+      const std::string partial = Cells(s);
+      const int row = s.CursorRow(), col = s.CursorCol();
+      forms::RedrawAll();
+      EXPECT_EQ(partial, Cells(s)) << "after " << step;
+      EXPECT_EQ(row, s.CursorRow());
+      EXPECT_EQ(col, s.CursorCol());
+      ++checked;
+    });
+  }
+  s.Show(sample::kFormName);
+  EXPECT_EQ(checked, static_cast<int>(std::size(steps)));
+}
+
 TEST(Screen, NarrowTextBoxScrollsAndPlacesTheCursor) {
   Session s;
   ScopedForm form({
