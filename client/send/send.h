@@ -42,8 +42,8 @@ std::string BuildSendEntry(std::string_view name, std::string_view company,
 std::string ConfirmationCode(std::string_view boxText);
 
 // The when-to-send text checked as a time: the text up to its last minute digit followed by
-// ":00" ("9:30" gives "9:30:00", "17:30:45" gives "17:30:00"), or "" when the text is not a
-// time the fax server accepts ("25:00", "1700", "7", "", "asap").
+// ":00" ("9:30" gives "9:30:00", "17:30:45" gives "17:30:00"), or "" when the box does not
+// accept the text as a time ("25:00", "1700", "7", "", "asap").
 std::string NormalizeSendTime(std::string_view text);
 
 namespace sendform {

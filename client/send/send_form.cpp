@@ -32,8 +32,8 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // that the recipient list holds the recipients, never as a recipient itself.
 bool IsMarkerName(std::string_view name) { return !name.empty() && name.front() == '<'; }
 
-// The typed recipient's entry, refused (with the message) when a field holds the field
-// separator. Returns false when refused.
+// Whether the typed recipient can become an entry: false, after the message, when one of its
+// fields holds the field separator "^".
 bool TypedRecipientIsClean() {
   const std::string fields[] = {Send("SendNameText").Text(), Send("SendnumberText").Text(),
                                 JobRecipComp, JobRecipInfo};

@@ -254,10 +254,10 @@ FormRef Form(std::string_view name);
 // The control `control` of form `form`: Ctl("SendForm", "PHONELIST").
 ControlRef Ctl(std::string_view form, std::string_view control);
 ControlRef Ctl(std::string_view form, std::string_view control, int index);
-// The form on top of the screen (the innermost modal form); empty name when none.
+// The form on top of the screen (the innermost modal form); aborts when no form is shown.
 FormRef ActiveForm();
-// Unloads every loaded form without running their Unload handlers' modal parts (used by
-// test sessions between tests; the program does not need it).
+// Unloads every loaded form without running their Unload handlers (used by test sessions
+// between tests; the program does not need it).
 void UnloadAll();
 
 // A control of a form. Like FormRef it finds the form anew on every call, loading it when

@@ -61,8 +61,8 @@ class SendEndToEnd : public ::testing::Test {
     for (const char* program : {"norvo", "norvo-faxsim"}) {
       ASSERT_TRUE(fs::exists(e2e::ProgramPath(program))) << program << " has not been built";
     }
-    char pattern[] = "/tmp/norvo-send-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (fs::temp_directory_path() / "norvo-send-e2e-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     drives_ = "C=/;F=" + dir_.string();
     WriteFile(dir_ / "KEYBOOK.PBK",
