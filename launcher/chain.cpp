@@ -10,7 +10,7 @@ namespace {
 
 constexpr u16 kChunk = 0xFFF0;  // 65,520 bytes: 4,095 paragraphs
 
-void header_to_bytes(const BlockHeader& h, u8* b) {
+NORVOSWP_RESIDENT void header_to_bytes(const BlockHeader& h, u8* b) {
   b[0] = h.type;
   b[1] = static_cast<u8>(h.owner & 0xFF);
   b[2] = static_cast<u8>(h.owner >> 8);
@@ -29,7 +29,7 @@ u16 first_block() {
   return segment;
 }
 
-BlockHeader read_header(u16 segment) {
+NORVOSWP_RESIDENT BlockHeader read_header(u16 segment) {
   u8 b[16];
   far_read({segment, 0}, b, 16);
   BlockHeader h{};
@@ -41,7 +41,7 @@ BlockHeader read_header(u16 segment) {
   return h;
 }
 
-void write_header(u16 segment, const BlockHeader& header) {
+NORVOSWP_RESIDENT void write_header(u16 segment, const BlockHeader& header) {
   u8 b[16];
   header_to_bytes(header, b);
   far_write({segment, 0}, b, 16);
@@ -108,7 +108,8 @@ i16 release_block_tail(u16 data_segment, u16 keep) {
   return 0;
 }
 
-RestoreResult restore_block(u16 header_segment, const BlockHeader& saved, u16& left_allocated) {
+NORVOSWP_RESIDENT RestoreResult restore_block(u16 header_segment, const BlockHeader& saved,
+                                               u16& left_allocated) {
   left_allocated = 0;
   write_header(header_segment, saved);
   const u16 end = next_block(header_segment, saved);  // where the chain went on before the cut
@@ -134,11 +135,77 @@ RestoreResult restore_block(u16 header_segment, const BlockHeader& saved, u16& l
 }
 
 namespace {
+
 char interpreter_path[61];
 u8 command_tail[81];
+
+NORVOSWP_RESIDENT_CONST constexpr char kImageLost[] =
+    "\r\nthe launcher could not read itself back from its program file and ends here\r\n";
+NORVOSWP_RESIDENT_CONST constexpr char kRestored[] = "the application's memory was restored\r\n";
+NORVOSWP_RESIDENT_CONST constexpr char kNotRestored[] =
+    "the application's memory was NOT restored\r\n";
+
+// The read-back without the support library (which is gone at this point): plain DOS calls,
+// no reports.
+NORVOSWP_RESIDENT bool read_back_plainly(const Resume& r) {
+  const DosReply opened = dos_open_file(r.swap_path, 0);
+  if (opened.failed) return false;
+  const u16 handle = opened.ax;
+  bool ok = true;
+  u32 done = 0;
+  while (done < r.size) {
+    const u32 remaining = r.size - done;
+    const u16 chunk = remaining < kChunk ? static_cast<u16>(remaining) : kChunk;
+    const FarPointer at{static_cast<u16>(r.header_segment + 1 + (done >> 4)), static_cast<u16>(done & 15)};
+    if (dos_seek(handle, 0, done).failed) {
+      ok = false;
+      break;
+    }
+    const DosReply moved = dos_read_far(handle, at, chunk);
+    if (moved.failed || moved.ax == 0) {
+      ok = false;
+      break;
+    }
+    done += moved.ax;
+  }
+  dos_close_file(handle);
+  return ok;
+}
+
+// The launcher's image beyond its resident part is lost: put the application back with
+// resident code only, say what happened and end.
+[[noreturn]] NORVOSWP_RESIDENT void resume_without_image(const Resume& r) {
+  dos_write(1, kImageLost, sizeof(kImageLost) - 1);
+  if (r.header_segment != 0) {
+    u16 left_allocated = 0;
+    restore_block(r.header_segment, r.saved, left_allocated);
+    if (r.drive >= 0) dos_select_drive(static_cast<u8>(r.drive));
+    dos_change_directory(r.directory);
+    if (read_back_plainly(r)) {
+      dos_write(1, kRestored, sizeof(kRestored) - 1);
+    } else {
+      dos_write(1, kNotRestored, sizeof(kNotRestored) - 1);
+    }
+  }
+  dos_exit(0);
+}
+
+// Gives the non-resident part of the launcher's block back to DOS, runs the program, takes
+// the memory back and reads that part in again from the program file.
+NORVOSWP_RESIDENT DosReply execute_released(const char* program, const u8* tail, const Resume& resume) {
+  const u16 own = dos_prefix_segment();
+  u16 full = 0;
+  far_read({static_cast<u16>(own - 1), 3}, &full, 2);
+  const u16 keep = image_resident_paragraphs();
+  const bool released = keep < full && !dos_resize_block(own, keep).failed;
+  const DosReply r = dos_execute(program, tail);
+  if (released && (dos_resize_block(own, full).failed || !image_reload())) resume_without_image(resume);
+  return r;
+}
+
 }  // namespace
 
-i32 run_with_interpreter(const char* tail_text) {
+i32 run_with_interpreter(const char* tail_text, const Resume& resume) {
   const i16 found = find_environment_text("COMSPEC=", interpreter_path, sizeof(interpreter_path));
   if (found == -2) {
     console_text("\r\nCOMSPEC is longer than 60 characters: the command was not run\r\n");
@@ -152,7 +219,7 @@ i32 run_with_interpreter(const char* tail_text) {
   command_tail[1 + length] = 0x0D;
   last_error.function = 0x4B00;
   last_error.code = 0;
-  const DosReply r = dos_execute(interpreter_path, command_tail);
+  const DosReply r = execute_released(interpreter_path, command_tail, resume);
   if (r.failed) {
     last_error.code = r.ax;
     return -1;

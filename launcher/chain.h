@@ -52,7 +52,22 @@ enum class RestoreResult { restored, mended, damaged };
 // owned (a program the command left resident there, which the read-back overwrites), or 0.
 RestoreResult restore_block(u16 header_segment, const BlockHeader& saved, u16& left_allocated);
 
-// Runs COMSPEC with " /C ..." style tail text: the child's return code, or -1.
-i32 run_with_interpreter(const char* tail_text);
+// What it takes to put a swapped application back: the cut block's header and saved
+// header, the drive and directory to return to and the swap file. A header segment of 0
+// means that no block is swapped.
+struct Resume {
+  u16 header_segment;
+  BlockHeader saved;
+  i16 drive;  // -1 when it is not known
+  const char* directory;
+  const char* swap_path;
+  u32 size;
+};
+
+// Runs COMSPEC with " /C ..." style tail text: the child's return code, or -1. While the
+// command runs, the launcher holds only the resident part of its own block; if it cannot
+// take the rest back afterwards, it puts the application back as `resume` says, says so and
+// ends (this call then does not return).
+i32 run_with_interpreter(const char* tail_text, const Resume& resume);
 
 }  // namespace norvoswp

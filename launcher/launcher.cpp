@@ -205,6 +205,9 @@ char swap_text[kTextCapacity];
 char saved_directory[kTextCapacity];
 char command_tail[81];  // 79 characters; one more shows that a tail is too long
 char line[64];  // a listing line has at most 46 characters
+Resume resume;
+// Resident, as the swap path must still be at hand when the rest of the launcher is not.
+NORVOSWP_RESIDENT_CONST constexpr char kDefaultSwapPath[] = "\\SWAPFILE.TMP";
 
 void swap_sequence(const Arguments& args, u16 header_segment, const BlockHeader& header) {
   const u16 data_segment = static_cast<u16>(header_segment + 1);
@@ -238,7 +241,7 @@ void swap_sequence(const Arguments& args, u16 header_segment, const BlockHeader&
     return;
   }
   if (args.listing) print("norvoswp %s\r\n", swap_text);
-  const char* swap_path = swap_text[0] == '=' ? swap_text + 1 : "\\SWAPFILE.TMP";
+  const char* swap_path = swap_text[0] == '=' ? swap_text + 1 : kDefaultSwapPath;
   if (args.listing) print("using swapfile %s\r\n", swap_path);
 
   format_text(command_tail, sizeof(command_tail), " /C %s %s", command, args.rest);
@@ -262,7 +265,8 @@ void swap_sequence(const Arguments& args, u16 header_segment, const BlockHeader&
     wait_for_key();
   }
 
-  run_with_interpreter(command_tail);
+  resume = {header_segment, saved, drive, saved_directory, swap_path, block_bytes(header)};
+  run_with_interpreter(command_tail, resume);
 
   if (args.listing) {
     console_text("\r\nprogram completed\r\npress any key to continue ...");

@@ -11,6 +11,19 @@
 
 #include "launcher/types.h"
 
+// While the command runs, the real-mode build keeps only the start of its image in memory:
+// the code and constants marked NORVOSWP_RESIDENT (laid out first by its linker script), all
+// of its data and its stack. The rest goes back to DOS and is read in again from the program
+// file afterwards, so it must hold code and constants only. Resident code calls resident
+// code only. The host build keeps everything, so the marks mean nothing there.
+#if defined(NORVOSWP_REAL_MODE)
+#define NORVOSWP_RESIDENT [[gnu::section(".text.resident")]]
+#define NORVOSWP_RESIDENT_CONST [[gnu::section(".rodata.resident")]]
+#else
+#define NORVOSWP_RESIDENT
+#define NORVOSWP_RESIDENT_CONST
+#endif
+
 namespace norvoswp {
 
 struct DosReply {
@@ -39,8 +52,16 @@ DosReply dos_write(u16 handle, const void* data, u16 count);      // 40h from th
 // command tail (count byte, text, carriage return) and both default FCBs at FFFF:FFFF.
 DosReply dos_execute(const char* program, const u8* tail);
 DosReply dos_child_return_code();                                 // 4Dh
+DosReply dos_resize_block(u16 segment, u16 paragraphs);           // 4Ah: ES = segment
+[[noreturn]] void dos_exit(u8 code);                              // 4Ch
 u16 dos_prefix_segment();                                         // 62h
 FarPointer dos_list_of_lists();                                   // 52h: ES:BX
+
+// The launcher's own image: the paragraphs of its block (prefix included) that hold the
+// resident part, and reading the rest back from its program file after it was given away
+// (false when that fails; the rest of the image is then lost).
+u16 image_resident_paragraphs();
+bool image_reload();
 
 // Real-mode memory by segment and offset.
 void far_read(FarPointer from, void* to, u16 count);

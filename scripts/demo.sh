@@ -74,7 +74,7 @@ cat <<EOT
 Norvo ended. The demo user directory, drive F: in the client, is
   $demo
 with norvoq.dat (the queue), FD*.TX (job files), FD*.CPY (document copies),
-norvo.ini (settings), KEYBOOK.PBK (phone book), faxsim.log (what the simulator did).
+norvo.ini (settings), KEYBOOK.PBK (phone book), faxsim.log (the simulator's log).
 Documents to try: F:\\LETTER.TXT and F:\\PRICES.TXT.
 Manual: docs/USER.md and man -l docs/norvo.1
 EOT

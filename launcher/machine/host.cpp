@@ -34,7 +34,16 @@ DosReply dos_write(u16 handle, const void* data, u16 count) {
 }
 DosReply dos_execute(const char* program, const u8* tail) { return convert(m().execute(program, tail)); }
 DosReply dos_child_return_code() { return convert(m().child_return_code()); }
+DosReply dos_resize_block(u16 segment, u16 paragraphs) {
+  return convert(m().resize_block(segment, paragraphs));
+}
+void dos_exit(u8 code) { m().end_program(code); }
 u16 dos_prefix_segment() { return m().prefix(); }
+u16 image_resident_paragraphs() { return m().image_resident_paragraphs; }
+bool image_reload() {
+  ++m().image_reloads;
+  return !m().image_reload_fails;
+}
 FarPointer dos_list_of_lists() { return {0x0070, 0x0100}; }
 
 void far_read(FarPointer from, void* to, u16 count) {

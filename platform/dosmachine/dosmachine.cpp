@@ -136,6 +136,47 @@ void Machine::free_block(uint16_t data_segment) {
   poke16(static_cast<uint16_t>(data_segment - 1), 1, 0);
 }
 
+Reply Machine::resize_block(uint16_t data_segment, uint16_t paragraphs) {
+  const uint16_t h = static_cast<uint16_t>(data_segment - 1);
+  const uint8_t type = peek(h, 0);
+  if ((type != 'M' && type != 'Z') || peek16(h, 1) == 0) {
+    log(0x4A, 0, paragraphs, true);
+    return {9, 0, true};
+  }
+  // Growing takes the free blocks that directly follow, as far as they go.
+  uint16_t size = peek16(h, 3);
+  uint8_t last = type;
+  while (size < paragraphs && last == 'M') {
+    const uint16_t next = static_cast<uint16_t>(h + size + 1);
+    if (peek16(next, 1) != 0) break;
+    size = static_cast<uint16_t>(size + peek16(next, 3) + 1);
+    last = peek(next, 0);
+  }
+  if (size < paragraphs) {
+    log(0x4A, 0, paragraphs, true);
+    return {8, size, true};
+  }
+  if (size == paragraphs) {
+    *at(h, 0) = last;
+    poke16(h, 3, size);
+  } else {
+    *at(h, 0) = 'M';
+    poke16(h, 3, paragraphs);
+    put_block(static_cast<uint16_t>(data_segment + paragraphs), static_cast<char>(last), 0,
+              static_cast<uint16_t>(size - paragraphs - 1));
+    // A shrink leaves a free block that DOS merges with free blocks behind it.
+    const uint16_t f = static_cast<uint16_t>(data_segment + paragraphs);
+    while (peek(f, 0) == 'M') {
+      const uint16_t next = static_cast<uint16_t>(f + peek16(f, 3) + 1);
+      if (peek16(next, 1) != 0) break;
+      poke16(f, 3, static_cast<uint16_t>(peek16(f, 3) + peek16(next, 3) + 1));
+      *at(f, 0) = peek(next, 0);
+    }
+  }
+  log(0x4A, 0, paragraphs, false);
+  return {};
+}
+
 void Machine::set_program(uint16_t prefix, const std::string& tail, uint16_t environment_segment,
                           const std::vector<std::string>& environment) {
   prefix_ = prefix;
@@ -451,6 +492,11 @@ Reply Machine::execute(const char* program, const uint8_t* tail) {
 Reply Machine::child_return_code() {
   log(0x4D, 0, 0, false);
   return {return_code_, 0, false};
+}
+
+void Machine::end_program(uint8_t code) {
+  log(0x4C, 0, code, false);
+  throw ProgramEnded{code};
 }
 
 uint16_t Machine::read_key() {

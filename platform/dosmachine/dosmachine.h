@@ -69,6 +69,10 @@ class Machine {
   // DOS does): the data segment, or 0 when nothing is free.
   uint16_t allocate_largest(uint16_t owner, uint16_t* paragraphs = nullptr);
   void free_block(uint16_t data_segment);
+  // DOS 4Ah on the block at `data_segment`: shrinking frees the tail (merged with free blocks
+  // behind it); growing takes free blocks that follow. Fails with error 8 (and the largest
+  // possible size in dx) when the memory behind the block is not free, 9 for a bad block.
+  Reply resize_block(uint16_t data_segment, uint16_t paragraphs);
 
   // The running program: prefix, command tail (without the carriage return), environment.
   void set_program(uint16_t prefix, const std::string& tail, uint16_t environment_segment,
@@ -96,6 +100,8 @@ class Machine {
   Reply execute(const char* program, const uint8_t* tail);
   Reply child_return_code();
   uint16_t read_key();
+  // 4Ch: ends the program by throwing ProgramEnded, as nothing after it may run.
+  [[noreturn]] void end_program(uint8_t code);
 
   // What the tests look at and control.
   std::string console;               // everything written to handle 1
@@ -107,6 +113,11 @@ class Machine {
   std::vector<size_t> key_waits;      // console length at each key read
   ExecuteHandler on_execute;
   std::vector<std::string> executed;  // "program|tail" of every start
+  // The running program's own image: the paragraphs of its block (prefix included) that it
+  // keeps while it runs a command, and whether reading the rest back from its file fails.
+  uint16_t image_resident_paragraphs = 0x40;
+  bool image_reload_fails = false;
+  int image_reloads = 0;
   int open_handles() const { return static_cast<int>(files_.size()); }
   static constexpr int kMaxHandles = 15;
 
@@ -126,6 +137,11 @@ class Machine {
   std::map<uint16_t, File> files_;
   uint16_t prefix_ = 0;
   uint16_t return_code_ = 0;
+};
+
+// Thrown by end_program: the program ended with this exit code.
+struct ProgramEnded {
+  uint8_t code;
 };
 
 // The machine that the host build of a real-mode program runs on.
