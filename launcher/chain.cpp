@@ -156,7 +156,8 @@ NORVOSWP_RESIDENT bool read_back_plainly(const Resume& r) {
   while (done < r.size) {
     const u32 remaining = r.size - done;
     const u16 chunk = remaining < kChunk ? static_cast<u16>(remaining) : kChunk;
-    const FarPointer at{static_cast<u16>(r.header_segment + 1 + (done >> 4)), static_cast<u16>(done & 15)};
+    const FarPointer at{static_cast<u16>(r.header_segment + 1 + (done >> 4)),
+                        static_cast<u16>(done & 15)};
     if (dos_seek(handle, 0, done).failed) {
       ok = false;
       break;
@@ -191,15 +192,19 @@ NORVOSWP_RESIDENT bool read_back_plainly(const Resume& r) {
 }
 
 // Gives the non-resident part of the launcher's block back to DOS, runs the program, takes
-// the memory back and reads that part in again from the program file.
-NORVOSWP_RESIDENT DosReply execute_released(const char* program, const u8* tail, const Resume& resume) {
+// the memory back and reads that part in again from the program file. Never inlined: its
+// caller is not resident.
+[[gnu::noinline]] NORVOSWP_RESIDENT DosReply execute_released(const char* program, const u8* tail,
+                                                             const Resume& resume) {
   const u16 own = dos_prefix_segment();
   u16 full = 0;
   far_read({static_cast<u16>(own - 1), 3}, &full, 2);
-  const u16 keep = image_resident_paragraphs();
+  const u16 keep = image_prepare_release();
   const bool released = keep < full && !dos_resize_block(own, keep).failed;
   const DosReply r = dos_execute(program, tail);
-  if (released && (dos_resize_block(own, full).failed || !image_reload())) resume_without_image(resume);
+  if (released && (dos_resize_block(own, full).failed || !image_reload())) {
+    resume_without_image(resume);
+  }
   return r;
 }
 

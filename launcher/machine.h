@@ -57,10 +57,12 @@ DosReply dos_resize_block(u16 segment, u16 paragraphs);           // 4Ah: ES = s
 u16 dos_prefix_segment();                                         // 62h
 FarPointer dos_list_of_lists();                                   // 52h: ES:BX
 
-// The launcher's own image: the paragraphs of its block (prefix included) that hold the
-// resident part, and reading the rest back from its program file after it was given away
-// (false when that fails; the rest of the image is then lost).
-u16 image_resident_paragraphs();
+// The launcher's own image. image_prepare_release notes what the part behind the resident
+// part holds and returns the paragraphs of the block (prefix included) that the resident part
+// needs; image_reload reads that part back from the program file once it was given away:
+// false when it cannot, or when what it read is not what was there (the file was changed);
+// the rest of the image is then lost.
+u16 image_prepare_release();
 bool image_reload();
 
 // Real-mode memory by segment and offset.

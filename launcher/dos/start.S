@@ -17,7 +17,8 @@ _start:
 # u32 dos_exec_raw(u32 program, u32 parameter_block), arguments in EAX and EDX (-mregparm=3):
 # DOS function 4Bh, subfunction 0, with DS:DX = program and ES:BX = parameter block. DOS may change every register, the stack
 # included, so SS:SP is kept in the code segment. Returns 0, or 80000000h | error code.
-        .text
+# Resident: the launcher runs it with only the resident part of its image in memory.
+        .section .text.resident, "ax"
         .globl dos_exec_raw
 dos_exec_raw:
         pushl   %ebp

@@ -3,7 +3,7 @@
 #
 #   run_scenario.sh DOS_PROGRAMS_DIR SCENARIO WORK_DIR
 #
-# DOS_PROGRAMS_DIR holds NORVOSWP.EXE and the test programs (WP, FILL, KEYS, TICKS, CPY). The
+# DOS_PROGRAMS_DIR holds NORVOSWP.EXE and the test programs (WP, FILL, KEYS, TICKS, CPY, HELD). The
 # scenario's batch file runs in a fresh folder mounted as C: (and D: where needed); DOSBox runs
 # headless with fixed cycles and is ended with SIGTERM if it does not exit by itself, since
 # SIGKILL would lose its redirected output. DOSBox's exit code says nothing: only the output
@@ -17,7 +17,7 @@ work=$3
 rm -rf "$work"
 mkdir -p "$work/c" "$work/d"
 c=$work/c
-cp "$dos_dir"/NORVOSWP.EXE "$dos_dir"/WP.EXE "$dos_dir"/FILL.EXE "$dos_dir"/KEYS.EXE "$dos_dir"/TICKS.EXE "$dos_dir"/CPY.EXE "$c"/
+cp "$dos_dir"/NORVOSWP.EXE "$dos_dir"/WP.EXE "$dos_dir"/FILL.EXE "$dos_dir"/KEYS.EXE "$dos_dir"/TICKS.EXE "$dos_dir"/CPY.EXE "$dos_dir"/HELD.EXE "$c"/
 failures=0
 
 fail() {
@@ -91,6 +91,19 @@ case $scenario in
           "set NORVOCMDFILL=" "WP 2000 C > OUT4.TXT" ;;
   free_behind)
     batch "set NORVOCMD=FILL" "WP 2000 D > OUT.TXT" "TICKS > AFTER.TXT" ;;
+  lost_image)
+    # The launcher cannot read the rest of its image back and must put WP back with its
+    # resident part alone. First the command renames NORVOSWP.EXE (HELD shows the launcher's
+    # blocks; FILL then overwrites everything free, the part given back too); then it puts
+    # a copy in its place that differs in one byte of that part.
+    printf '%s\r\n' "@echo off" "REN C:\\NORVOSWP.EXE NORVOSWP.OLD" "C:\\HELD" "C:\\FILL" > "$c/LOSE.BAT"
+    printf '%s\r\n' "@echo off" "COPY C:\\NORVOSWP.NEW C:\\NORVOSWP.EXE" "C:\\FILL" > "$c/CHANGE.BAT"
+    cp "$c/NORVOSWP.EXE" "$c/NORVOSWP.NEW"
+    last=$(od -An -v -tu1 -w1 "$c/NORVOSWP.NEW" | awk '$1 != 0 { n = NR - 1 } END { print n }')
+    printf "\\$(printf '%03o' $(( $(od -An -tu1 -j "$last" -N1 "$c/NORVOSWP.NEW") ^ 255 )))" |
+      dd of="$c/NORVOSWP.NEW" bs=1 seek="$last" conv=notrunc status=none
+    batch "set NORVOCMD=C:\\LOSE.BAT" "WP 2000 C > OUT.TXT" "REN NORVOSWP.OLD NORVOSWP.EXE" \
+          "set NORVOCMD=C:\\CHANGE.BAT" "WP 2000 C > OUT2.TXT" ;;
   measure)
     # Host timestamps of marker files around five runs of each step, in one DOSBox run.
     head -c 524288 /dev/urandom > "$c/BIG.DAT"
@@ -104,7 +117,7 @@ case $scenario in
     for i in 1 2 3 4 5; do steps+=("%COMSPEC% /C REM"); done
     steps+=("echo x > S4.TXT")
     for i in 1 2 3 4 5; do steps+=("CPY BIG.DAT CPY$i.DAT"); done
-    steps+=("echo x > S5.TXT" "WP 8000 C > CHECK.TXT")
+    steps+=("echo x > S5.TXT" "WP 8000 C > CHECK.TXT" "set NORVOCMD=HELD" "WP 8000 C > HELD.TXT")
     batch "set NORVOCMD=REM" "${steps[@]}" ;;
   *)
     echo "unknown scenario $scenario"; exit 2 ;;
@@ -175,7 +188,7 @@ case $scenario in
     expect_line OUT.TXT "program completed"
     expect_fill_got_wp OUT.TXT
     resident=$(echo "$lines" | sed -n 's/^.*(\(....\)h, *\([0-9]*\))  NORVOSWP$/\2/p' | awk '{ s += $1 } END { print s }')
-    echo "launcher memory while the command runs (its blocks): $resident bytes" ;;
+    echo "launcher memory as listed before the command (its blocks): $resident bytes" ;;
   size)
     wp_ok OUT1.TXT
     expect_fill_got_wp OUT1.TXT
@@ -220,8 +233,37 @@ case $scenario in
     wp_ok OUT.TXT
     [ "$(fill_covers OUT.TXT)" = past ] || fail "the released memory was not merged with the free block behind WP"
     out AFTER.TXT | grep -q '^T ' || fail "DOS did not run a program after the launcher" ;;
+  lost_image)
+    for f in OUT.TXT OUT2.TXT; do
+      wp_ok $f
+      expect_fill_got_wp $f
+      expect_line $f "the launcher could not read itself back from its program file and ends here"
+      expect_line $f "the application's memory was restored"
+    done
+    cmp -s "$c/NORVOSWP.EXE" "$c/NORVOSWP.NEW" || fail "the changed copy did not replace NORVOSWP.EXE"
+    read -r lseg lsize < <(out OUT.TXT | sed -n 's/^HELD \([0-9A-F]\{4\}\) \([0-9A-F]\{4\}\)$/\1 \2/p' | tail -1)
+    if [ -z "${lseg:-}" ]; then
+      fail "HELD did not list the launcher's block"
+    else
+      # The part given back runs from behind the kept block to the end of the loaded image.
+      from=$(( $(hex "$lseg") + $(hex "$lsize") + 1 ))
+      to=$(( $(hex "$lseg") + ($(file_size "$c/NORVOSWP.NEW") - 32) / 16 + 16 ))
+      hit=""
+      while read -r f; do
+        (( $(hex "$f") >= from && $(hex "$f") < to )) && hit=yes
+      done < <(out OUT.TXT | sed -n 's/^FILL \([0-9A-F]*\)-[0-9A-F]*$/\1/p')
+      [ -n "$hit" ] || fail "FILL did not overwrite the part the launcher gave back"
+    fi ;;
   measure)
     wp_ok CHECK.TXT
+    wp_ok HELD.TXT
+    held=$(out HELD.TXT | sed -n 's/^HELD total \([0-9]*\) bytes in \([0-9]*\) blocks$/\1/p')
+    if [ -z "$held" ]; then
+      fail "HELD did not report the launcher's memory"
+    else
+      echo "launcher memory while the command runs: $held bytes ($(out HELD.TXT | grep -c '^HELD [0-9A-F]') blocks)"
+      (( held <= 6144 )) || fail "the launcher holds $held bytes while the command runs (goal: 6144)"
+    fi
     [ "$(file_size "$c/SWAPFILE.TMP")" = 524288 ] || fail "the 512 KiB block was not swapped"
     stamp() { stat -c %.9Y "$c/$1"; }
     calc() { awk "BEGIN { printf \"%.3f\", $1 }"; }

@@ -39,7 +39,7 @@ DosReply dos_resize_block(u16 segment, u16 paragraphs) {
 }
 void dos_exit(u8 code) { m().end_program(code); }
 u16 dos_prefix_segment() { return m().prefix(); }
-u16 image_resident_paragraphs() { return m().image_resident_paragraphs; }
+u16 image_prepare_release() { return m().image_resident_paragraphs; }
 bool image_reload() {
   ++m().image_reloads;
   return !m().image_reload_fails;

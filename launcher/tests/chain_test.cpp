@@ -223,32 +223,33 @@ TEST_F(ChainTest, RestoreMendsAReleasedPartMergedWithTheFreeBlockBehindIt) {
 }
 
 TEST_F(ChainTest, InterpreterGetsTheTailInDosForm) {
+  const Resume none{};
   std::string program, tail;
   machine_.on_execute = [&](dosmachine::Machine&, const std::string& p, const std::string& t) {
     program = p;
     tail = t;
     return 7;
   };
-  EXPECT_EQ(run_with_interpreter(" /C FILL X"), 7);
+  EXPECT_EQ(run_with_interpreter(" /C FILL X", none), 7);
   EXPECT_EQ(program, "C:\\COMMAND.COM");
   EXPECT_EQ(tail, " /C FILL X");
 
   // The tail limit of 79 characters.
   machine_.executed.clear();
-  EXPECT_EQ(run_with_interpreter((" /C " + std::string(75, 'A')).c_str()), 7);
-  EXPECT_EQ(run_with_interpreter((" /C " + std::string(76, 'A')).c_str()), -1);
+  EXPECT_EQ(run_with_interpreter((" /C " + std::string(75, 'A')).c_str(), none), 7);
+  EXPECT_EQ(run_with_interpreter((" /C " + std::string(76, 'A')).c_str(), none), -1);
   EXPECT_EQ(machine_.executed.size(), 1u);
 
   // No interpreter: the start fails, silently.
   set_launcher("", {"NORVOCMD=FILL"});
   machine_.console.clear();
-  EXPECT_EQ(run_with_interpreter(" /C FILL"), -1);
+  EXPECT_EQ(run_with_interpreter(" /C FILL", none), -1);
   EXPECT_EQ(machine_.console, "");
 
   // An interpreter path over 60 characters is refused, with a message.
   set_launcher("", {"COMSPEC=C:\\" + std::string(58, 'P')});
   machine_.executed.clear();
-  EXPECT_EQ(run_with_interpreter(" /C FILL"), -1);
+  EXPECT_EQ(run_with_interpreter(" /C FILL", none), -1);
   EXPECT_TRUE(machine_.executed.empty());
   EXPECT_EQ(machine_.console, "\r\nCOMSPEC is longer than 60 characters: the command was not run\r\n");
 }

@@ -406,6 +406,76 @@ TEST_F(LauncherTest, MemoryLeftAllocatedByTheCommandIsPointedOut) {
   EXPECT_EQ(wp_damage(), -1);
 }
 
+TEST_F(LauncherTest, OnlyTheResidentPartIsHeldWhileTheCommandRuns) {
+  u16 held = 0;
+  u16 behind_owner = 0xFFFF;
+  char behind_type = 0;
+  machine_.on_execute = [&](dosmachine::Machine& m, const std::string&, const std::string&) {
+    held = m.peek16(kLauncherHeader, 3);
+    const u16 behind = static_cast<u16>(kLauncher + held);
+    behind_owner = m.peek16(behind, 1);
+    behind_type = static_cast<char>(m.peek(behind, 0));
+    for (u16 seg; (seg = m.allocate_largest(0x7777)) != 0;) m.fill(seg, 16, 0);  // takes it all
+    for (u16 h : m.chain()) {
+      if (m.peek16(h, 1) == 0x7777) m.free_block(static_cast<u16>(h + 1));
+    }
+    return 0;
+  };
+  run("", env_);
+  EXPECT_EQ(held, machine_.image_resident_paragraphs);
+  EXPECT_EQ(behind_owner, 0);    // the rest of its block was free...
+  EXPECT_EQ(behind_type, 'Z');   // ...and merged with the free top of memory
+  EXPECT_EQ(machine_.image_reloads, 1);
+  EXPECT_EQ(machine_.peek16(kLauncherHeader, 3), 0x100);  // its whole block again
+  EXPECT_TRUE(wp_untouched());
+  EXPECT_EQ(machine_.console, "");
+}
+
+TEST_F(LauncherTest, LostImagePutsTheApplicationBackAndEnds) {
+  const std::string lost =
+      "\r\nthe launcher could not read itself back from its program file and ends here\r\n";
+  struct Row {
+    const char* what;
+    bool reload_fails;
+    bool stay_behind_launcher;  // the command leaves a block where the launcher's rest was
+    bool remove_swap_file;
+    std::string tail_text;
+  };
+  const Row rows[] = {
+      {"program file unreadable", true, false, false, "the application's memory was restored\r\n"},
+      {"memory taken", false, true, false, "the application's memory was restored\r\n"},
+      {"swap file gone", true, false, true, "the application's memory was NOT restored\r\n"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    machine_.put_block(kWpHeader, 'M', kWp, kWpSize, "WP");
+    machine_.put_block(kLauncherHeader, 'M', kLauncher, 0x100, "NORVOSWP");
+    machine_.put_block(kTopHeader, 'Z', 0, static_cast<u16>(0x9FFF - kTopHeader), "");
+    machine_.fill(kWp, u32{kWpSize} * 16, kSeed);
+    machine_.image_reload_fails = r.reload_fails;
+    machine_.executed.clear();
+    machine_.on_execute = [&](dosmachine::Machine& m, const std::string&, const std::string&) {
+      m.fill(kWp + 5, 1000, 0x77);
+      m.select_drive(3);
+      if (r.stay_behind_launcher) m.allocate_largest(0x4444);  // the launcher's rest and the top
+      if (r.remove_swap_file) std::filesystem::remove(root_ / "SWAPFILE.TMP");
+      return 0;
+    };
+    bool ended = false;
+    try {
+      run("", env_);
+    } catch (const dosmachine::ProgramEnded& e) {
+      ended = e.code == 0;
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(machine_.console, lost + r.tail_text);
+    EXPECT_EQ(machine_.peek16(kWpHeader, 3), kWpSize);
+    EXPECT_EQ(machine_.current_drive(), 2);
+    EXPECT_EQ(wp_damage() == -1, !r.remove_swap_file);
+    EXPECT_EQ(machine_.open_handles(), 0);
+  }
+}
+
 TEST_F(LauncherTest, DamagedOrShortChains) {
   machine_.put_block(kWpEnvHeader, 'X', kWp, 0x10);
   run_filler();
