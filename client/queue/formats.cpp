@@ -183,7 +183,11 @@ void ApplyJobFileLine(std::string_view line, JobFields& fields) {
   if (blank == std::string_view::npos) return;
   const std::string value = Trim(line.substr(blank, 100));
   for (const KeyRule& rule : kKeyRules) {
-    if (line.substr(0, rule.prefix.size()) == rule.prefix) fields.*rule.field = value;
+    // Every key begins with "#": its second character rules most keys out at once.
+    if (line.size() >= rule.prefix.size() && line[1] == rule.prefix[1] &&
+        line.compare(0, rule.prefix.size(), rule.prefix) == 0) {
+      fields.*rule.field = value;
+    }
   }
   if (line.substr(0, 8) == "#COMMENT") fields.comment = value;
 }

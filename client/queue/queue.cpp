@@ -414,7 +414,8 @@ std::int16_t AcquireServerLock() {
     }
     unsigned char byte = 0;
     std::size_t got = 0;
-    if (lock.Read(&byte, 1, got) == 0 && got == 1 && byte != 0) {
+    const int readErr = lock.Read(&byte, 1, got);
+    if (readErr == 0 && got == 1 && byte != 0) {
       lock.Close();
       if (byte == 'D') return 1;
       // The fax server is working on the queue.
@@ -428,7 +429,7 @@ std::int16_t AcquireServerLock() {
       continue;
     }
     // Missing, empty or zeroed: no holder. Mark it free and check again.
-    int err = lock.Seek(0);
+    int err = readErr == 0 && got == 0 ? 0 : lock.Seek(0);  // an empty file is still at 0
     if (err == 0) err = lock.Write("D", 1);
     const int closed = lock.Close();
     if (err == 0) err = closed;

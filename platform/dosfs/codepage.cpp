@@ -176,6 +176,8 @@ void SetCodePage(int codePage) {
 
 unsigned char UpperCp(unsigned char c) { return T().upper[c]; }
 
+const std::array<unsigned char, 256>& UpperTable() { return T().upper; }
+
 bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   const Tables& t = T();

@@ -6,6 +6,7 @@
 // are never converted. The tables are built once, through iconv, on first use.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,11 @@ void SetCodePage(int codePage);
 // The code page's upper-case form of one byte: a-z and the accented letters that have a
 // capital in the same code page. Used for DOS names, which compare without regard to case.
 unsigned char UpperCp(unsigned char c);
+
+// The whole UpperCp table (entry b is UpperCp(b)), for loops over many bytes: fetch it once,
+// then index it. The reference stays valid for the life of the process and follows
+// SetCodePage.
+const std::array<unsigned char, 256>& UpperTable();
 
 // True when the two texts are equal with UpperCp applied to every byte.
 bool EqualNoCase(std::string_view a, std::string_view b);

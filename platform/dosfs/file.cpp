@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -54,12 +55,24 @@ bool OthersHoldByte(int fd, std::int64_t offset) {
   return fl.l_type != F_UNLCK;
 }
 
-// Whether the open descriptor still is the file at `host`.
-bool StillNames(int fd, const std::string& host) {
-  struct stat a {
-  }, b{};
-  if (fstat(fd, &a) != 0 || stat(host.c_str(), &b) != 0) return false;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// Whether the open descriptor, whose fstat gave `opened`, still is the file at `host`. (The
+// file behind a descriptor never changes, so its fstat from the open still holds.)
+bool StillNames(const struct stat& opened, const std::string& host) {
+  struct stat now {};
+  if (stat(host.c_str(), &now) != 0) return false;
+  return opened.st_dev == now.st_dev && opened.st_ino == now.st_ino;
+}
+
+// Every open here passes O_NONBLOCK, so that an open of a FIFO cannot hang before the check
+// that the file is a regular one. Only regular files are kept open, and O_NONBLOCK has no
+// effect on reads and writes of regular files, so the flag is left as it is.
+
+// The first read of a text input: the whole of a small file in one read, without a big
+// buffer for it.
+std::size_t FirstReadSize(const struct stat& st) {
+  constexpr std::size_t kMinRead = 4096;
+  const auto want = static_cast<std::size_t>(st.st_size < 0 ? 0 : st.st_size) + 1;
+  return std::min(kChunk, std::max(kMinRead, want));
 }
 
 void CloseFd(int& fd) {
@@ -126,6 +139,7 @@ struct File::Impl {
   std::size_t rpos = 0;
   bool rEnd = false;   // no more bytes in the file
   bool ctrlZ = false;  // a Ctrl-Z was met: the text ends there
+  std::size_t readSize = kChunk;  // size of the next read of text input
   std::string wbuf;    // text output
 
   ~Impl() {
@@ -133,14 +147,36 @@ struct File::Impl {
     CloseFd(fd);
   }
 
+  // The path exactly as given is tried first (without creating anything): when it opens, it
+  // is the file that resolution would have found, since resolution takes exact names first.
+  // Otherwise the path is resolved component by component (case-insensitive matches, new
+  // names) and opened as resolved.
   int Open(std::string_view dosPath, const OpenRequest& req, Sharing sharing, Kind k) {
-    Resolved r;
-    if (const int err = Resolve(dosPath, r); err != kOk) return err;
     const bool shared = sharing == Sharing::Compatibility && req.readOnly;
+    std::string exact;
+    bool exactMissing = false;
+    if (ExactHostPath(dosPath, exact)) {
+      const int err = OpenHost(exact, true, req.flags & ~O_CREAT, true, req, shared, k);
+      if (err != kFallBack) return err;
+      exactMissing = errno == ENOENT;
+    }
+    Resolved r;
+    if (const int err = Resolve(dosPath, r, exactMissing); err != kOk) return err;
+    return OpenHost(r.host, r.exists, req.flags, false, req, shared, k);
+  }
+
+  static constexpr int kFallBack = -1;
+
+  // Opens `host` and takes its sharing lock, re-opening when the file was replaced meanwhile.
+  // The first open uses `firstFlags`; with `mayFallBack` its failure returns kFallBack.
+  int OpenHost(const std::string& hostPath, bool exists, int firstFlags, bool mayFallBack,
+               const OpenRequest& req, bool shared, Kind k) {
     for (int attempt = 0; attempt < kReopenTries; ++attempt) {
-      int f = ::open(r.host.c_str(), req.flags | O_CLOEXEC | O_NONBLOCK, NewFileMode());
+      const int flags = attempt == 0 ? firstFlags : req.flags;
+      int f = ::open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, NewFileMode());
       if (f < 0) {
-        if (errno == ENOENT && !r.exists && (req.flags & O_CREAT) == 0) return kErrFileNotFound;
+        if (attempt == 0 && mayFallBack) return kFallBack;
+        if (errno == ENOENT && !exists && (req.flags & O_CREAT) == 0) return kErrFileNotFound;
         return ErrnoNow();
       }
       struct stat st {};
@@ -148,15 +184,14 @@ struct File::Impl {
         ::close(f);
         return kErrPathFileAccess;  // a directory or device is no file to open
       }
-      fcntl(f, F_SETFL, fcntl(f, F_GETFL) & ~O_NONBLOCK);
-      if (g_afterOpenHook != nullptr) g_afterOpenHook(r.host);
+      if (g_afterOpenHook != nullptr) g_afterOpenHook(hostPath);
       // Compatibility readers share a read lock; every other open takes the write lock, an
       // exclusive read-only one through a second, read-write descriptor where it may.
       int lf = -1;
       int lockOn = f;
       short type = shared ? static_cast<short>(F_RDLCK) : static_cast<short>(F_WRLCK);
       if (!shared && (req.flags & O_ACCMODE) == O_RDONLY) {
-        lf = ::open(r.host.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+        lf = ::open(hostPath.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
         if (lf >= 0) {
           lockOn = lf;
         } else {
@@ -180,7 +215,7 @@ struct File::Impl {
           if (lf >= 0) ::close(lf);
           return err;
       }
-      if (!StillNames(f, r.host)) {  // replaced or deleted between open and lock: again
+      if (!StillNames(st, hostPath)) {  // replaced or deleted between open and lock: again
         ::close(f);
         if (lf >= 0) ::close(lf);
         continue;
@@ -201,7 +236,8 @@ struct File::Impl {
       lockFd = lf;
       kind = k;
       enforced = enf;
-      host = r.host;
+      host = hostPath;
+      readSize = FirstReadSize(st);
       return kOk;
     }
     return kErrSharingViolation;
@@ -218,7 +254,8 @@ struct File::Impl {
   bool Fill(int& err) {
     if (rpos < rbuf.size()) return true;
     if (rEnd) return false;
-    rbuf.resize(kChunk);
+    rbuf.resize(readSize);
+    readSize = kChunk;  // a file that grew since the open is read on in full chunks
     rpos = 0;
     for (;;) {
       const ssize_t n = ::read(fd, rbuf.data(), rbuf.size());
@@ -477,7 +514,7 @@ int ClaimExisting(const std::string& host, int& fd) {
       ::close(f);
       return kErrSharingViolation;
     }
-    if (!StillNames(f, host)) {
+    if (!StillNames(st, host)) {
       ::close(f);
       continue;
     }
@@ -493,8 +530,13 @@ int DeleteFile(std::string_view dosPath) {
   Resolved r;
   if (const int err = Resolve(dosPath, r); err != kOk) return err;
   if (!r.exists) return kErrFileNotFound;
+  // The mode of the resolution's own look-up, else a fresh one.
   struct stat st {};
-  if (lstat(r.host.c_str(), &st) != 0) return ErrnoNow();
+  if (r.modeKnown) {
+    st.st_mode = static_cast<mode_t>(r.mode);
+  } else if (lstat(r.host.c_str(), &st) != 0) {
+    return ErrnoNow();
+  }
   if (S_ISDIR(st.st_mode)) return kErrPathFileAccess;
   int held = -1;
   if (S_ISREG(st.st_mode)) {
@@ -592,10 +634,17 @@ int ReplaceFile::Begin(std::string_view dosPath) {
   impl_ = std::make_unique<Impl>();
   Resolved r;
   if (const int err = Resolve(dosPath, r); err != kOk) return impl_->failure = err;
+  // The old file's mode and group: from the resolution's own look-up unless that saw a link.
   struct stat st {};
-  if (r.exists && stat(r.host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    return impl_->failure = kErrPathFileAccess;
+  bool oldStat = false;
+  if (r.exists && r.modeKnown && !S_ISLNK(static_cast<mode_t>(r.mode))) {
+    st.st_mode = static_cast<mode_t>(r.mode);
+    st.st_gid = static_cast<gid_t>(r.gid);
+    oldStat = true;
+  } else {
+    oldStat = r.exists && stat(r.host.c_str(), &st) == 0;
   }
+  if (oldStat && !S_ISREG(st.st_mode)) return impl_->failure = kErrPathFileAccess;
   const std::string dir = DirOf(r.host);
   std::string base = r.host.substr(r.host.rfind('/') + 1);
   if (base.size() > 200) base.resize(200);
@@ -607,7 +656,7 @@ int ReplaceFile::Begin(std::string_view dosPath) {
   impl_->fd = f;
   // The new file gets the old one's permissions (other stations and the fax server must keep
   // their access), or those of any new file.
-  if (r.exists && stat(r.host.c_str(), &st) == 0) {
+  if (oldStat) {
     fchmod(f, st.st_mode & 07777);
     if (fchown(f, static_cast<uid_t>(-1), st.st_gid) != 0) {
       // not a member of the old file's group: the temporary keeps ours
@@ -693,10 +742,22 @@ void StationLock::Release() { CloseFd(fd_); }
 
 int StationLock::Take(std::string_view dosPath, bool wait) {
   Release();
+  // The companion file usually exists under its exact name: opened so without resolving.
   Resolved r;
-  if (const int err = Resolve(dosPath, r); err != kOk) return err;
+  bool fast = ExactHostPath(dosPath, r.host);
   for (int attempt = 0; attempt < kReopenTries; ++attempt) {
-    const int f = ::open(r.host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, NewFileMode());
+    int f = -1;
+    if (fast) {
+      f = ::open(r.host.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+      fast = false;
+      if (f < 0) {
+        const bool missing = errno == ENOENT;
+        if (const int err = Resolve(dosPath, r, missing); err != kOk) return err;
+      }
+    } else if (attempt == 0) {
+      if (const int err = Resolve(dosPath, r); err != kOk) return err;
+    }
+    if (f < 0) f = ::open(r.host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, NewFileMode());
     if (f < 0) return ErrnoNow();
     struct stat st {};
     if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -715,7 +776,7 @@ int StationLock::Take(std::string_view dosPath, bool wait) {
         ::close(f);
         return err;
     }
-    if (!StillNames(f, r.host)) {
+    if (!StillNames(st, r.host)) {
       ::close(f);
       continue;
     }

@@ -18,11 +18,21 @@ struct Resolved {
   std::vector<std::string> components;  // DOS names, as on disk where they exist
   std::string host;                     // host path
   bool exists = false;                  // the last component exists on disk
+  bool modeKnown = false;               // `mode` holds the last component's lstat mode
+  unsigned mode = 0;
+  unsigned gid = 0;                     // and its group, with `mode`
 };
 
 // Resolves `dosPath`. Every directory before the last component must exist (else 76); the
 // last one may be missing (exists = false), keeping its name as given. Errors 64, 71, 76.
-int Resolve(std::string_view dosPath, Resolved& out);
+// `exactMissing`: the caller has just failed to open the path exactly as given (ENOENT), so
+// that look-up is not repeated.
+int Resolve(std::string_view dosPath, Resolved& out, bool exactMissing = false);
+
+// The host path of `dosPath` with every component taken exactly as given, without touching
+// the disk; false when the path has an error or names a drive's root (Resolve tells which).
+// A file opened under this path exists as named, which is what Resolve would have found.
+bool ExactHostPath(std::string_view dosPath, std::string& host);
 
 // errno of a failed call as a DOS error number, with ENOENT meaning "file not found".
 int ErrnoNow();

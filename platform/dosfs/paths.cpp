@@ -159,17 +159,23 @@ bool IsDir(const std::string& host) {
 }
 
 // The host name in `dir` for the DOS name `name`: the exact name when it exists, else the
-// first case-insensitive match in byte order, else nothing.
-std::optional<std::string> FindEntry(const std::string& dir, const std::string& name) {
+// first case-insensitive match in byte order, else nothing. `exactKnownMissing` skips the
+// look-up of the exact name when the caller has just seen it missing.
+std::optional<std::string> FindEntry(const std::string& dir, const std::string& name,
+                                     bool exactKnownMissing = false) {
   const std::string exact = ToUtf8(name);
   struct stat st {};
-  if (lstat(JoinHost(dir, exact).c_str(), &st) == 0) return exact;
+  if (!exactKnownMissing && lstat(JoinHost(dir, exact).c_str(), &st) == 0) return exact;
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return std::nullopt;
   std::optional<std::string> best;
   while (const dirent* e = readdir(d)) {
     const std::string hostName = e->d_name;
     if (hostName == "." || hostName == "..") continue;
+    if (hostName == exact) {  // there after all (a dangling link, or just made): exact wins
+      best = exact;
+      break;
+    }
     const std::string cp = FromUtf8(hostName);
     if (ToUtf8(cp) != hostName) continue;  // a name the code page cannot hold
     if (EqualNoCase(cp, name) && (!best || hostName < *best)) best = hostName;
@@ -194,10 +200,15 @@ std::string DosOf(char letter, const std::vector<std::string>& comps) {
 
 }  // namespace
 
-int Resolve(std::string_view dosPath, Resolved& out) {
-  std::lock_guard lock(g_mutex);
-  EnsureLoaded();
-  out = Resolved{};
+namespace {
+
+// The first steps of every resolution, without touching the disk: the drive and the DOS
+// components with "." and ".." applied. Returns 0, or the error of the path's form (64), of
+// the drive letter (76 when unmapped) or `*climbErr` = 76 when ".." climbs above the root (that
+// one is reported only after the drive's folder was checked, as the walk does it).
+int ParseDos(std::string_view dosPath, Drive*& drive, std::vector<std::string>& comps,
+             int& climbErr) {
+  climbErr = kOk;
   std::string_view rest = dosPath;
   char letter = g_current;
   if (rest.size() >= 2 && rest[1] == ':') {
@@ -209,11 +220,10 @@ int Resolve(std::string_view dosPath, Resolved& out) {
   for (char c : rest) {
     if (IsBadNameByte(static_cast<unsigned char>(c))) return kErrBadFileName;
   }
-  Drive* drive = FindDrive(letter);
-  if (const int st = DriveState(drive); st != kOk) return st;
-  out.drive = drive->letter;
+  drive = FindDrive(letter);
+  if (drive == nullptr) return kErrPathNotFound;
 
-  std::vector<std::string> comps;
+  comps.clear();
   if (rest.empty() || !IsSeparator(rest.front())) comps = drive->current;
   std::size_t i = 0;
   while (i < rest.size()) {
@@ -224,13 +234,92 @@ int Resolve(std::string_view dosPath, Resolved& out) {
     i = j;
     if (part.empty() || part == ".") continue;
     if (part == "..") {
-      if (comps.empty()) return kErrPathNotFound;  // above the root of the drive
+      if (comps.empty()) {
+        climbErr = kErrPathNotFound;  // above the root of the drive
+        return kOk;
+      }
       comps.pop_back();
       continue;
     }
     comps.emplace_back(part);
   }
+  return kOk;
+}
 
+// The host path of the components taken exactly as given, the first `count` of them.
+std::string ExactHost(const Drive& drive, const std::vector<std::string>& comps,
+                      std::size_t count) {
+  std::string host = drive.root;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (host.back() != '/') host += '/';
+    host += ToUtf8(comps[k]);
+  }
+  return host;
+}
+
+// The DOS names of components found exactly on disk, as the walk stores them.
+void KeepExactNames(std::vector<std::string>& comps, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) comps[k] = FromUtf8(ToUtf8(comps[k]));
+}
+
+}  // namespace
+
+// Each component is looked up exactly first, so when the whole path exists exactly one
+// look-up of it gives the walk's result; and when only its last component is missing, only
+// that one needs the case-insensitive scan. Everything else walks component by component.
+int Resolve(std::string_view dosPath, Resolved& out, bool exactMissing) {
+  std::lock_guard lock(g_mutex);
+  EnsureLoaded();
+  out = Resolved{};
+  Drive* drive = nullptr;
+  std::vector<std::string> comps;
+  int climbErr = kOk;
+  if (const int err = ParseDos(dosPath, drive, comps, climbErr); err != kOk) return err;
+  out.drive = drive->letter;
+
+  if (climbErr == kOk && !comps.empty()) {
+    std::string exact = ExactHost(*drive, comps, comps.size());
+    if (exact.size() < PATH_MAX) {
+      struct stat st {};
+      if (exactMissing) {
+        errno = ENOENT;
+      } else if (lstat(exact.c_str(), &st) == 0) {
+        KeepExactNames(comps, comps.size());
+        out.exists = true;
+        out.modeKnown = true;
+        out.mode = static_cast<unsigned>(st.st_mode);
+        out.gid = static_cast<unsigned>(st.st_gid);
+        out.components = std::move(comps);
+        out.host = std::move(exact);
+        return kOk;
+      }
+      if (errno == ENOENT) {
+        const std::size_t last = comps.size() - 1;
+        std::string parent = ExactHost(*drive, comps, last);
+        if (IsDir(parent)) {
+          // Every directory exists exactly; the last name may exist in another case.
+          KeepExactNames(comps, last);
+          std::optional<std::string> found = FindEntry(parent, comps[last], true);
+          std::string host;
+          if (found) {
+            comps[last] = FromUtf8(*found);
+            host = JoinHost(parent, *found);
+            out.exists = true;
+          } else {
+            host = JoinHost(parent, ToUtf8(comps[last]));
+            out.exists = false;
+          }
+          if (host.size() >= PATH_MAX) return kErrBadFileName;
+          out.components = std::move(comps);
+          out.host = std::move(host);
+          return kOk;
+        }
+      }
+    }
+  }
+
+  if (const int st = DriveState(drive); st != kOk) return st;
+  if (climbErr != kOk) return climbErr;
   std::string host = drive->root;
   out.exists = true;
   for (std::size_t k = 0; k < comps.size(); ++k) {
@@ -250,6 +339,19 @@ int Resolve(std::string_view dosPath, Resolved& out) {
   out.components = std::move(comps);
   out.host = std::move(host);
   return kOk;
+}
+
+bool ExactHostPath(std::string_view dosPath, std::string& host) {
+  std::lock_guard lock(g_mutex);
+  EnsureLoaded();
+  Drive* drive = nullptr;
+  std::vector<std::string> comps;
+  int climbErr = kOk;
+  if (ParseDos(dosPath, drive, comps, climbErr) != kOk || climbErr != kOk || comps.empty()) {
+    return false;
+  }
+  host = ExactHost(*drive, comps, comps.size());
+  return host.size() < PATH_MAX;
 }
 
 int ResolvePath(std::string_view dosPath, std::string& hostPath) {

@@ -36,11 +36,11 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
-std::string UpperKey(std::string_view s) {
-  // Letter case is ignored by comparing the code page's capitals (dosfs::UpperCp); other
-  // bytes compare as they are.
+std::string UpperKey(std::string_view s, const FoldTable& fold) {
+  // Letter case is ignored by comparing the code page's capitals; other bytes compare as
+  // they are.
   std::string out(s);
-  for (char& ch : out) ch = static_cast<char>(dosfs::UpperCp(static_cast<unsigned char>(ch)));
+  for (char& ch : out) ch = static_cast<char>(fold[static_cast<unsigned char>(ch)]);
   return out;
 }
 
@@ -418,6 +418,19 @@ bool CanFocus(const ControlState& c) {
   return c.visible && c.enabled && c.kind != kLabel && c.kind != kTimer;
 }
 
+namespace {
+
+bool IsEdit(const ControlState& c) { return c.kind == kTextBox || c.kind == kComboBox; }
+
+// The focus arrives in a text box or combo box: the cursor goes to the end of the text, and
+// the text is selected.
+void ArriveInText(ControlState& c) {
+  c.cursor = static_cast<int>(c.text.size());
+  c.selectAll = !c.text.empty();
+}
+
+}  // namespace
+
 void SetFocusTo(Entry& e, int control) {
   auto st = e.state;
   if (!st) return;
@@ -428,10 +441,13 @@ void SetFocusTo(Entry& e, int control) {
     MarkFull();
   }
   st->focus = control;
-  if (old >= 0) MarkDirty(e, old);
+  if (old >= 0) {
+    st->controls[static_cast<std::size_t>(old)].selectAll = false;
+    MarkDirty(e, old);
+  }
   if (control >= 0) {
     ControlState& c = st->controls[static_cast<std::size_t>(control)];
-    if (c.kind == kTextBox || c.kind == kComboBox) c.cursor = static_cast<int>(c.text.size());
+    if (IsEdit(c)) ArriveInText(c);
     MarkDirty(e, control);
   }
   if (!st->shown) return;
@@ -443,6 +459,13 @@ void EnsureFocus(Entry& e) {
   auto st = e.state;
   if (!st) return;
   if (st->focus >= 0 && CanFocus(st->controls[static_cast<std::size_t>(st->focus)])) {
+    // The focus was placed before the form was shown (or kept while it was hidden): it
+    // arrives now, as if by code.
+    ControlState& c = st->controls[static_cast<std::size_t>(st->focus)];
+    if (IsEdit(c)) {
+      ArriveInText(c);
+      MarkDirty(e, st->focus);
+    }
     if (st->shown) Raise(e, st->focus, kOnGotFocus);
     return;
   }
@@ -512,14 +535,11 @@ bool IsList(Kind k) {
   return k == kListBox || k == kComboBox || k == kFileList || k == kDirList || k == kDriveList;
 }
 
-// The sort key of one byte (see UpperKey).
-unsigned char Fold(unsigned char b) { return dosfs::UpperCp(b); }
-
 // True when the item's key is less than `key` (an UpperKey), compared without copying.
-bool KeyLess(std::string_view item, std::string_view key) {
+bool KeyLess(std::string_view item, std::string_view key, const FoldTable& fold) {
   const std::size_t n = std::min(item.size(), key.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char a = Fold(static_cast<unsigned char>(item[i]));
+    const unsigned char a = fold[static_cast<unsigned char>(item[i])];
     const unsigned char b = static_cast<unsigned char>(key[i]);
     if (a != b) return a < b;
   }
@@ -527,11 +547,12 @@ bool KeyLess(std::string_view item, std::string_view key) {
 }
 
 // First index whose key is >= key (binary search over the list as it stands).
-std::size_t SortedPosition(const std::vector<std::string>& items, const std::string& key) {
+std::size_t SortedPosition(const std::vector<std::string>& items, const std::string& key,
+                           const FoldTable& fold) {
   std::size_t lo = 0, hi = items.size();
   while (lo < hi) {
     std::size_t mid = lo + (hi - lo) / 2;
-    if (KeyLess(items[mid], key)) {
+    if (KeyLess(items[mid], key, fold)) {
       lo = mid + 1;
     } else {
       hi = mid;
@@ -716,6 +737,7 @@ void SetTextRaw(const Target& t, std::string text, bool raiseChange) {
   if (c.text == text) return;
   c.text = std::move(text);
   c.cursor = static_cast<int>(c.text.size());
+  c.selectAll = false;  // a text set by code is not selected; typing goes after it
   MarkDirty(*t.e, t.ci);
   if (raiseChange) Raise(*t.e, t.ci, kOnChange);
 }
@@ -857,7 +879,11 @@ void ControlRef::AddItem(std::string_view text) const {
   auto t = Resolve(*this);
   ControlState& c = t.c();
   Require(t, c.kind == kListBox || c.kind == kComboBox, "AddItem");
-  std::size_t pos = c.sorted ? SortedPosition(c.items, UpperKey(text)) : c.items.size();
+  std::size_t pos = c.items.size();
+  if (c.sorted) {
+    const FoldTable& fold = dosfs::UpperTable();
+    pos = SortedPosition(c.items, UpperKey(text, fold), fold);
+  }
   c.items.insert(c.items.begin() + static_cast<std::ptrdiff_t>(pos), std::string(text));
   if (c.listIndex >= static_cast<int>(pos)) ++c.listIndex;
   MarkDirty(*t.e, t.ci);
@@ -893,16 +919,19 @@ void ControlRef::AddItems(const std::vector<std::string>& texts) const {
     std::size_t seq;
     const std::string* text;
   };
+  const FoldTable& fold = dosfs::UpperTable();
   std::vector<Keyed> fresh;
   fresh.reserve(texts.size());
-  for (std::size_t i = 0; i < texts.size(); ++i) fresh.push_back({UpperKey(texts[i]), i, &texts[i]});
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    fresh.push_back({UpperKey(texts[i], fold), i, &texts[i]});
+  }
   std::sort(fresh.begin(), fresh.end(), [](const Keyed& a, const Keyed& b) {
     if (a.key != b.key) return a.key < b.key;
     return a.seq > b.seq;
   });
   std::vector<std::string> oldKeys;
   oldKeys.reserve(c.items.size());
-  for (const auto& item : c.items) oldKeys.push_back(UpperKey(item));
+  for (const auto& item : c.items) oldKeys.push_back(UpperKey(item, fold));
   std::vector<std::string> merged;
   merged.reserve(c.items.size() + fresh.size());
   std::size_t a = 0, b = 0;

@@ -201,12 +201,15 @@ void DrawControl(Painter& p, const Entry& e, FormState& st, int ci) {
       const std::string& text = c.kind == kDriveList ? c.drive : c.text;
       if (c.kind != kDriveList) FitScroll(c, width);
       const int from = c.kind == kDriveList ? 0 : c.scroll;
+      // A selected text is shown highlighted, like the focused item of a list.
+      const bool selected = focused && c.selectAll && c.kind != kDriveList;
       for (int col = 0; col < width; ++col) {
         const int i = from + col;
-        const std::uint8_t ch = i < static_cast<int>(text.size())
-                                    ? static_cast<std::uint8_t>(text[static_cast<std::size_t>(i)])
-                                    : ' ';
-        p.Put(r.top, r.left + col, ch, focused && c.kind == kDriveList ? kAttrFocus : attr);
+        const bool inText = i < static_cast<int>(text.size());
+        const std::uint8_t ch =
+            inText ? static_cast<std::uint8_t>(text[static_cast<std::size_t>(i)]) : ' ';
+        const bool highlight = (focused && c.kind == kDriveList) || (selected && inText);
+        p.Put(r.top, r.left + col, ch, highlight ? kAttrFocus : attr);
       }
       if (arrow) p.Put(r.top, r.left + c.width - 1, 'v', kAttrControl, kLineArrowDown);
       break;

@@ -57,13 +57,18 @@
 //                        a directory list opens the selected folder; Enter in a text box or
 //                        file list does nothing more; printable keys edit text boxes and combo
 //                        boxes, or select the next item beginning with them in lists
+//   text boxes and combo boxes: when the focus arrives by Tab, Shift-Tab, an access key,
+//                        SetFocus or the showing of the form, the whole text is selected
+//                        (shown highlighted): a typed character replaces it, Backspace or
+//                        Delete deletes it, Left/Right/Home/End cancel the selection and move
+//                        the cursor as usual. Setting Text from code leaves it unselected.
 //   arrows, PgUp/PgDn, Home/End  move in lists; Left/Right/Home/End/Insert/Delete edit text;
 //                        Up/Down take the previous/next item of a closed combo box or drive
 //                        list; arrows move the focus between buttons and check boxes
 //   F4 or Alt+Down       opens a combo box's or drive list's list (arrows, Enter picks, Esc
 //                        closes it unchanged)
 // Mouse: a click focuses a control and presses a button, toggles a check box, selects a list
-// row or opens a drop-down list; a double-click on a list row is a DblClick (opens a folder
+// row, places the cursor in a text (selecting nothing) or opens a drop-down list; a double-click on a list row is a DblClick (opens a folder
 // in a directory list); the wheel scrolls lists. Clicks outside the top form do nothing.
 // Focus events (GotFocus / LostFocus) are raised for moves within a shown form and for the
 // first focus when a form is shown, not when another form opens above it.

@@ -54,11 +54,49 @@ void TypeAhead(Entry& e, ControlState& c, int key) {
   }
 }
 
+bool Printable(int key) { return key >= 32 && key <= 255 && key != 127; }
+
+// Keys on a text whose whole text is selected. A typed character replaces it, Backspace and
+// Delete delete it; the keys that move the cursor cancel the selection and then move as
+// usual. Returns false for keys that leave the selection alone (Insert, keys that do nothing).
+bool EditSelection(ControlState& c, int key, std::string& text, int& cur) {
+  switch (key) {
+    case kKeyLeft:
+    case kKeyRight:
+    case kKeyHome:
+    case kKeyEnd:
+      c.selectAll = false;
+      return false;  // the move itself follows
+    case kKeyDelete:
+    case kKeyBackspace:
+      text.clear();
+      cur = 0;
+      break;
+    default:
+      if (!Printable(key)) return false;
+      text.assign(1, static_cast<char>(key));
+      cur = 1;
+      break;
+  }
+  c.selectAll = false;
+  return true;
+}
+
 void EditText(Entry& e, int ci, int key) {
   auto st = e.state;
   ControlState& c = C(*st, ci);
   std::string text = c.text;
   int cur = std::clamp(c.cursor, 0, static_cast<int>(text.size()));
+  const bool wasSelected = c.selectAll;
+  if (wasSelected && EditSelection(c, key, text, cur)) {
+    // An edit like any other: Change follows (also when the typed character equals the
+    // text it replaced, as when overtyping a letter with itself).
+    c.text = std::move(text);
+    c.cursor = cur;
+    MarkDirty(e, ci);
+    Raise(e, ci, kOnChange);
+    return;
+  }
   bool changed = false;
   switch (key) {
     case kKeyLeft:
@@ -90,7 +128,7 @@ void EditText(Entry& e, int ci, int key) {
       }
       break;
     default:
-      if (key >= 32 && key <= 255 && key != 127) {
+      if (Printable(key)) {
         const char ch = static_cast<char>(key);
         if (st->insertMode || cur >= static_cast<int>(text.size())) {
           text.insert(static_cast<std::size_t>(cur), 1, ch);
@@ -107,7 +145,7 @@ void EditText(Entry& e, int ci, int key) {
     c.cursor = cur;
     MarkDirty(e, ci);
     Raise(e, ci, kOnChange);
-  } else if (cur != c.cursor) {
+  } else if (cur != c.cursor || wasSelected != c.selectAll) {
     c.cursor = cur;
     MarkDirty(e, ci);
   }
@@ -468,6 +506,7 @@ void HandleMouse(Entry& e, const InputEvent& ev) {
       Press(e, hit);
       break;
     case kTextBox:
+      c.selectAll = false;  // a click into the text places the cursor and selects nothing
       c.cursor = std::clamp(c.scroll + (ev.col - r.left), 0, static_cast<int>(c.text.size()));
       MarkDirty(e, hit);
       break;
@@ -475,6 +514,7 @@ void HandleMouse(Entry& e, const InputEvent& ev) {
       if (ev.col == r.left + r.width - 1) {
         OpenDropDown(e, hit);
       } else {
+        c.selectAll = false;
         c.cursor = std::clamp(c.scroll + (ev.col - r.left), 0, static_cast<int>(c.text.size()));
         MarkDirty(e, hit);
       }

@@ -26,7 +26,10 @@ struct ProgramEnd {};
 [[noreturn]] void Fail(const std::string& message);
 
 std::string Upper(std::string_view s);       // ASCII upper case (names)
-std::string UpperKey(std::string_view s);    // code page capitals (list sorting)
+// List sorting ignores letter case by comparing the code page's capitals. Fetch the table
+// once (dosfs::UpperTable) and pass it along; indexing it costs nothing per byte.
+using FoldTable = std::array<unsigned char, 256>;
+std::string UpperKey(std::string_view s, const FoldTable& fold);
 
 struct ControlState {
   Kind kind = kLabel;
@@ -40,6 +43,9 @@ struct ControlState {
   std::vector<std::string> itemPaths;  // dir list: full path of each row
   int listIndex = -1, topIndex = 0;
   int cursor = 0, scroll = 0;          // text editing
+  // Text box, combo box: the whole text is selected (the focus arrived by key or by code);
+  // typing replaces it. Only meaningful while the control has the focus.
+  bool selectAll = false;
   std::string drive, path, pattern, fileName;
   int interval = 0;
   std::int64_t due = 0;
@@ -122,6 +128,8 @@ void RunOnce();
 
 // Focus.
 bool CanFocus(const ControlState& c);
+// Moves the focus. A text box or combo box that receives it has its text selected (a click
+// into its text cancels that again and places the cursor).
 void SetFocusTo(Entry& e, int control);
 void EnsureFocus(Entry& e);
 

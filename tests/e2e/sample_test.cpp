@@ -113,6 +113,62 @@ TEST_F(SampleOnTerminal, KeysMouseMessageBoxAndResize) {
       << t.Capture();
 }
 
+// The pane line that holds `text`, with its escape sequences ("" when none holds it).
+std::string StyledLineWith(const e2e::TmuxSession& t, const std::string& text) {
+  std::istringstream in(t.CaptureStyled());
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find(text) != std::string::npos) return line;
+  }
+  return {};
+}
+
+// Polls until the styled line holding `text` differs from `before`; returns the new line.
+std::string WaitRestyled(const e2e::TmuxSession& t, const std::string& text,
+                         const std::string& before) {
+  std::string now;
+  for (int i = 0; i < 250; ++i) {
+    now = StyledLineWith(t, text);
+    if (!now.empty() && now != before) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return now;
+}
+
+TEST_F(SampleOnTerminal, TypedTextIsLiteralAndAFocusedTextIsSelected) {
+  e2e::TmuxSession t({.program = e2e::ProgramPath("forms_sample"),
+                      .env = {{"NORVOCP", "437"}, {"LANG", "C.UTF-8"}},
+                      .cwd = dir_});
+  ASSERT_TRUE(t.Started());
+  ASSERT_TRUE(t.WaitFor("Sample Of Every Control")) << t.Capture();
+  // Texts that tmux would read as an option or a command separator reach the program.
+  t.Type("-5% off;");
+  ASSERT_TRUE(t.WaitFor("Name:    -5% off; ")) << t.Capture();
+
+  // Tab into the combo box: its text "Nowhere" is selected, drawn otherwise than when End
+  // has cancelled the selection; then typing appends.
+  const std::string unfocused = StyledLineWith(t, "Nowhere");
+  ASSERT_FALSE(unfocused.empty()) << t.Capture();
+  t.Send("Tab");
+  const std::string selected = WaitRestyled(t, "Nowhere", unfocused);
+  EXPECT_NE(selected, unfocused);
+  t.Send("End");
+  const std::string cancelled = WaitRestyled(t, "Nowhere", selected);
+  EXPECT_NE(cancelled, selected);
+  EXPECT_EQ(cancelled, unfocused);  // a focused edit line without selection looks as before
+  t.Type("X");
+  ASSERT_TRUE(t.WaitFor("NowhereX")) << t.Capture();
+
+  // Back into the name: its text is selected again, and typing replaces it.
+  t.Send("BTab");
+  t.Type("Bo");
+  ASSERT_TRUE(t.WaitFor("Name:    Bo ")) << t.Capture();
+  EXPECT_TRUE(t.WaitGone("-5%")) << t.Capture();
+  t.Send("M-o");
+  ASSERT_TRUE(t.WaitExit()) << t.Capture();
+  EXPECT_TRUE(t.WaitFor("sample ended: ok=1 name=[Bo] city=[NowhereX]")) << t.Capture();
+}
+
 TEST_F(SampleOnTerminal, EscClosesTheFormAndRestoresTheTerminal) {
   e2e::TmuxSession t({.program = e2e::ProgramPath("forms_sample"), .cwd = dir_});
   ASSERT_TRUE(t.WaitFor("Sample Of Every Control")) << t.Capture();

@@ -156,7 +156,15 @@ void TmuxSession::Send(const std::string& keyNames) {
   Tmux(args);
 }
 
-void TmuxSession::Type(const std::string& text) { Tmux({"send-keys", "-t", session_, "-l", text}); }
+void TmuxSession::Type(const std::string& text) {
+  // Every byte as a hex key (send-keys -H): tmux then reads nothing of the text itself, so a
+  // text that begins with "-" is no option and one that ends in ";" no command separator
+  // (both are taken apart by tmux even after "-l" or "--").
+  if (text.empty()) return;
+  std::vector<std::string> args = {"send-keys", "-t", session_, "-H"};
+  for (unsigned char b : text) args.push_back(Hex(b));
+  Tmux(args);
+}
 
 namespace {
 // An SGR mouse report (the form the program asks the terminal for) as send-keys -H bytes.
@@ -190,6 +198,10 @@ void TmuxSession::Wheel(int row, int col, bool wheelDown) {
 
 std::string TmuxSession::Capture() const {
   return Tmux({"capture-pane", "-p", "-J", "-t", session_});
+}
+
+std::string TmuxSession::CaptureStyled() const {
+  return Tmux({"capture-pane", "-p", "-e", "-J", "-t", session_});
 }
 
 std::string TmuxSession::CaptureWithHistory() const {

@@ -51,7 +51,8 @@ class TmuxSession {
   // Keys by tmux name, separated by blanks ("Tab", "BTab", "Enter", "Escape", "M-o",
   // "Down", "F4", "Space", "BSpace", "C-c" ...).
   void Send(const std::string& keyNames);
-  // Literal text (send-keys -l).
+  // Literal text, byte for byte (UTF-8 for characters outside ASCII). Nothing in it is read
+  // by tmux: a leading "-" or a trailing ";" is typed like any other character.
   void Type(const std::string& text);
   // A mouse event at a pane cell (0-based row and column): a press and release of the left
   // button, or two of them for a double click, or a wheel notch (`wheelDown`).
@@ -61,6 +62,9 @@ class TmuxSession {
 
   // The pane as text, one line per row ('\n' between rows), wrapped lines joined.
   std::string Capture() const;
+  // As Capture, with the attributes and colours of the cells as terminal escape sequences
+  // (capture-pane -e): for checking what is highlighted.
+  std::string CaptureStyled() const;
   // As Capture, with the pane's history before it: what a program printed just before it
   // ended can have scrolled there (tmux's "Pane is dead" line scrolls the pane).
   std::string CaptureWithHistory() const;

@@ -1,6 +1,8 @@
 // QueueAddEntry on a 59-entry queue and FillHistoryList on 60 entries with their job files,
 // each beside the bare file operations it cannot do without (open, read, write a temporary
-// file, fsync, rename). Compare the pairs' times from one run:
+// file, fsync, rename), and beside the durable form of those operations (the directory
+// fsync after the rename that every atomic replace makes). Compare the pairs' times from one
+// run:
 //   queue_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -96,6 +98,36 @@ void BM_BareRewrite59(benchmark::State& state) {
 }
 BENCHMARK(BM_BareRewrite59)->Unit(benchmark::kMicrosecond);
 
+// The durable form of the bare rewrite: the rename is made to last by an fsync of the
+// directory too, as every atomic replace of a shared file must do.
+void SyncDirectory(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  fsync(fd);
+  close(fd);
+}
+
+void BM_BareDurableRewrite59(benchmark::State& state) {
+  Fixture f;
+  const std::string q59 = Queue(59, "QN");
+  const std::string dir = f.drive.Host("");
+  const std::string path = dir + "/norvoq.dat";
+  const std::string temp = dir + "/.norvoq.tmp";
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.drive.WriteHostFile("norvoq.dat", q59);
+    state.ResumeTiming();
+    std::string q = ReadWhole(path);
+    q.insert(q.size() - 3, norvo::FormatQueueLine("QNT:\\NEW.TX") + "\r\n");
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    benchmark::DoNotOptimize(write(fd, q.data(), q.size()));
+    fsync(fd);
+    close(fd);
+    rename(temp.c_str(), path.c_str());
+    SyncDirectory(dir);
+  }
+}
+BENCHMARK(BM_BareDurableRewrite59)->Unit(benchmark::kMicrosecond);
+
 // The lock file and work file handling of one visit, in bare calls: the lock file made and
 // marked "D", and deleted at the end; "work" written into the work file.
 void BareLock(const std::string& dir) {
@@ -138,6 +170,33 @@ void BM_BareProtocolAdd59(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareProtocolAdd59)->Unit(benchmark::kMicrosecond);
+
+// The same protocol with the durable rewrite.
+void BM_BareDurableProtocolAdd59(benchmark::State& state) {
+  Fixture f;
+  const std::string q59 = Queue(59, "QN");
+  const std::string dir = f.drive.Host("");
+  const std::string path = dir + "/norvoq.dat";
+  const std::string temp = dir + "/.norvoq.tmp";
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.drive.WriteHostFile("norvoq.dat", q59);
+    state.ResumeTiming();
+    BareLock(dir);
+    std::string q = ReadWhole(path);
+    BareRelease(dir);
+    BareLock(dir);
+    q.insert(q.size() - 3, norvo::FormatQueueLine("QNT:\\NEW.TX") + "\r\n");
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    benchmark::DoNotOptimize(write(fd, q.data(), q.size()));
+    fsync(fd);
+    close(fd);
+    rename(temp.c_str(), path.c_str());
+    SyncDirectory(dir);
+    BareRelease(dir);
+  }
+}
+BENCHMARK(BM_BareDurableProtocolAdd59)->Unit(benchmark::kMicrosecond);
 
 // The same visits through the file services layer (path resolution, sharing locks, atomic
 // replace), without the routine: separates the layer's cost from the routine's.

@@ -22,6 +22,7 @@ void Keystrokes(benchmark::State& state, bool fullRedraw) {
   session.Do([&] {
     forms::Ctl(sample::kFormName, "NameText").SetText("some name already typed");
     forms::Ctl(sample::kFormName, "NameText").SetFocus();
+    forms::detail::HandleInput(Key(forms::kKeyEnd));  // the focus selected the text: keep it
     forms::detail::PresentNow();
     for (auto _ : state) {
       for (int key : {int{'a'}, int{forms::kKeyBackspace}}) {

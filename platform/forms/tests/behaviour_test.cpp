@@ -182,7 +182,7 @@ TEST_F(Behaviour, ModalShowReturnsOnHideOrUnloadAndHideKeepsContents) {
   std::vector<std::string> texts;
   auto noteText = [&] { texts.push_back(forms::Ctl("HelperForm", "NoteText").Text()); };
   // Open, type, hide; open again: no Load, the text kept. Then unload; open: Load, fresh.
-  s.Keys("Enter").Do(noteText).Type("+1").Keys("M-h");
+  s.Keys("Enter").Do(noteText).Keys("End").Type("+1").Keys("M-h");
   s.Keys("Enter").Do(noteText).Keys("M-u");
   s.Keys("Enter").Do(noteText).Keys("Escape");
   s.OnShow("HelperForm", [&] { Log("hook: helper on top"); });
@@ -231,10 +231,10 @@ TEST_F(Behaviour, ControlArraysPassTheElementIndexFirst) {
                    {"Comment", forms::kOnGotFocus,
                     [&](int index) { seen.push_back("got " + std::to_string(index)); }}},
   });
-  s.Type("a").Keys("Enter").Type("b").Keys("Enter Enter").Type("c");
+  s.Type("a").Keys("Enter").Type("b").Keys("Enter Enter").Type("c");  // "c" replaces "a"
   s.Do([] {
     EXPECT_EQ(forms::Form("Comments").ElementCount("COMMENT"), 3);
-    EXPECT_EQ(forms::Ctl("Comments", "Comment(0)").Text(), "ac");
+    EXPECT_EQ(forms::Ctl("Comments", "Comment(0)").Text(), "c");
     EXPECT_EQ(forms::Ctl("Comments", "comment", 1).Text(), "b");
     EXPECT_EQ(forms::Ctl("Comments", "Comment", 2).Text(), "");
   });

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/dosfs/codepage.h"
 #include "platform/dosfs/testing.h"
 #include "platform/forms/forms.h"
 #include "platform/forms/testing.h"
@@ -89,6 +91,26 @@ TEST_F(Lists, SortedInsertGoesInFrontOfTheFirstItemNotLessIgnoringCase) {
     phone.AddItems(c.added);
     EXPECT_EQ(Items(phone), c.expected);
   }
+}
+
+TEST_F(Lists, SortingFollowsTheCodePageInUse) {
+  // 0xA0 is a-acute in both code pages; only 850 has its capital (0xB5), which sorts after
+  // 0xB0 (a shade block in both).
+  const int was = dosfs::CodePage();
+  const std::vector<std::string> added = {"\xB0", "\xA0"};
+  for (const auto& [codePage, expected] :
+       {std::pair{437, std::vector<std::string>{"\xA0", "\xB0"}},
+        std::pair{850, std::vector<std::string>{"\xB0", "\xA0"}},
+        std::pair{437, std::vector<std::string>{"\xA0", "\xB0"}}}) {
+    dosfs::SetCodePage(codePage);
+    phone.Clear();
+    for (const auto& item : added) phone.AddItem(item);
+    EXPECT_EQ(Items(phone), expected) << codePage;
+    phone.Clear();
+    phone.AddItems(added);
+    EXPECT_EQ(Items(phone), expected) << codePage;
+  }
+  dosfs::SetCodePage(was);
 }
 
 TEST_F(Lists, BulkAddMatchesOneByOneOnAFilledListAndKeepsTheSelection) {
