@@ -478,8 +478,6 @@ void EnsureFocus(Entry& e) {
   }
 }
 
-namespace {
-
 // The focusable control after (dir +1) or before (dir -1) `from` in focus order.
 int NextFocusable(const FormState& st, int from, int dir) {
   const int n = static_cast<int>(st.order.size());
@@ -496,6 +494,8 @@ int NextFocusable(const FormState& st, int from, int dir) {
   }
   return -1;
 }
+
+namespace {
 
 // After a control lost the ability to take the focus: move the focus on.
 void FocusAway(Entry& e, int control) {
@@ -736,8 +736,11 @@ void SetTextRaw(const Target& t, std::string text, bool raiseChange) {
   ControlState& c = t.c();
   if (c.text == text) return;
   c.text = std::move(text);
-  c.cursor = static_cast<int>(c.text.size());
-  c.selectAll = false;  // a text set by code is not selected; typing goes after it
+  // A text set by code shows from its start (a long text, such as a blank-filled address
+  // line, would otherwise show only its tail) and is not selected.
+  c.cursor = 0;
+  c.scroll = 0;
+  c.selectAll = false;
   MarkDirty(*t.e, t.ci);
   if (raiseChange) Raise(*t.e, t.ci, kOnChange);
 }

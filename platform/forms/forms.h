@@ -61,7 +61,8 @@
 //                        SetFocus or the showing of the form, the whole text is selected
 //                        (shown highlighted): a typed character replaces it, Backspace or
 //                        Delete deletes it, Left/Right/Home/End cancel the selection and move
-//                        the cursor as usual. Setting Text from code leaves it unselected.
+//                        the cursor as usual. Setting Text from code leaves it unselected,
+//                        with the cursor at its start.
 //   arrows, PgUp/PgDn, Home/End  move in lists; Left/Right/Home/End/Insert/Delete edit text;
 //                        Up/Down take the previous/next item of a closed combo box or drive
 //                        list; arrows move the focus between buttons and check boxes

@@ -219,22 +219,6 @@ void DropKey(Entry& e, int key, bool alt) {
   }
 }
 
-int NextFocusable(const FormState& st, int from, int dir) {
-  const int n = static_cast<int>(st.order.size());
-  if (n == 0) return -1;
-  int pos = -1;
-  for (int i = 0; i < n; ++i) {
-    if (st.order[static_cast<std::size_t>(i)] == from) pos = i;
-  }
-  if (pos < 0) pos = dir > 0 ? -1 : n;
-  for (int step = 1; step <= n; ++step) {
-    int i = ((pos + dir * step) % n + n) % n;
-    int ci = st.order[static_cast<std::size_t>(i)];
-    if (CanFocus(st.controls[static_cast<std::size_t>(ci)])) return ci;
-  }
-  return -1;
-}
-
 void MoveFocus(Entry& e, int dir) {
   auto st = e.state;
   int next = NextFocusable(*st, st->focus, dir);

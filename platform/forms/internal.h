@@ -128,6 +128,8 @@ void RunOnce();
 
 // Focus.
 bool CanFocus(const ControlState& c);
+// The focusable control after (dir +1) or before (dir -1) `from` in focus order, or -1.
+int NextFocusable(const FormState& st, int from, int dir);
 // Moves the focus. A text box or combo box that receives it has its text selected (a click
 // into its text cancels that again and places the cursor).
 void SetFocusTo(Entry& e, int control);

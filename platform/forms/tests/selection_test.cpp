@@ -159,7 +159,7 @@ TEST(Selection, TextSetByCodeIsNotSelectedButAFormShownLaterSelectsItsFocus) {
     s.Keys("Tab").Do([] { forms::Ctl("WhenForm", "WhenText").SetText("10:30"); });
     s.Keys("9").Do([&] { typed = forms::Ctl("WhenForm", "WhenText").Text(); });
     s.Show("WhenForm");
-    EXPECT_EQ(typed, "10:309");
+    EXPECT_EQ(typed, "910:30");  // the cursor stands at the start of a text set by code
   }
   {
     // The focus placed and the text set while the form is loaded but not shown: showing it
