@@ -21,7 +21,7 @@ void First_Load() {
   LoadSettings();
   PhoneBookPath = DefaultPhoneBook;
 
-  const std::string command = Trim(UpperAscii(TrimLeft(dosfs::CommandLine())));
+  const std::string command = Trim(UpperAscii(dosfs::CommandLine()));
   if (command.empty()) {
     forms::Form("SrMain").Show();
     return;

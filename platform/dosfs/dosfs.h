@@ -251,8 +251,10 @@ int DeleteFile(std::string_view dosPath);
 int CreateNewFile(std::string_view dosPath);
 
 // Copies the bytes of `from` to `to` (created or emptied) in chunks, both in binary with
-// compatibility sharing. The source is opened first, so a missing source creates nothing. On
-// failure `failedPath` (when given) receives the DOS path whose open or transfer failed.
+// compatibility sharing. The source is opened first, so a missing source creates nothing; a
+// copy that fails once the destination is open removes the destination (no partial copy is
+// left). On failure `failedPath` (when given) receives the DOS path whose open or transfer
+// failed.
 int CopyFile(std::string_view from, std::string_view to, std::string* failedPath = nullptr);
 // Copies the rest of an open binary file into another, in chunks.
 int CopyContents(File& from, File& to);

@@ -574,14 +574,27 @@ int CopyFile(std::string_view from, std::string_view to, std::string* failedPath
   };
   if (const int err = src.OpenBinary(from, Access::Read); err != kOk) return fail(from, err);
   if (const int err = dst.CreateBinary(to); err != kOk) return fail(to, err);
+  // From here on a failure removes the incomplete copy, as DOS COPY does: nobody may take it
+  // for the whole file. It is unlinked while still held, so no other open meets it meanwhile.
+  auto failCopy = [&](std::string_view path, int err) {
+    ::unlink(dst.HostPath().c_str());
+    dst.Close();
+    return fail(path, err);
+  };
   std::string buf(kChunk, '\0');
   for (;;) {
     std::size_t got = 0;
-    if (const int err = src.Read(buf.data(), buf.size(), got); err != kOk) return fail(from, err);
+    if (const int err = src.Read(buf.data(), buf.size(), got); err != kOk) {
+      return failCopy(from, err);
+    }
     if (got == 0) break;
-    if (const int err = dst.Write(buf.data(), got); err != kOk) return fail(to, err);
+    if (const int err = dst.Write(buf.data(), got); err != kOk) return failCopy(to, err);
   }
-  if (const int err = dst.Close(); err != kOk) return fail(to, err);
+  const std::string written = dst.HostPath();
+  if (const int err = dst.Close(); err != kOk) {
+    ::unlink(written.c_str());
+    return fail(to, err);
+  }
   return kOk;
 }
 

@@ -490,8 +490,10 @@ int ListEntries(std::string_view dosPath, bool wantDirs, std::string_view patter
     if (wantDirs ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
     const std::string cp = FromUtf8(hostName);
     if (ToUtf8(cp) != hostName) continue;
-    if (std::any_of(cp.begin(), cp.end(),
-                    [](char c) { return IsBadNameByte(static_cast<unsigned char>(c)); }))
+    // A backslash in a host name would read as a separator in any DOS path made from it.
+    if (std::any_of(cp.begin(), cp.end(), [](char c) {
+          return c == '\\' || IsBadNameByte(static_cast<unsigned char>(c));
+        }))
       continue;
     if (!wantDirs && !MatchesPattern(cp, pattern)) continue;
     names.push_back(cp);

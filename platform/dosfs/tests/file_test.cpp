@@ -281,4 +281,37 @@ TEST(WholeFiles, CopyIsExactAndChunked) {
   EXPECT_EQ(failed, t.Dos("no\\c.cpy"));
 }
 
+TEST(WholeFiles, AFailedCopyLeavesNoPartialDestination) {
+  TempDrive t;
+  t.WriteHostFile("doc.bin", std::string(3 * 65536, 'd'));
+
+  // The disk fills up half-way through the copy.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{65536 + 100, 65536 + 100};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    std::string failed;
+    const int err = dosfs::CopyFile(t.Dos("doc.bin"), t.Dos("FD7.CPY"), &failed);
+    _exit(err == dosfs::kErrDiskFull && failed == t.Dos("FD7.CPY") ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(t.ListHost(), "doc.bin");
+
+  // The source fails to read (an input/output error) after the destination was made.
+  const std::string unreadable = dosfs::DosPathOfHost("/proc/self/mem");
+  dosfs::File probe;
+  if (unreadable.empty() || probe.OpenBinary(unreadable, dosfs::Access::Read) != 0) {
+    GTEST_SKIP() << "no /proc/self/mem to read from";
+  }
+  probe.Close();
+  std::string failed;
+  EXPECT_EQ(dosfs::CopyFile(unreadable, t.Dos("FD8.CPY"), &failed), dosfs::kErrDeviceIo);
+  EXPECT_EQ(failed, unreadable);
+  EXPECT_EQ(t.ListHost(), "doc.bin");
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 // Drive table, DOS path resolution and listing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -167,11 +169,19 @@ TEST(Listing, DirectoriesAndFilesMatchingAPatternSortedIgnoringCase) {
     t.WriteHostFile(f, "");
   }
   t.MakeHostDir("dir.pbk");
+  // Host names that no DOS path can name: each would be a dead entry in a file list.
+  // (Made directly: the fixture's helpers read a backslash as a separator.)
+  ASSERT_EQ(mkdir((t.Root() + "/sub\\dir").c_str(), 0755), 0);
+  for (const char* f : {"back\\slash.pbk", "colon:.pbk", "star*.pbk", "tab\t.pbk"}) {
+    std::ofstream(t.Root() + "/" + f) << "";
+    ASSERT_TRUE(std::ifstream(t.Root() + "/" + f)) << f;
+  }
   std::vector<std::string> names;
   ASSERT_EQ(dosfs::ListDirectories("T:\\", names), 0);
   EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "beta", "dir.pbk", "zeta"}));
   ASSERT_EQ(dosfs::ListFiles("t:", "*.PBK", names), 0);
   EXPECT_EQ(names, (std::vector<std::string>{"B.PBK", "Clients.pbk", "keybook.PBK"}));
+  for (const std::string& n : names) EXPECT_TRUE(dosfs::FileExists("T:\\" + n)) << n;
   ASSERT_EQ(dosfs::ListFiles("T:\\", "*.*", names), 0);
   EXPECT_EQ(names.size(), 6u);
   EXPECT_EQ(dosfs::ListFiles("T:\\nothing", "*.*", names), dosfs::kErrPathNotFound);
