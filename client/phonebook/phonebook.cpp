@@ -105,6 +105,17 @@ void FillSortedList(const forms::ControlRef& list, const std::vector<std::string
   for (std::size_t i = 0; i < keys.size(); ++i) list.AddItem(*keys[i].text, static_cast<int>(i));
 }
 
+// The path as a label shows it: every "&" doubled, so that a folder such as R&D keeps its "&"
+// instead of giving the label an access key.
+std::string PathCaption(const std::string& path) {
+  std::string caption;
+  for (const char ch : UpperAscii(path)) {
+    caption += ch;
+    if (ch == '&') caption += '&';
+  }
+  return caption;
+}
+
 void FillSendLists() {
   forms::ControlRef sendList = forms::Ctl("SendForm", "PHONELIST");
   forms::ControlRef broadcastList = forms::Ctl("BroadcastForm", "PHONELIST");
@@ -162,7 +173,7 @@ void FillPhoneBookList() {
     phoneListIncomplete = true;
     ShowReadError(PhoneBookPath, err);
   }
-  forms::Ctl("PhoneBookForm", "CURRENTPHONEBOOKLABEL").SetCaption(UpperAscii(PhoneBookPath));
+  forms::Ctl("PhoneBookForm", "CURRENTPHONEBOOKLABEL").SetCaption(PathCaption(PhoneBookPath));
   addButton.SetEnabled(-1);
   if (list.ListCount() > 0) list.SetListIndex(0);
 }

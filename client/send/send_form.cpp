@@ -55,10 +55,6 @@ JobTime JobTimeOf(const dosfs::DateTime& now) {
   return JobTime{now.year, now.month, now.day, now.hour, now.minute};
 }
 
-std::string TwoDigits(int n) {
-  return std::string{static_cast<char>('0' + (n / 10) % 10), static_cast<char>('0' + n % 10)};
-}
-
 // JobAfter from the when-to-send box. "ASAP" or an empty box means now: the box then shows
 // the current time as "hh:mm", so every later recipient of the same submission is sent
 // after that same minute of today.
@@ -67,11 +63,12 @@ std::string SendAfterText() {
   const std::string text = when.Text();
   const dosfs::DateTime now = dosfs::Now();
   const std::string stamp = FormatJobTime(JobTimeOf(now));  // "dd-mmm-yyyy hh:mm"
+  const std::size_t blank = stamp.find(' ');
   if (text == "ASAP" || text.empty()) {
-    when.SetText(TwoDigits(now.hour) + ":" + TwoDigits(now.minute));
+    when.SetText(stamp.substr(blank + 1));  // "hh:mm"
     return stamp;
   }
-  return stamp.substr(0, 12) + text;  // "dd-mmm-yyyy " + the box text unchanged
+  return stamp.substr(0, blank + 1) + text;  // "dd-mmm-yyyy " + the box text unchanged
 }
 
 }  // namespace

@@ -246,6 +246,20 @@ TEST_F(PhoneBookTest, SelectAndCreateFromThePhoneBookFormRefillTheList) {
   EXPECT_EQ(drive.ReadHostFile("new.PBK"), "");
 }
 
+// A folder name with "&" (legal in DOS names) is shown as it is, not taken for an access key.
+TEST_F(PhoneBookTest, CurrentPhoneBookShowsAnAmpersandAsItIs) {
+  drive.MakeHostDir("R&D");
+  drive.WriteHostFile("R&D/BOOK.PBK", "a ^ 1\r\n");
+  PhoneBookPath = drive.Dos("r&d\\book.pbk");
+  session.Do([&] {
+    EXPECT_TRUE(session.ScreenContains("T:\\R&D\\BOOK.PBK")) << session.ScreenText();
+    EXPECT_EQ(Rows("PhoneBookForm", "PhoneList"), (Strings{"a ^ 1"}));
+  });
+  session.Keys("M-o");
+  EXPECT_TRUE(session.Show("PhoneBookForm"));
+  EXPECT_EQ(session.PendingSteps(), 0u);
+}
+
 // A book of 10,000 entries stays usable from the keyboard.
 TEST_F(PhoneBookTest, LargeBookKeysReachEveryPartOfTheList) {
   std::string book;

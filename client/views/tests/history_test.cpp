@@ -67,7 +67,9 @@ TEST_F(HistoryTest, RowsShowServerOutcomesAndDetailsShowTheJobFile) {
     for (const char* l : labels) first.push_back(Shown(l));
     EXPECT_TRUE(session.ScreenContains("Smith & Sons"));  // a data "&" is no access key
   });
-  session.Keys("M-o Down Down Enter").Do([&] { deletedProcess.push_back(Shown("LabelProcess")); });
+  // Enter opened the details once: OK goes straight back to the list.
+  session.Keys("M-o").Do([] { EXPECT_EQ(forms::ActiveForm().Name(), kHistoryFormName); });
+  session.Keys("Down Down Enter").Do([&] { deletedProcess.push_back(Shown("LabelProcess")); });
   session.Keys("M-o M-o");
   ASSERT_TRUE(session.Show(kHistoryFormName));
 

@@ -66,8 +66,9 @@ TEST_F(ToDoTest, RowsSkipMissingJobAndHistoryAndEachRowOpensItsOwnJob) {
     EXPECT_EQ(Columns(List().List(1), 1, 25), "Zed^");
     EXPECT_EQ(Columns(List().List(1), 53, 69), "02-Jan-2027 09:30");  // the send-after time
   });
-  // Row 1 is the third queue entry: it must open FD3, not the missing FD2.
-  session.Keys("Down Enter");
+  // Row 1 is the third queue entry: it must open FD3, not the missing FD2. Enter opens the
+  // details once: OK goes straight back to the list.
+  session.Keys("Down Enter M-o").Do([] { EXPECT_EQ(forms::ActiveForm().Name(), kToDoFormName); });
   ASSERT_TRUE(session.Show(kToDoFormName));
 
   EXPECT_EQ(name, "Zed");
