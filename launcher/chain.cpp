@@ -210,13 +210,19 @@ NORVOSWP_RESIDENT bool read_back_plainly(const Resume& r) {
 
 }  // namespace
 
-i32 run_with_interpreter(const char* tail_text, const Resume& resume) {
+// Takes the text of COMSPEC into the interpreter path (empty when it is not set).
+bool interpreter_path_fits() {
   const i16 found = find_environment_text("COMSPEC=", interpreter_path, sizeof(interpreter_path));
   if (found == -2) {
     console_text("\r\nCOMSPEC is longer than 60 characters: the command was not run\r\n");
-    return -1;
+    return false;
   }
   if (found != 0) interpreter_path[0] = '\0';
+  return true;
+}
+
+i32 run_with_interpreter(const char* tail_text, const Resume& resume) {
+  if (!interpreter_path_fits()) return -1;
   const u16 length = text_length(tail_text);
   if (length > 79) return -1;
   command_tail[0] = static_cast<u8>(length);

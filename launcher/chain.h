@@ -64,6 +64,10 @@ struct Resume {
   u32 size;
 };
 
+// Whether COMSPEC fits in the interpreter path (60 characters); prints why not. Lets a caller
+// refuse before it swaps anything out.
+bool interpreter_path_fits();
+
 // Runs COMSPEC with " /C ..." style tail text: the child's return code, or -1. While the
 // command runs, the launcher holds only the resident part of its own block; if it cannot
 // take the rest back afterwards, it puts the application back as `resume` says, says so and

@@ -249,6 +249,7 @@ void swap_sequence(const Arguments& args, u16 header_segment, const BlockHeader&
     console_text("\r\nthe command line is longer than 79 characters: nothing was run\r\n");
     return;
   }
+  if (!interpreter_path_fits()) return;
 
   if (swap_block(data_segment, block_bytes(header), swap_path, Direction::out) != 0) return;
 
@@ -286,8 +287,12 @@ void swap_sequence(const Arguments& args, u16 header_segment, const BlockHeader&
   sys_change_directory(saved_directory);
 
   if (swap_block(data_segment, block_bytes(header), swap_path, Direction::in) != 0) {
-    print("\r\nthe application's memory was NOT restored: %s could not be read back\r\n",
-          swap_path);
+    // In parts, as the path may take up to 79 characters.
+    const ConsoleItem items[] = {{kText, 0, "\r\nthe application's memory was NOT restored: "},
+                                 {kText, 0, swap_path},
+                                 {kText, 0, " could not be read back\r\n"},
+                                 {kEnd, 0, nullptr}};
+    console_write(items);
   }
 }
 

@@ -281,6 +281,8 @@ i32 checked(u16 function, DosReply r, const char* text, u16 handle) {
   last_error.function = function;
   last_error.code = r.failed ? r.ax : 0;
   if (!r.failed) return r.ax;
+  // The first source is the call's text only: the messages that would show it as a number
+  // (20 and 21) would show its address, so they go without a parameter.
   const ReportSource first = text == nullptr ? kNoSource : ReportSource{text, 0xFFFF};
   report_system_error(kFacilitySys, static_cast<u16>((function & 0xFF00) | (r.ax & 0xFF)), first,
                       {nullptr, handle});
@@ -415,7 +417,7 @@ u16 format_text(char* destination, u16 capacity, const char* format, ...) {
           }
         } else {
           value = __builtin_va_arg(args, unsigned) & 0xFFFFu;
-          if (letter == 'd' && is_signed && (value & 0x8000u) != 0) {
+          if (is_signed && (value & 0x8000u) != 0) {  // "%-d" and "%-x" alike
             negative = true;
             value = 0x10000u - value;
           }

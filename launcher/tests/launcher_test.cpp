@@ -260,6 +260,8 @@ TEST_F(LauncherTest, EnvironmentChoosesCommandAndSwapFile) {
        "\r\nNORVOSWP is longer than 79 characters: nothing was run\r\n"},
       {{"COMSPEC=C:\\COMMAND.COM", "NORVOCMD=" + std::string(75, 'C')}, "", "",
        "\r\nthe command line is longer than 79 characters: nothing was run\r\n"},
+      {{"COMSPEC=C:\\" + std::string(58, 'P'), "NORVOCMD=FILL"}, "", "",
+       "\r\nCOMSPEC is longer than 60 characters: the command was not run\r\n"},
   };
   std::filesystem::create_directories(root_ / "TMP");
   std::filesystem::create_directories(root_ / "WORK");
@@ -273,6 +275,7 @@ TEST_F(LauncherTest, EnvironmentChoosesCommandAndSwapFile) {
     EXPECT_EQ(machine_.console, r.console) << context;
     if (r.executed.empty()) {
       EXPECT_TRUE(machine_.executed.empty()) << context;
+      EXPECT_FALSE(std::filesystem::exists(root_ / "SWAPFILE.TMP")) << context;  // refused first
     } else {
       EXPECT_EQ(machine_.executed, (std::vector<std::string>{"C:\\COMMAND.COM|" + r.executed})) << context;
     }
@@ -370,16 +373,31 @@ TEST_F(LauncherTest, InterpreterThatCannotStartStillRestoresEverything) {
 }
 
 TEST_F(LauncherTest, ReadBackFailureIsToldPlainly) {
-  machine_.on_execute = [&](dosmachine::Machine& m, const std::string&, const std::string&) {
-    std::filesystem::remove(root_ / "SWAPFILE.TMP");
-    m.fill(kWp + 5, 1000, 0x77);
-    return 0;
+  // The default swap file, and one whose path takes up the whole 79 characters of NORVOSWP.
+  const std::string folder(69, 'L');
+  std::filesystem::create_directories(root_ / folder);
+  struct Row {
+    std::string dos_path;
+    std::filesystem::path host_path;
   };
-  run("", env_);
-  EXPECT_EQ(machine_.console,
-            "\r\n%SYS-OPEN_FILE:  File not found (\\SWAPFILE.TMP)\r\n"
-            "\r\nthe application's memory was NOT restored: \\SWAPFILE.TMP could not be read back\r\n");
-  EXPECT_EQ(machine_.chain(), original_chain());  // the header is back even so
+  const Row rows[] = {{"\\SWAPFILE.TMP", root_ / "SWAPFILE.TMP"},
+                      {"C:\\" + folder + "\\X.SWP", root_ / folder / "X.SWP"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.dos_path);
+    machine_.on_execute = [&](dosmachine::Machine& m, const std::string&, const std::string&) {
+      std::filesystem::remove(r.host_path);
+      m.fill(kWp + 5, 1000, 0x77);
+      return 0;
+    };
+    std::vector<std::string> environment = env_;
+    if (r.dos_path[0] != '\\') environment.push_back("NORVOSWP=" + r.dos_path);
+    run("", environment);
+    std::string report = "%SYS-OPEN_FILE:  File not found (" + r.dos_path + ")";
+    if (report.size() > 93) report = report.substr(0, 90) + "...";
+    EXPECT_EQ(machine_.console, "\r\n" + report + "\r\n\r\nthe application's memory was NOT restored: " +
+                                    r.dos_path + " could not be read back\r\n");
+    EXPECT_EQ(machine_.chain(), original_chain());  // the header is back even so
+  }
 }
 
 TEST_F(LauncherTest, FreeBlockBehindTheApplicationIsMendedAfterTheCommand) {

@@ -28,6 +28,8 @@ TEST(FormatText, NumbersFollowWidthPaddingAndSign) {
       {"%d", 65535, "65535"},          // unsigned without "-"
       {"%-d", 65535, "-1"},            // signed with "-"
       {"%-6d0", 0xFFFE, "-00002"},     // sign before the zeros
+      {"%-x", 0xFF5B, "-A5"},          // "-" makes hexadecimal signed too
+      {"%-4x0", 0x005B, "005B"},       // a value that is not negative keeps no sign
       {"%5d0", 42, "00042"},
       {"%5d", 42, "   42"},
       {"[%3c]", 'x', "[xxx]"},         // a character width times
@@ -99,6 +101,43 @@ TEST_F(SupportTest, ReportTexts) {
   EXPECT_EQ(text.size(), 93u);
   EXPECT_EQ(text, std::string("%SYS-CREATE_FILE:  Path not found (C:\\") +
                       std::string(93 - 38 - 3, 'D') + "...");
+}
+
+TEST_F(SupportTest, EveryFacilityAndGroupHasItsName) {
+  const char* const facilities[] = {"SYS", "GIO", "RTL", "QEMALLOC", "QEMHASH", "MML", "LNM",
+                                    "RUNDOWN", "MLD", "RTS", "SRT", "DBM", "CMD", "HLP", "EMM",
+                                    "SEC", "SUPPORT", "SPL", "QEM"};
+  char text[kReportCapacity];
+  for (u16 i = 0; i < 19; ++i) {
+    ASSERT_TRUE(build_system_error(text, i, 0x3B03, kNoSource, kNoSource));
+    EXPECT_EQ(std::string(text), std::string("%") + facilities[i] + "-CHANGE_DIRECTORY:  Path not found") << i;
+  }
+  struct Row {
+    u8 number;
+    const char* name;
+  };
+  const Row groups[] = {
+      {0x36, "DISK_FREE_SPACE"}, {0x39, "MAKE_DIRECTORY"}, {0x3A, "REMOVE_DIRECTORY"},
+      {0x3B, "CHANGE_DIRECTORY"}, {0x3C, "CREATE_FILE"}, {0x3D, "OPEN_FILE"}, {0x3E, "CLOSE_FILE"},
+      {0x3F, "READ_FILE"}, {0x40, "WRITE_FILE"}, {0x41, "DELETE_FILE"}, {0x42, "MOVE_I/O_POINTER"},
+      {0x43, "CHANGE_PROTECTION"}, {0x44, "I/O_CONTROL"}, {0x47, "CURRENT_DIRECTORY"},
+      {0x48, "ALLOCATE_MEMORY"}, {0x49, "FREE_MEMORY"}, {0x4A, "MODIFY_MEMORY"},
+      {0x4B, "EXECUTE_PROGRAM"}, {0x4E, "FIND_FIRST"}, {0x4F, "FIND_NEXT"}, {0x56, "RENAME_FILE"},
+      {0x57, "FILE_STATS"}, {0x5C, "RECORD_LOCKING"}, {0x80, "OPEN_FILE"}, {0x81, "CLOSE_FILE"},
+      {0x82, "RESET_CHANNEL"}, {0x83, "READ_FILE"}, {0x84, "WRITE_FILE"}, {0x85, "LOAD_FILE"},
+      {0x86, "ASSIGN"}, {0x87, "XCALL"}, {0x88, "MATH"}, {0x89, "LOGICAL"}, {0x8A, "SCRIO"},
+      {0x8B, "CRITICAL_ERROR"}, {0x8C, "MML_MANAGER"}, {0x8D, "LNM_MANAGER"}, {0x8E, "SYS_MANAGER"},
+      {0x8F, "RTS_MANAGER"}, {0x90, "SORT"}, {0x91, "DB_MANAGER"}, {0x92, "PARSER"}, {0x93, "HELP"},
+      {0x94, "RECORD_LOCKING"}, {0x95, "EMM_MANAGER"}, {0x96, "SECURITY_MANAGER"},
+      {0x97, "SPOOLER"}, {0x98, "LIST"}, {0x99, "QEM_PARSER"},
+      {0x00, "FATAL"}, {0x45, "FATAL"}, {0xFF, "FATAL"},  // no row: the fallback
+  };
+  for (const Row& g : groups) {
+    const bool printed = build_system_error(text, 0, static_cast<u16>(g.number << 8 | 0x77), kNoSource, kNoSource);
+    const std::string prefix = std::string("%SYS-") + g.name;
+    EXPECT_EQ(printed, g.number != 0x48) << g.name;  // only ALLOCATE_MEMORY is muted
+    EXPECT_EQ(std::string(text).substr(0, prefix.size() + 1), prefix + (printed ? ":" : "")) << g.name;
+  }
 }
 
 TEST_F(SupportTest, FailedCallsReportAndKeepTheLastError) {
