@@ -105,16 +105,6 @@ void FillSortedList(const forms::ControlRef& list, const std::vector<std::string
   for (std::size_t i = 0; i < keys.size(); ++i) list.AddItem(*keys[i].text, static_cast<int>(i));
 }
 
-// The path as a label shows it: every "&" doubled, so that a folder such as R&D keeps its "&"
-// instead of giving the label an access key.
-std::string PathCaption(const std::string& path) {
-  std::string caption;
-  for (const char ch : UpperAscii(path)) {
-    caption += ch;
-    if (ch == '&') caption += '&';
-  }
-  return caption;
-}
 
 void FillSendLists() {
   forms::ControlRef sendList = forms::Ctl("SendForm", "PHONELIST");
@@ -173,7 +163,7 @@ void FillPhoneBookList() {
     phoneListIncomplete = true;
     ShowReadError(PhoneBookPath, err);
   }
-  forms::Ctl("PhoneBookForm", "CURRENTPHONEBOOKLABEL").SetCaption(PathCaption(PhoneBookPath));
+  forms::Ctl("PhoneBookForm", "CURRENTPHONEBOOKLABEL").SetCaption(LiteralCaption(UpperAscii(PhoneBookPath)));
   addButton.SetEnabled(-1);
   if (list.ListCount() > 0) list.SetListIndex(0);
 }

@@ -33,6 +33,16 @@ std::string UpperAscii(std::string_view text) {
   return out;
 }
 
+std::string LiteralCaption(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    out += ch;
+    if (ch == '&') out += '&';
+  }
+  return out;
+}
+
 std::string NumberText(long value) {
   return value < 0 ? std::to_string(value) : " " + std::to_string(value);
 }

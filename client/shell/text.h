@@ -19,6 +19,10 @@ std::string Trim(std::string_view text);
 // Letters a to z turned into A to Z; every other byte unchanged.
 std::string UpperAscii(std::string_view text);
 
+// A label caption that shows `text` as it is: every "&" doubled, so that none is taken for
+// an access key (a company "Smith & Sons" or a folder "R&D" would otherwise lose its "&").
+std::string LiteralCaption(std::string_view text);
+
 // A number as the client writes it into messages and files: one leading blank when it is
 // not negative, a minus sign otherwise (" 53", "-1").
 std::string NumberText(long value);

@@ -47,16 +47,6 @@ bool ReadSelectedJob(const std::string& listForm) {
   return true;
 }
 
-std::string LiteralCaption(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    out += ch;
-    if (ch == '&') out += '&';
-  }
-  return out;
-}
-
 bool IsInUserDirectory(const std::string& path) {
   if (Trim(path).empty()) return false;
   std::string userDir, fileDir;

@@ -3,6 +3,7 @@
 
 #include "client/queue/queue.h"
 #include "client/shell/state.h"
+#include "client/shell/text.h"
 #include "client/views/views.h"
 #include "platform/forms/forms.h"
 

@@ -43,10 +43,6 @@ std::string SelectedJobPath(const std::string& formName);
 inline constexpr std::int16_t kOutsideUserDir = -1;
 std::int16_t DeleteJobFile(const std::string& path);
 
-// A label caption that shows `text` as it is: every "&" doubled, so that none is taken for
-// an access key (a company "Smith & Sons" would otherwise lose its "&").
-std::string LiteralCaption(const std::string& text);
-
 // True when `path` names a file directly in the user's directory (the directory that
 // UserDir + a file name resolves to). Letter case is ignored, "." and ".." are applied.
 bool IsInUserDirectory(const std::string& path);

@@ -33,6 +33,12 @@ TEST(TextTest, LeadingNumberRoundsAndClamps) {
   }
 }
 
+TEST(TextTest, LiteralCaptionDoublesEveryAmpersand) {
+  EXPECT_EQ(LiteralCaption("Smith & Sons"), "Smith && Sons");
+  EXPECT_EQ(LiteralCaption("&&x&"), "&&&&x&&");
+  EXPECT_EQ(LiteralCaption("plain"), "plain");
+}
+
 TEST(TextTest, UpperAsciiLeavesCodePageBytes) {
   EXPECT_EQ(UpperAscii("send c:\\a\x81"), "SEND C:\\A\x81");
 }
