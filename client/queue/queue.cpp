@@ -130,14 +130,23 @@ std::int16_t ReadQueueFresh(std::vector<std::string>& lines) {
   if (dosfs::IsNotFound(err)) return 0;
   if (err != 0) return err;
   std::string line;
-  while (f.ReadLine(line) == 0) lines.push_back(line);
+  int got = 0;
+  while ((got = f.ReadLine(line)) == 0) lines.push_back(line);
   f.Close();
+  // A read that fails part-way must not pass for the end of the queue: the rewrite would
+  // drop every entry after it.
+  if (got != dosfs::kErrEndOfFile) {
+    lines.clear();
+    return static_cast<std::int16_t>(got);
+  }
   return 0;
 }
 
-// A queue line as a rewrite writes it: at least 30 characters, never cut.
+// A queue line as a rewrite writes it: 30 characters; a longer one loses only its trailing
+// blanks, never other text.
 std::string PaddedLine(const std::string& entry) {
-  return entry.size() >= kQueueEntryWidth ? entry : FixWidth(entry, kQueueEntryWidth);
+  const std::string e = entry.size() > kQueueEntryWidth ? TrimRight(entry) : entry;
+  return e.size() >= kQueueEntryWidth ? e : FixWidth(e, kQueueEntryWidth);
 }
 
 void SetEntries(const std::vector<std::string>& held) {
@@ -393,6 +402,7 @@ std::int16_t CloseChannel(int channel) {
 std::int16_t AcquireServerLock() {
   int tries = 0;
   int reopens = 0;
+  int marks = 0;  // times in a row the lock file was marked free
   for (;;) {
     dosfs::File lock;
     const int open =
@@ -426,6 +436,7 @@ std::int16_t AcquireServerLock() {
       }
       ShowWaitBox(static_cast<std::int16_t>(tries), kWaitSeconds);
       reopens = 0;
+      marks = 0;
       continue;
     }
     // Missing, empty or zeroed: no holder. Mark it free and check again.
@@ -437,6 +448,15 @@ std::int16_t AcquireServerLock() {
       ShowFileError(LockFilePath, static_cast<std::int16_t>(err));
       return 0;
     }
+    // A first byte that never reads back (a failing disk) must not keep the client here.
+    if (++marks > kLockReopenTries) {
+      if (readErr != 0) {
+        ShowFileError(LockFilePath, static_cast<std::int16_t>(readErr));
+      } else {
+        ShowLockConflict();
+      }
+      return 0;
+    }
   }
 }
 
@@ -446,7 +466,10 @@ std::int16_t OpenQueue(std::string_view mode) {
   if (AcquireServerLock() == 0) return kLockNotObtained;
   const bool output = UpperAscii(mode) == "OUTPUT";
   if (!output) {
-    return WithSharingRetries([] { return OpenChannelOnce(kQueueChannel, false, QueueFilePath); });
+    const std::int16_t err =
+        WithSharingRetries([] { return OpenChannelOnce(kQueueChannel, false, QueueFilePath); });
+    // After the 10th conflict the message has been shown: the caller only stops.
+    return IsSharingError(err) != 0 ? kLockNotObtained : err;
   }
   // A rewrite: keep other stations out until CloseQueue and read the queue as it now is, so
   // the caller can redo its change on it.
@@ -643,7 +666,7 @@ void RemoveQueueEntry(const std::string& jobPath, const std::string& kind) {
     const QueueLine q = ParseQueueLine(e);
     if (!e.empty() && std::string(1, q.type) == kind && Trim(q.jobPath) == path) {
       if (kind == "Q") {
-        e[1] = 'D';
+        if (e.size() >= 2) e[1] = 'D';
       } else {
         e.clear();
       }

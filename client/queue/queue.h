@@ -88,7 +88,8 @@ std::int16_t CloseChannel(int channel);
 // another station has open for a moment is re-opened, 20 ms apart on the toolkit clock, up
 // to 50 times in a row; after that the routine ends as after the 10th busy check. A lock
 // file that cannot be opened or marked for another reason (disk full, no such directory)
-// is reported as "Failed to open file " + path + " Error: " + number and 0 returned.
+// is reported as "Failed to open file " + path + " Error: " + number and 0 returned; so is
+// a first byte that still cannot be read after it was marked 50 times in a row.
 std::int16_t AcquireServerLock();
 
 // Deletes the lock file; any error is ignored.
@@ -98,7 +99,8 @@ void ReleaseServerLock();
 // queue from its start; "OUTPUT" starts a new queue file that replaces the old one when
 // CloseQueue is called (the old one stays until then). Returns 0 (open), 9999 (lock not
 // obtained, or the queue stayed in use by another station for ten tries: the message has
-// been shown), 2 or 53 (no queue file, "INPUT" only), or another file error number. When
+// been shown), 2 or 53 (no queue file, "INPUT" only), or another file error number (also
+// when the queue cannot be read to its end for the rewrite of "OUTPUT"). When
 // the result is not 0 the lock file stays (holding "D") until the next CloseQueue.
 std::int16_t OpenQueue(std::string_view mode);
 

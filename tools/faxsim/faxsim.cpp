@@ -46,7 +46,14 @@ int ReadLines(const std::string& path, std::vector<std::string>& lines) {
   const int err = Retrying([&] { return f.OpenInput(path); });
   if (err != 0) return err;
   std::string line;
-  while (f.ReadLine(line) == 0) lines.push_back(line);
+  int got = 0;
+  while ((got = f.ReadLine(line)) == 0) lines.push_back(line);
+  // A read that fails part-way is no end of the file: rewriting what was read would lose
+  // the rest.
+  if (got != dosfs::kErrEndOfFile) {
+    lines.clear();
+    return got;
+  }
   return f.Close();
 }
 

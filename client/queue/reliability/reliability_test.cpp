@@ -437,6 +437,7 @@ TEST_F(QueueFaultTest, InjectedIoErrors) {
     std::string inject;
     std::vector<std::string> args;
     std::string message;
+    std::string only = "";  // when set, the calls on this file of the directory alone fail
   };
   const Case cases[] = {
       {"fsync:error=EIO", {"add", "QN" + d + "FD9.TX"}, "Failed to create queue file - Error  57"},
@@ -447,23 +448,31 @@ TEST_F(QueueFaultTest, InjectedIoErrors) {
        {"purge-history"},
        "Failed to create queue file - Error  57"},
       {"fsync:error=EIO", {"submit", d + "doc.txt", "1"}, "Failed to open file " + d + "FD"},
+      // A queue that cannot be read to its end is not rewritten from the part that was read.
+      {"read:error=EIO",
+       {"add", "QN" + d + "FD9.TX"},
+       "Failed to create queue file - Error  57",
+       "norvoq.dat"},
+      {"read:error=EIO", {"purge-history"}, "Failed to create queue file - Error  57", "norvoq.dat"},
+      // A lock file whose first byte never reads back ends the wait instead of hanging.
+      {"read:error=EIO",
+       {"add", "QN" + d + "FD9.TX"},
+       "Failed to open file " + d + "locked.lck Error:  57",
+       "locked.lck"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.inject + " " + c.args[0]);
+    SCOPED_TRACE(c.inject + " " + c.args[0] + " " + c.only);
     Arrange(d);
-    std::vector<std::string> args = {"strace",
-                                     "-f",
-                                     "-qq",
-                                     "-E",
-                                     kNoLeakCheck,
-                                     "-o",
-                                     "/dev/null",
-                                     "-e",
-                                     "trace=" + c.inject.substr(0, c.inject.find(':')),
-                                     "-e",
-                                     "inject=" + c.inject,
-                                     QUEUE_OP_BIN,
-                                     d};
+    std::vector<std::string> args = {"strace", "-f", "-qq", "-E", kNoLeakCheck, "-o", "/dev/null"};
+    if (!c.only.empty()) {
+      args.push_back("-P");
+      args.push_back(base + "/" + c.only);
+    }
+    for (const std::string& a :
+         {std::string("-e"), "trace=" + c.inject.substr(0, c.inject.find(':')), std::string("-e"),
+          "inject=" + c.inject, std::string(QUEUE_OP_BIN), d}) {
+      args.push_back(a);
+    }
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto [code, out] = Execute(args);
     EXPECT_EQ(code, 0);
@@ -475,6 +484,23 @@ TEST_F(QueueFaultTest, InjectedIoErrors) {
       if (name.find(".CPY") != std::string::npos) fs::remove(e.path());
     }
   }
+}
+
+TEST_F(QueueFaultTest, ServerKeepsAJobFileItCannotRead) {
+  ASSERT_TRUE(HaveProgram("strace")) << "strace is needed to inject I/O errors";
+  TempDir dir;
+  base = dir.path;
+  const std::string d = dir.Dos();
+  Arrange(d);
+  queue = Crlf({L("QD" + d + "FD1.TX"), L("HS" + d + "FD2.TX"), "\x1a"});
+  WriteAll(base + "/norvoq.dat", queue);
+  const auto [code, out] =
+      Execute({"strace", "-f", "-qq", "-E", kNoLeakCheck, "-o", "/dev/null", "-P", base + "/FD1.TX",
+               "-e", "trace=read", "-e", "inject=read:error=EIO", FAXSIM_BIN, "--once", d});
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_EQ(ReadAll(base + "/FD1.TX"), job);  // not replaced by the status lines alone
+  EXPECT_EQ(ReadAll(base + "/norvoq.dat"),
+            Crlf({L("HD" + d + "FD1.TX"), L("HS" + d + "FD2.TX"), "\x1a"}));
 }
 
 }  // namespace

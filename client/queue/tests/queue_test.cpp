@@ -243,6 +243,15 @@ TEST_F(QueueTest, AddEntryRefusesALongEntryAndSignalsTheWorkFile) {
   Run([&] { added = QueueAddEntry("QNT:\\FD2.TX"); });
   EXPECT_TRUE(added);
   EXPECT_EQ(File("norvoq.wrk"), "work and more");  // first four bytes, length kept
+
+  // Blanks around an entry, or after a line of the file, do not make a line longer than 30.
+  Put("norvoq.dat", Crlf({L("QNT:\\FD1.TX") + "   ", kEof}));
+  Run([&] { added = QueueAddEntry("  QNT:\\FD2.TX" + std::string(25, ' ')); });
+  EXPECT_TRUE(added);
+  EXPECT_EQ(File("norvoq.dat"), Crlf({L("QNT:\\FD1.TX"), L("QNT:\\FD2.TX"), kEof}));
+  Put("norvoq.dat", Crlf({L("QNT:\\FD1.TX") + "   ", L("HST:\\FD2.TX") + " ", kEof}));
+  Run([] { PurgeHistory(); });
+  EXPECT_EQ(File("norvoq.dat"), Crlf({L("QNT:\\FD1.TX"), kBlank}));
 }
 
 TEST_F(QueueTest, ReaderKeepsTheOldQueueUntilItCloses) {
@@ -256,6 +265,34 @@ TEST_F(QueueTest, ReaderKeepsTheOldQueueUntilItCloses) {
   EXPECT_EQ(File("norvoq.dat"), Crlf({L("QNT:\\FD1.TX"), kEof}));
   reader.Close();
   EXPECT_EQ(drive.ListHost().find(".norvoq.dat."), std::string::npos);  // no temporary left
+}
+
+TEST_F(QueueTest, QueueKeptOpenByAnotherStationGivesOnlyTheConflictMessage) {
+  Put("FD1.TX", Job("1"));
+  const std::string queue = Crlf({L("QNT:\\FD1.TX"), L("HST:\\FD1.TX"), kEof});
+  Put("norvoq.dat", queue);
+  dosfs::File writer;  // another station rewriting the queue
+  ASSERT_EQ(writer.OpenBinary(QueueFilePath, dosfs::Access::ReadWrite), 0);
+  struct Case {
+    const char* what;
+    std::function<std::int16_t()> run;
+    std::int16_t result;
+  };
+  const Case cases[] = {
+      {"add", [] { return static_cast<std::int16_t>(QueueAddEntry("QNT:\\FD2.TX")); }, 0},
+      {"queued list", [] { return FillToDoList(); }, 0},
+      {"history list", [] { return FillHistoryList(); }, 0},
+      {"purge history", [] { PurgeHistory(); return std::int16_t{0}; }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    session.ClearMessageBoxes();
+    std::int16_t got = -1;
+    EXPECT_EQ(Run([&] { got = c.run(); }), 9);
+    EXPECT_EQ(got, c.result);
+    EXPECT_EQ(Messages(), std::vector<std::string>{std::string(kLockConflictMessage)});
+    EXPECT_EQ(File("norvoq.dat"), queue);
+  }
 }
 
 TEST_F(QueueTest, SubmitWritesJobFileCopyAndEntry) {
