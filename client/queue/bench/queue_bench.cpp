@@ -6,6 +6,7 @@
 //   queue_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -292,6 +293,47 @@ void BM_BareProtocolRead60(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareProtocolRead60)->Unit(benchmark::kMicrosecond);
+
+// A read as a station that shares the file must make it, in bare calls: the open, its sharing
+// lock (a shared lock on one byte, as ordinary sharing takes it) and the check that the path
+// still names the file that was opened, then the read.
+std::string SharedReadWhole(const std::string& path) {
+  std::string out;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat opened {};
+  fstat(fd, &opened);
+  struct flock fl {};
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0x7FFFFF00;
+  fl.l_len = 1;
+  benchmark::DoNotOptimize(fcntl(fd, F_OFD_SETLK, &fl));
+  struct stat now {};
+  stat(path.c_str(), &now);
+  benchmark::DoNotOptimize(now.st_ino == opened.st_ino);
+  char buf[4096];
+  for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(got));
+  close(fd);
+  return out;
+}
+
+// The protocol's visit with every read made as a sharing station makes it.
+void BM_BareSharedProtocolRead60(benchmark::State& state) {
+  Fixture f;
+  FillHistoryFixture(f);
+  const std::string dir = f.drive.Host("");
+  for (auto _ : state) {
+    BareLock(dir);
+    const std::string q = SharedReadWhole(dir + "/norvoq.dat");
+    std::size_t total = q.size();
+    for (int i = 0; i < 60; ++i)
+      total += SharedReadWhole(dir + "/FD" + std::to_string(i) + ".TX").size();
+    BareRelease(dir);
+    benchmark::DoNotOptimize(total);
+  }
+}
+BENCHMARK(BM_BareSharedProtocolRead60)->Unit(benchmark::kMicrosecond);
 
 void BM_LayerProtocolRead60(benchmark::State& state) {
   Fixture f;
