@@ -1,6 +1,8 @@
 // The wait box "Plswait": shown modally by ShowWaitBox, closed by its own one-second timer.
 #include "client/shell/waitbox.h"
 
+#include <cstdint>
+
 #include "platform/forms/forms.h"
 
 namespace norvo {
@@ -15,7 +17,8 @@ void ShowWaitBox(std::int16_t attempt, std::int16_t seconds) {
 }
 
 void Timer1_Timer() {
-  --WaitTicks;
+  // The count stops at its lowest value rather than wrapping round to a wait of hours.
+  if (WaitTicks > INT16_MIN) --WaitTicks;
   auto label = forms::Ctl("Plswait", "WaitLabel");
   label.SetCaption(label.Caption() + ".");
   label.Refresh();

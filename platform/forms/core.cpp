@@ -561,6 +561,33 @@ std::size_t SortedPosition(const std::vector<std::string>& items, const std::str
   return lo;
 }
 
+// First index whose key is >= key, looking from the top: right also when the items no
+// longer stand in order.
+std::size_t FirstNotLess(const std::vector<std::string>& items, const std::string& key,
+                         const FoldTable& fold) {
+  std::size_t i = 0;
+  while (i < items.size() && KeyLess(items[i], key, fold)) ++i;
+  return i;
+}
+
+// Where a sorted list puts a new item: in front of the first item >= it.
+std::size_t InsertPosition(const ControlState& c, std::string_view text, const FoldTable& fold) {
+  const std::string key = UpperKey(text, fold);
+  return c.inOrder ? SortedPosition(c.items, key, fold) : FirstNotLess(c.items, key, fold);
+}
+
+// After item i of a sorted list was written or inserted: whether the list is still in order
+// around it.
+void CheckOrderAt(ControlState& c, std::size_t i, const FoldTable& fold) {
+  if (!c.sorted || !c.inOrder) return;
+  const std::string key = UpperKey(c.items[i], fold);
+  if (i > 0 && !KeyLess(c.items[i - 1], key, fold) &&
+      UpperKey(c.items[i - 1], fold) != key) {
+    c.inOrder = false;
+  }
+  if (i + 1 < c.items.size() && KeyLess(c.items[i + 1], key, fold)) c.inOrder = false;
+}
+
 }  // namespace
 
 }  // namespace forms::detail
@@ -875,6 +902,7 @@ void ControlRef::SetList(int i, std::string_view text) const {
   Require(t, t.c().kind == kListBox || t.c().kind == kComboBox, "List");
   CheckItem(t, i, "List");
   t.c().items[static_cast<std::size_t>(i)] = std::string(text);
+  if (t.c().sorted) CheckOrderAt(t.c(), static_cast<std::size_t>(i), dosfs::UpperTable());
   MarkDirty(*t.e, t.ci);
 }
 
@@ -883,10 +911,7 @@ void ControlRef::AddItem(std::string_view text) const {
   ControlState& c = t.c();
   Require(t, c.kind == kListBox || c.kind == kComboBox, "AddItem");
   std::size_t pos = c.items.size();
-  if (c.sorted) {
-    const FoldTable& fold = dosfs::UpperTable();
-    pos = SortedPosition(c.items, UpperKey(text, fold), fold);
-  }
+  if (c.sorted) pos = InsertPosition(c, text, dosfs::UpperTable());
   c.items.insert(c.items.begin() + static_cast<std::ptrdiff_t>(pos), std::string(text));
   if (c.listIndex >= static_cast<int>(pos)) ++c.listIndex;
   MarkDirty(*t.e, t.ci);
@@ -902,6 +927,7 @@ void ControlRef::AddItem(std::string_view text, int index) const {
   }
   c.items.insert(c.items.begin() + index, std::string(text));
   if (c.listIndex >= index) ++c.listIndex;
+  if (c.sorted) CheckOrderAt(c, static_cast<std::size_t>(index), dosfs::UpperTable());
   MarkDirty(*t.e, t.ci);
 }
 
@@ -912,6 +938,16 @@ void ControlRef::AddItems(const std::vector<std::string>& texts) const {
   if (texts.empty()) return;
   if (!c.sorted) {
     c.items.insert(c.items.end(), texts.begin(), texts.end());
+    MarkDirty(*t.e, t.ci);
+    return;
+  }
+  if (!c.inOrder) {  // the merge below needs the list in order: one by one instead
+    const FoldTable& fold = dosfs::UpperTable();
+    for (const auto& text : texts) {
+      const std::size_t pos = InsertPosition(c, text, fold);
+      c.items.insert(c.items.begin() + static_cast<std::ptrdiff_t>(pos), text);
+      if (c.listIndex >= static_cast<int>(pos)) ++c.listIndex;
+    }
     MarkDirty(*t.e, t.ci);
     return;
   }
@@ -975,6 +1011,7 @@ void ControlRef::Clear() const {
   c.items.clear();
   c.listIndex = -1;
   c.topIndex = 0;
+  c.inOrder = true;
   MarkDirty(*t.e, t.ci);
 }
 

@@ -309,7 +309,8 @@ class ControlRef {
   std::string List(int i) const;    // "" for an index outside the list (such as -1)
   void SetList(int i, std::string_view text) const;  // aborts when i is outside the list
   // Appends, or on a sorted list inserts in front of the first item that is greater than
-  // or equal to it ignoring letter case (found by binary search).
+  // or equal to it ignoring letter case (found by binary search while the items stand in
+  // order; after SetList or AddItem at an index put one out of order, from the top).
   void AddItem(std::string_view text) const;
   void AddItem(std::string_view text, int index) const;  // inserts at `index`
   // Adds many items at once (as AddItem one by one would, sorted or not) in

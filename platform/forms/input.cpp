@@ -189,6 +189,22 @@ void DropPick(Entry& e) {
   RefOf(e, C(*st, ci)).SetListIndex(pick);
 }
 
+// A drop-down list whose control can no longer be used (a handler, such as a timer's, hid,
+// disabled or emptied it while the list was open) closes; one whose items shrank keeps its
+// highlight on an item that still exists.
+void CheckDropDown(Entry& e) {
+  auto st = e.state;
+  if (st->dropped < 0) return;
+  const ControlState& c = C(*st, st->dropped);
+  if (!CanFocus(c) || st->focus != st->dropped || c.items.empty()) {
+    CloseDropDown(e);
+    return;
+  }
+  const int count = static_cast<int>(c.items.size());
+  st->dropIndex = std::clamp(st->dropIndex, 0, count - 1);
+  st->dropTop = std::clamp(st->dropTop, 0, std::max(0, count - DropRows(c)));
+}
+
 void DropKey(Entry& e, int key, bool alt) {
   auto st = e.state;
   const int rows = DropRows(C(*st, st->dropped));
@@ -375,6 +391,7 @@ void CharKey(Entry& e, int ci, int key) {
 void HandleKey(Entry& e, int key, bool alt) {
   auto st = e.state;
   if (!st) return;
+  CheckDropDown(e);
   if (st->dropped >= 0) {
     DropKey(e, key, alt);
     if (key == kKeyTab || key == kKeyBackTab) MoveFocus(e, key == kKeyTab ? 1 : -1);
@@ -431,6 +448,7 @@ void HandleMouse(Entry& e, const InputEvent& ev) {
   if (!st) return;
   const bool wheel = ev.type == InputEvent::kWheelUp || ev.type == InputEvent::kWheelDown;
   const bool dbl = ev.type == InputEvent::kDoubleClick;
+  CheckDropDown(e);
   if (st->dropped >= 0) {
     Rect dr = DropRect(e, *st);
     ControlState& c = C(*st, st->dropped);

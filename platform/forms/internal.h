@@ -38,6 +38,9 @@ struct ControlState {
   int top = 0, left = 0, height = 1, width = 1, tab = 0;
   std::string caption, text;
   bool enabled = true, visible = true, sorted = false;
+  // Sorted list: the items stand in order. Writing List(i) or inserting at an index can
+  // break that; AddItem then looks for its place from the top instead of by halving.
+  bool inOrder = true;
   int value = 0;
   std::vector<std::string> items;      // list rows as shown (dir list: indented names)
   std::vector<std::string> itemPaths;  // dir list: full path of each row

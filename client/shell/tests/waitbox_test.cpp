@@ -30,7 +30,7 @@ TEST(WaitBox, AddsADotEachSecondAndClosesWhenTheTicksRunOut) {
     std::int16_t ticksAfter;
   };
   // 0 or less closes at the first tick as well.
-  const Case cases[] = {{1, 1, 0}, {0, 1, -1}, {-3, 1, -4}, {10, 10, 0}};
+  const Case cases[] = {{1, 1, 0}, {0, 1, -1}, {-3, 1, -4}, {10, 10, 0}, {INT16_MIN, 1, INT16_MIN}};
   for (const auto& c : cases) {
     forms::testing::Session s(1000);
     std::string screen;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <utility>
@@ -232,6 +234,64 @@ TEST_F(Lists, ComboListIndexSetsTextAndTheDropDownPicksItems) {
   EXPECT_EQ(gLog, (std::vector<std::string>{"ComboClick", "ComboClick", "Change 17:00:0",
                                             "Change 17:00:", "Change 17:00:1", "Change 17:00:15",
                                             "ComboClick"}));
+}
+
+TEST_F(Lists, SortedInsertStaysRightAfterARowIsRewrittenOutOfOrder) {
+  phone.AddItems({"Anna", "Carl", "Eve", "Gus"});
+  phone.SetList(0, "Zed");  // a record edited in place: the list no longer stands in order
+  phone.AddItem("Fay");     // in front of the first row >= it, which is now the first row
+  EXPECT_EQ(Items(phone), (std::vector<std::string>{"Fay", "Zed", "Carl", "Eve", "Gus"}));
+  phone.AddItems({"Dan", "bea"});
+  EXPECT_EQ(Items(phone),
+            (std::vector<std::string>{"bea", "Dan", "Fay", "Zed", "Carl", "Eve", "Gus"}));
+  // Inserting at an index out of order counts the same way; Clear starts an ordered list.
+  phone.Clear();
+  phone.AddItems({"Anna", "Carl"});
+  phone.AddItem("Zed", 0);
+  phone.AddItem("Bob");
+  EXPECT_EQ(Items(phone), (std::vector<std::string>{"Bob", "Zed", "Anna", "Carl"}));
+  phone.Clear();
+  phone.AddItem("b", 0);
+  phone.AddItem("b", 1);  // equal neighbours are in order
+  phone.AddItem("B");
+  phone.AddItem("a");
+  EXPECT_EQ(Items(phone), (std::vector<std::string>{"a", "B", "b", "b"}));
+}
+
+// A handler that runs while a combo box's list is open (a timer's) empties, disables or
+// hides the combo box: the keys that follow neither pick a row that is gone nor raise Click
+// on a control that cannot be used.
+TEST(DropDown, ClosesWhenATimerTakesItsControlAway) {
+  const std::function<void(const forms::ControlRef&)> actions[] = {
+      [](const forms::ControlRef& c) { c.Clear(); },
+      [](const forms::ControlRef& c) { c.SetEnabled(0); },
+      [](const forms::ControlRef& c) { c.SetVisible(0); },
+      [](const forms::ControlRef& c) { c.RemoveItem(2); },
+  };
+  for (std::size_t k = 0; k < std::size(actions); ++k) {
+    Session s;
+    std::vector<std::string> log;
+    ScopedForm form{{
+        .name = "DropForm",
+        .caption = "Drop",
+        .controls = {{forms::kComboBox, "WhenCombo", "", 1, 1, 1, 20, 0},
+                     {forms::kTimer, "Timer1", "", 0, 0, 1, 1, 1, {.interval = 1000}}},
+        .handlers = {{"WhenCombo", forms::kOnClick,
+                      [&] { log.push_back(forms::Ctl("DropForm", "WhenCombo").Text()); }},
+                     {"Timer1", forms::kOnTimer,
+                      [&] {
+                        forms::Ctl("DropForm", "Timer1").SetEnabled(0);
+                        actions[k](forms::Ctl("DropForm", "WhenCombo"));
+                      }}},
+    }};
+    auto combo = forms::Ctl("DropForm", "WhenCombo");
+    for (const char* t : {"ASAP", "17:00:00", "23:00:00"}) combo.AddItem(t);
+    s.Keys("M-Down End").Wait(1000).Keys("Enter");
+    s.Show("DropForm");
+    // Only the shrunk list still picks, and then a row that exists.
+    EXPECT_EQ(log, k == 3 ? std::vector<std::string>{"17:00:00"} : std::vector<std::string>{})
+        << "action " << k;
+  }
 }
 
 class DiskLists : public ::testing::Test {
