@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "client/send/tests/send_fixture.h"
 #include "tests/e2e/tmux.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using norvo::sendtest::SplitLines;
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -30,21 +32,6 @@ std::string ReadFile(const fs::path& p) {
 
 void WriteFile(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::vector<std::string> CrLfLines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    const std::size_t end = bytes.find("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(bytes.substr(start) + "<no CR LF>");
-      break;
-    }
-    lines.push_back(bytes.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
 }
 
 std::string Value(const std::vector<std::string>& lines, const std::string& key) {
@@ -93,7 +80,7 @@ class SendEndToEnd : public ::testing::Test {
   // lines, CR LF, and the Ctrl-Z line last.
   std::vector<std::string> QueueEntries() const {
     const std::string bytes = ReadFile(dir_ / "norvoq.dat");
-    std::vector<std::string> lines = CrLfLines(bytes);
+    std::vector<std::string> lines = SplitLines(bytes);
     EXPECT_FALSE(lines.empty());
     if (lines.empty()) return {};
     EXPECT_EQ(lines.back(), "\x1a");
@@ -132,7 +119,7 @@ TEST_F(SendEndToEnd, OneRecipientIsQueuedAndThenSent) {
   ASSERT_EQ(entries.size(), 1u);
   const std::regex entryForm(R"(QNF:\\FD[0-9]{1,5}\.TX)");
   EXPECT_TRUE(std::regex_match(entries[0], entryForm)) << entries[0];
-  const std::vector<std::string> lines = CrLfLines(ReadFile(JobFile(entries[0])));
+  const std::vector<std::string> lines = SplitLines(ReadFile(JobFile(entries[0])));
   const std::string copy = "F:\\" + entries[0].substr(5, entries[0].size() - 8) + ".CPY";
   ASSERT_GE(lines.size(), 18u) << ::testing::PrintToString(lines);
   EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 7),
@@ -150,7 +137,7 @@ TEST_F(SendEndToEnd, OneRecipientIsQueuedAndThenSent) {
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].substr(0, 1), "H") << after[0];
   EXPECT_EQ(after[0].substr(2), entries[0].substr(2));
-  EXPECT_GT(CrLfLines(ReadFile(JobFile(entries[0]))).size(), lines.size());  // status lines
+  EXPECT_GT(SplitLines(ReadFile(JobFile(entries[0]))).size(), lines.size());  // status lines
 }
 
 TEST_F(SendEndToEnd, ThreeRecipientsGiveThreeJobs) {
@@ -177,7 +164,7 @@ TEST_F(SendEndToEnd, ThreeRecipientsGiveThreeJobs) {
   const char* const faxes[] = {"555-0404", "555-0303", "555-0101"};
   std::vector<std::string> afters;
   for (std::size_t i = 0; i < 3; ++i) {
-    const std::vector<std::string> lines = CrLfLines(ReadFile(JobFile(entries[i])));
+    const std::vector<std::string> lines = SplitLines(ReadFile(JobFile(entries[i])));
     EXPECT_EQ(Value(lines, "#RECIP_NAME"), names[i]);
     EXPECT_EQ(Value(lines, "#FAX"), faxes[i]);
     EXPECT_EQ(Value(lines, "#ORIGINAL"), "F:\\DOC.TXT");
@@ -186,7 +173,7 @@ TEST_F(SendEndToEnd, ThreeRecipientsGiveThreeJobs) {
     const std::string copy = entries[i].substr(5, entries[i].size() - 8) + ".CPY";
     EXPECT_EQ(ReadFile(dir_ / copy), document_);
   }
-  EXPECT_EQ(Value(CrLfLines(ReadFile(JobFile(entries[1]))), "#RECIP_COMP"), "Zinc");
+  EXPECT_EQ(Value(SplitLines(ReadFile(JobFile(entries[1]))), "#RECIP_COMP"), "Zinc");
   // All three are sent after the minute the first was submitted (unless the day changed).
   EXPECT_EQ(afters[1], afters[0]);
   EXPECT_EQ(afters[2], afters[0]);
