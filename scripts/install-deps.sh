@@ -8,6 +8,7 @@ packages=(
   libncurses-dev
   clang libclang-rt-dev
   tmux strace dosbox
+  g++-multilib libstb-dev
 )
 missing=()
 for p in "${packages[@]}"; do
