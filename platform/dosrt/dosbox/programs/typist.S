@@ -1,5 +1,5 @@
 # TYPIST.EXE, a DOS test program: stays resident and answers the BIOS keyboard calls (INT 16h
-# functions 00h, 01h, 10h, 11h) from a script, writing the text screen to files at the
+# enhanced functions 10h and 11h, which DOS and its shell do not use) from a script, writing the text screen to files at the
 # script's marks (typist.cpp holds the script logic).
         .code16
         .section .text.start, "ax"
@@ -27,10 +27,6 @@ _start:
 
         .globl int16_entry
 int16_entry:
-        cmpb    $0x00, %ah
-        je      2f
-        cmpb    $0x01, %ah
-        je      2f
         cmpb    $0x10, %ah
         je      2f
         cmpb    $0x11, %ah

@@ -2,7 +2,7 @@
 //   1, 0, word   a key, as INT 16h gives it (scan code high, character low)
 //   2, 0, n      write the text screen (80 x 25) to SCRn.TXT, lines ended by CR LF
 //   3, 0, ticks  let this many BIOS ticks pass with no key before the next record
-// Read functions (00h, 10h) wait for the next key; status functions (01h, 11h) report it
+// The read function (10h) waits for the next key; the status function (11h) reports it
 // without taking it. When the script is used up the calls go to the BIOS.
 using u8 = __UINT8_TYPE__;
 using u16 = __UINT16_TYPE__;
@@ -75,7 +75,7 @@ void dump(u16 n) {
 }  // namespace
 
 extern "C" u32 typist_step(u32 function) {
-  const bool take = function == 0x00 || function == 0x10;
+  const bool take = function == 0x10;
   for (;;) {
     if (pos >= count) return 0x20000;
     const u8* rec = script + pos * 4;
