@@ -31,3 +31,7 @@ alt() {                                # Alt+letter
     [ "${rows:i:1}" = "$l" ] && { key $(( (0x10 + i) << 8 )); return; }
   done
 }
+memory_report() { _rec 4 "$1"; }       # MEMn.TXT: memory held by the program, free XMS
+stopwatch() { _rec 5 0; }              # start counting ticks and keys
+lap() { _rec 6 "$1"; }                 # TIMEn.TXT: ticks and keys since the stopwatch
+ticks_now() { _rec 7 "$1"; }           # TIMEn.TXT: the tick count now

@@ -29,11 +29,12 @@ rm -rf "$work"
 mkdir -p "$work/c" "$work/f/FAX"
 c=$work/c
 f=$work/f
-cp "$dos_dir"/NORVO.EXE "$dos_dir"/TYPIST.EXE "$c"/
+cp "$dos_dir"/NORVO.EXE "$dos_dir"/TYPIST.EXE "$dos_dir"/TICKS.EXE "$c"/
 printf 'Dear Sir,\r\nthis is the document.\r\n' > "$f/DOC.TXT"
 failures=0
 memsize=16
 xms=true
+cycles="fixed 100000"
 
 fail() {
   echo "FAIL [$scenario]: $*"
@@ -68,7 +69,7 @@ output=surface
 memsize=$memsize
 [cpu]
 core=normal
-cycles=fixed 100000
+cycles=$cycles
 [dos]
 xms=$xms
 ems=false
@@ -207,6 +208,45 @@ case $scenario in
     has "$c/NEXT.TXT" next
     [ -z "$(ufile 'FD*.TX')" ] || fail "a job file was written for a refused send"
     [ -z "$(ufile norvoq.dat)" ] || fail "a queue was written for a refused send" ;;
+  measure)
+    # At about a 386 (cycles=fixed 10000): first screen, keystroke to screen, memory held,
+    # XMS with the demo data and with a 10,000-record phone book.
+    cycles="fixed 10000"
+    phone_book
+    pause_ticks 1; ticks_now 1; memory_report 1; stopwatch
+    for _ in $(seq 40); do tab; done
+    lap 2; esc
+    batch "TYPIST KEYS.BIN" "mem > C:\\MEM1.TXT" "TICKS > T0.TXT" "NORVO > OUT1.TXT"
+    run_dosbox
+    # 10,000 records in a phone book of their own (sorted by the list).
+    for ((i = 9999; i >= 0; i--)); do
+      printf 'N%05d ^ Name %05d ^ Company %d ^ 0%09d ^ note\r\n' "$i" "$i" "$i" "$i"
+    done > "$f/FAX/KEYBOOK.PBK"
+    : > "$KEYSCRIPT"
+    pause_ticks 1; memory_report 2; screen 1; esc
+    batch "TYPIST KEYS.BIN" "NORVO PHONEBOOK > OUT2.TXT"
+    run_dosbox
+    start=$(out "$c/T0.TXT" | awk '{ print $2 }')
+    first=$(out "$c/TIME01.TXT" | awk '{ print $2 }')
+    read -r _ kticks _ keys < <(out "$c/TIME02.TXT")
+    held=$(out "$c/MEM01.TXT" | awk '/^held/ { print $2 }')
+    xms_before=$(out "$c/MEM1.TXT" | awk '/extended/ { print $1 }')
+    xms_demo=$(out "$c/MEM01.TXT" | awk '/^xms/ { print $3 }')
+    xms_big=$(out "$c/MEM02.TXT" | awk '/^xms/ { print $3 }')
+    size=$(stat -c %s "$c/NORVO.EXE")
+    first_ms=$(( (first - start) * 549254 / 10000 ))
+    key_ms=$(( kticks * 549254 / 10000 / (keys > 0 ? keys : 1) ))
+    echo "NORVO.EXE file size: $size bytes"
+    echo "conventional memory held while it runs: $held bytes (goal 65536)"
+    echo "XMS used with the demo data: $(( xms_before - xms_demo )) KB (goal 2048)"
+    echo "XMS used with a 10,000-record phone book: $(( xms_before - xms_big )) KB (goal 8192)"
+    echo "first screen after start: $first_ms ms (BIOS ticks, 55 ms steps; goal 500)"
+    echo "keystroke to screen: $key_ms ms per key over $keys Tab keys (goal 50)"
+    [ "$held" -le 65536 ] || fail "conventional memory held: $held bytes"
+    [ $(( xms_before - xms_demo )) -le 2048 ] || fail "XMS with the demo data over 2 MiB"
+    [ $(( xms_before - xms_big )) -le 8192 ] || fail "XMS with 10,000 records over 8 MiB"
+    has "$c/SCR001.TXT" "N00000"
+    ;;
   no_xms)
     xms=false
     batch "NORVO > OUT.TXT" "echo next > NEXT.TXT"

@@ -2,6 +2,11 @@
 //   1, 0, word   a key, as INT 16h gives it (scan code high, character low)
 //   2, 0, n      write the text screen (80 x 25) to SCRn.TXT, lines ended by CR LF
 //   3, 0, ticks  let this many BIOS ticks pass with no key before the next record
+//   4, 0, n      write MEMn.TXT: the conventional memory held by the running program (the
+//                blocks of the current prefix) and the free XMS
+//   5, 0, 0      start the stopwatch (BIOS ticks, keys taken)
+//   6, 0, n      write TIMEn.TXT: ticks and keys since the stopwatch started
+//   7, 0, n      write TIMEn.TXT: the BIOS tick count now
 // The read function (10h) waits for the next key; the status function (11h) reports it
 // without taking it. When the script is used up the calls go to the BIOS.
 using u8 = __UINT8_TYPE__;
@@ -72,6 +77,93 @@ void dump(u16 n) {
   int21(cl);
 }
 
+void put_dec(char*& p, u32 v) {
+  char b[12];
+  int i = 0;
+  do {
+    b[i++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (i > 0) *p++ = b[--i];
+}
+void put_text(char*& p, const char* s) {
+  while (*s != 0) *p++ = *s++;
+}
+void write_file(const char* prefix, u16 n, const char* data, u32 size) {
+  char name[16];
+  char* q = name;
+  put_text(q, prefix);
+  *q++ = static_cast<char>('0' + n / 10 % 10);
+  *q++ = static_cast<char>('0' + n % 10);
+  put_text(q, ".TXT");
+  *q = 0;
+  Regs c{0x3C00, 0, 0, near(name)};
+  if (int21(c)) return;
+  const u32 h = c.ax & 0xFFFF;
+  Regs w{0x4000, h, size, near(data)};
+  int21(w);
+  Regs cl{0x3E00, h, 0, 0};
+  int21(cl);
+}
+
+void memory_report(u16 n) {
+  Regs p{0x6200, 0, 0, 0};
+  int21(p);
+  const u16 owner = static_cast<u16>(p.bx);
+  u16 es;
+  u32 bx;
+  asm volatile("pushw %%es\n\tmovb $0x52, %%ah\n\tint $0x21\n\tmovw %%es, %w0\n\tpopw %%es"
+               : "=r"(es), "=b"(bx) : : "eax", "memory");
+  u16 seg = static_cast<u16>(peek(es, static_cast<u16>(bx - 2)) | (peek(es, static_cast<u16>(bx - 1)) << 8));
+  u32 held = 0, blocks = 0;
+  for (int guard = 0; guard < 1000; ++guard) {
+    const u8 type = peek(seg, 0);
+    const u16 who = static_cast<u16>(peek(seg, 1) | (peek(seg, 2) << 8));
+    const u16 size = static_cast<u16>(peek(seg, 3) | (peek(seg, 4) << 8));
+    if (who == owner) {
+      held += (static_cast<u32>(size) + 1) * 16;
+      ++blocks;
+    }
+    if (type != 'M') break;
+    seg = static_cast<u16>(seg + size + 1);
+  }
+  u32 xax = 0x4310, xbx = 0;
+  u16 xes = 0;
+  asm volatile("pushw %%es\n\tint $0x2f\n\tmovw %%es, %w1\n\tpopw %%es" : "+a"(xax), "=r"(xes), "+b"(xbx) : : "memory", "ecx", "edx");
+  u32 entry = (static_cast<u32>(xes) << 16) | (xbx & 0xFFFF);
+  u32 fax = 0x0800, fdx = 0, fbx = 0;
+  asm volatile("lcallw *%[e]" : "+a"(fax), "+d"(fdx), "+b"(fbx) : [e] "m"(entry) : "memory", "ecx");
+  char* q = line;
+  put_text(q, "held ");
+  put_dec(q, held);
+  put_text(q, " bytes in ");
+  put_dec(q, blocks);
+  put_text(q, " blocks\r\nxms free ");
+  put_dec(q, fdx & 0xFFFF);
+  put_text(q, " KB, largest ");
+  put_dec(q, fax & 0xFFFF);
+  put_text(q, " KB\r\n");
+  write_file("MEM", n, line, static_cast<u32>(q - line));
+}
+
+u32 watch_ticks = 0;
+u32 keys_taken = 0, watch_keys = 0;
+
+void time_report(u16 n, bool since) {
+  char* q = line;
+  if (since) {
+    put_text(q, "ticks ");
+    put_dec(q, ticks() - watch_ticks);
+    put_text(q, " keys ");
+    put_dec(q, keys_taken - watch_keys);
+  } else {
+    put_text(q, "now ");
+    put_dec(q, ticks());
+  }
+  put_text(q, "\r\n");
+  write_file("TIME", n, line, static_cast<u32>(q - line));
+}
+
 }  // namespace
 
 extern "C" u32 typist_step(u32 function) {
@@ -82,6 +174,17 @@ extern "C" u32 typist_step(u32 function) {
     const u16 value = static_cast<u16>(rec[2] | (rec[3] << 8));
     if (rec[0] == 2) {
       dump(value);
+      ++pos;
+      continue;
+    }
+    if (rec[0] == 4 || rec[0] == 5 || rec[0] == 6 || rec[0] == 7) {
+      if (rec[0] == 4) memory_report(value);
+      if (rec[0] == 5) {
+        watch_ticks = ticks();
+        watch_keys = keys_taken;
+      }
+      if (rec[0] == 6) time_report(value, true);
+      if (rec[0] == 7) time_report(value, false);
       ++pos;
       continue;
     }
@@ -99,7 +202,10 @@ extern "C" u32 typist_step(u32 function) {
       ++pos;
       continue;
     }
-    if (take) ++pos;
+    if (take) {
+      ++pos;
+      ++keys_taken;
+    }
     return 0x10000 | value;
   }
 }
