@@ -290,6 +290,7 @@ File& File::operator=(File&& other) noexcept {
 namespace {
 int OpenInto(std::unique_ptr<File::Impl>& impl, std::string_view path, const OpenRequest& req,
              Sharing sharing, Kind kind) {
+  ReplayDosJournal(path);
   auto fresh = std::make_unique<File::Impl>();
   const int err = fresh->Open(path, req, sharing, kind);
   if (err == kOk) impl = std::move(fresh);
@@ -644,6 +645,7 @@ ReplaceFile::ReplaceFile(ReplaceFile&& other) noexcept = default;
 ReplaceFile& ReplaceFile::operator=(ReplaceFile&& other) noexcept = default;
 
 int ReplaceFile::Begin(std::string_view dosPath) {
+  ReplayDosJournal(dosPath);
   impl_ = std::make_unique<Impl>();
   Resolved r;
   if (const int err = Resolve(dosPath, r); err != kOk) return impl_->failure = err;

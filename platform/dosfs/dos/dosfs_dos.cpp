@@ -252,6 +252,7 @@ int SeekHandle(u16 handle, u32 pos, u8 how, u32* now = nullptr) {
 }
 
 int Truncate(u16 handle) {  // at the current position: a write of nothing
+  // (DOS truncates or extends a file to the position on a write of 0 bytes)
   RmRegs r{};
   r.eax = 0x4000;
   r.ebx = handle;
@@ -267,67 +268,62 @@ int DeletePath(std::string_view path) {
   return Call(r);
 }
 
-// ---- journal replay ----------------------------------------------------------------------------
+// ---- the journal's file operations on INT 21h ---------------------------------------------------
 
-std::string ReadWhole(u16 handle, int& err) {
-  std::string data;
-  u32 size = 0;
-  err = SeekHandle(handle, 0, 2, &size);
-  if (err == kOk) err = SeekHandle(handle, 0, 0);
-  if (err != kOk) return data;
-  data.resize(size);
-  u32 got = 0;
-  err = ReadHandle(handle, data.data(), size, got);
-  data.resize(got);
-  return data;
-}
-
-// Rewrites an open file (held deny-all) with `content`: the space is taken first, so that a
-// full disk fails before any byte of the old content is touched.
-int RewriteInPlace(u16 handle, std::string_view content) {
-  u32 old = 0;
-  if (int err = SeekHandle(handle, 0, 2, &old); err != kOk) return err;
-  if (content.size() > old) {
-    if (int err = SeekHandle(handle, static_cast<u32>(content.size()) - 1, 0); err != kOk) return err;
-    const char last = content.back();
-    if (int err = WriteHandle(handle, &last, 1); err != kOk) {
-      SeekHandle(handle, old, 0);
-      Truncate(handle);
-      return err;
-    }
+class DosDisk final : public journal::Disk {
+ public:
+  int OpenHeld(std::string_view path, int& handle) override {
+    u16 h = 0;
+    const int err = OpenHandle(path, 0x02 | kDenyAll, Action::OpenOrCreate, h);
+    handle = h;
+    return err;
   }
-  if (int err = SeekHandle(handle, 0, 0); err != kOk) return err;
-  if (int err = WriteHandle(handle, content.data(), content.size()); err != kOk) return err;
-  if (int err = Truncate(handle); err != kOk) return err;
-  return CommitHandle(handle);
-}
+  int CreateNew(std::string_view path, int& handle) override {
+    if (const int bad = CheckName(path); bad != kOk) return bad;
+    RmRegs r = PathRegs(0x5B00, path);
+    r.ecx = 0;
+    if (const int err = Call(r); err != kOk) return err;
+    handle = static_cast<int>(r.eax & 0xFFFF);
+    return kOk;
+  }
+  int OpenRead(std::string_view path, int& handle) override {
+    if (const int bad = CheckName(path); bad != kOk) return bad;
+    RmRegs r = PathRegs(0x3D40, path);  // read, deny none
+    dosrt::Int(0x21, r);
+    if (dosrt::Carry(r)) return kErrFileNotFound;
+    handle = static_cast<int>(r.eax & 0xFFFF);
+    return kOk;
+  }
+  int ReadAll(int handle, std::string& data) override {
+    u32 size = 0;
+    int err = SeekHandle(static_cast<u16>(handle), 0, 2, &size);
+    if (err == kOk) err = SeekHandle(static_cast<u16>(handle), 0, 0);
+    if (err != kOk) return err;
+    data.resize(size);
+    u32 got = 0;
+    err = ReadHandle(static_cast<u16>(handle), data.data(), size, got);
+    data.resize(got);
+    return err;
+  }
+  int Size(int handle, std::uint32_t& size) override {
+    return SeekHandle(static_cast<u16>(handle), 0, 2, &size);
+  }
+  int WriteAt(int handle, std::uint32_t position, std::string_view data) override {
+    if (const int err = SeekHandle(static_cast<u16>(handle), position, 0); err != kOk) return err;
+    return WriteHandle(static_cast<u16>(handle), data.data(), data.size());
+  }
+  int Truncate(int handle, std::uint32_t size) override {
+    if (const int err = SeekHandle(static_cast<u16>(handle), size, 0); err != kOk) return err;
+    return ::dosfs::Truncate(static_cast<u16>(handle));
+  }
+  int Commit(int handle) override { return CommitHandle(static_cast<u16>(handle)); }
+  int Close(int handle) override { return CloseChecked(static_cast<u16>(handle)); }
+  int Delete(std::string_view path) override { return DeletePath(path); }
+};
 
-// Puts a complete journal of `path` that nobody is writing in place; a stale incomplete one is
-// removed. Nothing is done while another open holds the file (its writer is at work).
 void ReplayJournal(std::string_view path) {
-  const std::string jpath = journal::PathFor(path);
-  if (CheckName(jpath) != kOk) return;
-  RmRegs r = PathRegs(0x3D40, jpath);  // read, deny none
-  dosrt::Int(0x21, r);
-  if (dosrt::Carry(r)) return;  // the usual case: no journal
-  const u16 jh = static_cast<u16>(r.eax);
-  u16 fh = 0;
-  if (OpenHandle(path, 0x02 | kDenyAll, Action::OpenOrCreate, fh) != kOk) {
-    CloseHandle(jh);
-    return;
-  }
-  int err = kOk;
-  const std::string data = ReadWhole(jh, err);
-  CloseHandle(jh);
-  std::string content;
-  if (err == kOk && journal::Decode(data, journal::NameOf(path), content)) {
-    if (RewriteInPlace(fh, content) != kOk) {
-      CloseHandle(fh);
-      return;  // kept for the next visit
-    }
-  }
-  CloseHandle(fh);
-  DeletePath(jpath);
+  DosDisk disk;
+  journal::Replay(disk, path);
 }
 
 // ---- environment -------------------------------------------------------------------------------
@@ -904,52 +900,14 @@ int ReplaceFile::Write(const void* buffer, std::size_t size) {
 int ReplaceFile::Commit() {
   if (!impl_) return kErrPathFileAccess;
   if (impl_->done) return kOk;
-  const std::string& path = impl_->path;
-  // 1. Hold the file deny-all for the whole rewrite: a peer's open is refused meanwhile.
-  u16 fh = 0;
-  if (const int err = OpenHandle(path, 0x02 | kDenyAll, Action::OpenOrCreate, fh); err != kOk) {
-    if (!IsSharingConflict(err)) impl_.reset();
-    return err;
+  DosDisk disk;
+  const int err = journal::Rewrite(disk, impl_->path, impl_->content);
+  if (err == kOk) {
+    impl_->done = true;
+  } else if (!IsSharingConflict(err)) {
+    impl_.reset();  // the old file stays (or the journal completes it on the next visit)
   }
-  // 2. The journal: complete and committed before the file is touched.
-  const std::string jpath = journal::PathFor(path);
-  const std::string data = journal::Encode(journal::NameOf(path), impl_->content);
-  RmRegs c = PathRegs(0x5B00, jpath);
-  c.ecx = 0;
-  int err = Call(c);
-  if (err == kErrPathFileAccess) {  // a stale journal nobody writes (we hold the file)
-    DeletePath(jpath);
-    c = PathRegs(0x5B00, jpath);
-    c.ecx = 0;
-    err = Call(c);
-  }
-  if (err != kOk) {
-    CloseHandle(fh);
-    impl_.reset();
-    return err;
-  }
-  const u16 jh = static_cast<u16>(c.eax);
-  err = WriteHandle(jh, data.data(), data.size());
-  if (err == kOk) err = CommitHandle(jh);
-  const int cerr = CloseChecked(jh);
-  if (err == kOk) err = cerr;
-  if (err != kOk) {
-    DeletePath(jpath);
-    CloseHandle(fh);
-    impl_.reset();
-    return err;
-  }
-  // 3. The file in place; 4. the journal goes.
-  err = RewriteInPlace(fh, impl_->content);
-  const int ferr = CloseChecked(fh);
-  if (err == kOk) err = ferr;
-  if (err != kOk) {
-    impl_.reset();
-    return err;  // the journal stays: the next visit completes the rewrite
-  }
-  DeletePath(jpath);
-  impl_->done = true;
-  return kOk;
+  return err;
 }
 void ReplaceFile::Abandon() { impl_.reset(); }
 
