@@ -44,6 +44,22 @@ int RetryWhileShared(Op op) {
   return err;
 }
 
+// A change refused by the file's rights or a read-only drive: access denied (5) or write
+// protected (19); file services that report such a refusal as "permission denied" (70) give
+// that once the retries for a sharing conflict have run out.
+constexpr int kErrAccessDenied = 5;
+constexpr int kErrWriteProtected = 19;
+
+bool IsWriteRefusal(int err) {
+  return err == kErrAccessDenied || err == kErrWriteProtected ||
+         err == dosfs::kErrPermissionDenied;
+}
+
+void ShowReadOnly(const std::string& path) {
+  forms::MsgBox("Phone book " + path + " is read-only - It cannot be changed",
+                forms::kMsgWarning, "Norvo");
+}
+
 // Set when the last loading of PhoneBookForm's list ended early on a read error: the list
 // then holds only part of the book and must not be written back over it.
 bool phoneListIncomplete = false;
@@ -112,8 +128,20 @@ void FillSendLists() {
   sendList.Clear();
   broadcastList.Clear();
 
+  // The send forms only read the book, so a book the user may read but not change lists
+  // like any other. A missing book is made, empty.
   PhoneChannel channel;
-  if (RetryWhileShared([&] { return channel.OpenReadWrite(PhoneBookPath); }) != 0) {
+  int openErr = RetryWhileShared([&] { return channel.OpenRead(PhoneBookPath); });
+  if (dosfs::IsNotFound(openErr)) {
+    const int made = dosfs::CreateNewFile(PhoneBookPath);
+    // Another station may have made it first (75: it exists now).
+    if (made == 0 || dosfs::FileExists(PhoneBookPath)) {
+      openErr = RetryWhileShared([&] { return channel.OpenRead(PhoneBookPath); });
+    } else {
+      openErr = made;
+    }
+  }
+  if (openErr != 0) {
     // Only a phone book form that is open already shows the failure: loading it here would
     // run its Load (which takes over CallerMode) behind the send forms.
     if (forms::Form("PhoneBookForm").IsLoaded()) {
@@ -181,9 +209,13 @@ struct PhoneChannel::Impl {
   dosfs::ReplaceFile replacement;
   bool replacing = false;
   bool open = false;
-  // Read buffer: bytes [pos, len) not yet handed out.
+  // Read buffer: bytes [pos, len) not yet handed out; eof once a read came up short.
   std::vector<char> in;
   std::size_t pos = 0, len = 0;
+  bool eof = false;
+  // How the book ends its records, found by the first read: at line feeds (carriage returns
+  // dropped), or, in a book without a single line feed, at carriage returns.
+  enum class Ends { Unknown, LineFeed, CarriageReturn } ends = Ends::Unknown;
   // Write buffer of a replacement.
   std::string out;
 
@@ -192,6 +224,40 @@ struct PhoneChannel::Impl {
     int err = replacing ? replacement.Write(out.data(), out.size()) : file.Write(out);
     out.clear();
     return err;
+  }
+
+  // Reads more of the file behind the bytes not yet handed out (moving those to the front).
+  int ReadMore() {
+    if (pos > 0) {
+      std::memmove(in.data(), in.data() + pos, len - pos);
+      len -= pos;
+      pos = 0;
+    }
+    if (len == in.size()) in.resize(in.size() * 2);
+    std::size_t got = 0;
+    int err = file.Read(in.data() + len, in.size() - len, got);
+    if (err != 0) return err;
+    if (got == 0) eof = true;
+    len += got;
+    return 0;
+  }
+
+  // Reads on until the first line feed or the end of the file, keeping every byte read, and
+  // settles how records end.
+  int FindLineEnds() {
+    std::size_t scanned = pos;
+    for (;;) {
+      if (std::memchr(in.data() + scanned, '\n', len - scanned) != nullptr) {
+        ends = Ends::LineFeed;
+        return 0;
+      }
+      if (eof) {
+        ends = Ends::CarriageReturn;
+        return 0;
+      }
+      scanned = len - pos;  // ReadMore moves the unread bytes to the front
+      if (int err = ReadMore(); err != 0) return err;
+    }
   }
 };
 
@@ -203,13 +269,6 @@ PhoneChannel& PhoneChannel::operator=(PhoneChannel&&) noexcept = default;
 int PhoneChannel::OpenRead(const std::string& path) {
   Close();
   int err = impl_->file.OpenBinary(path, dosfs::Access::Read);
-  impl_->open = err == 0;
-  return err;
-}
-
-int PhoneChannel::OpenReadWrite(const std::string& path) {
-  Close();
-  int err = impl_->file.OpenBinary(path, dosfs::Access::ReadWrite);
   impl_->open = err == 0;
   return err;
 }
@@ -243,8 +302,9 @@ void PhoneChannel::Close() {
     impl_->FlushOut();
     impl_->file.Close();
   }
-  impl_->open = impl_->replacing = false;
+  impl_->open = impl_->replacing = impl_->eof = false;
   impl_->pos = impl_->len = 0;
+  impl_->ends = Impl::Ends::Unknown;
 }
 
 bool PhoneChannel::IsOpen() const { return impl_ && impl_->open; }
@@ -259,32 +319,55 @@ int ReadPhoneRecord(PhoneChannel& channel, std::string& record, std::int16_t& at
     atEnd = -1;
     return dosfs::kErrPathFileAccess;
   }
-  if (ch.in.size() != kReadBlock) ch.in.resize(kReadBlock);
+  if (ch.in.empty()) ch.in.resize(kReadBlock);
+  if (ch.ends == PhoneChannel::Impl::Ends::Unknown) {
+    if (int err = ch.FindLineEnds(); err != 0) {
+      atEnd = -1;
+      return err;
+    }
+  }
+  const bool lineFeeds = ch.ends == PhoneChannel::Impl::Ends::LineFeed;
+  const char end = lineFeeds ? '\n' : '\r';
   for (;;) {
     if (ch.pos == ch.len) {
-      std::size_t got = 0;
-      int err = ch.file.Read(ch.in.data(), ch.in.size(), got);
-      ch.pos = 0;
-      ch.len = err == 0 ? got : 0;
-      if (err != 0 || got == 0) {  // a read came up short: the end of the file was met
-        atEnd = -1;
-        return err;
+      if (!ch.eof) {
+        ch.pos = ch.len = 0;
+        if (int err = ch.ReadMore(); err != 0) {
+          atEnd = -1;
+          return err;
+        }
+      }
+      if (ch.pos == ch.len) {  // the end of the file
+        // Bytes after the last record end are a record of their own, unless there are none
+        // (or only the Ctrl-Z a DOS editor may leave at the end of what it writes). The
+        // record is handed out now and the end on the next call.
+        if (record.empty() || record == "\x1a") {
+          record.clear();
+          atEnd = -1;
+        }
+        return 0;
       }
     }
     const char* start = ch.in.data() + ch.pos;
     std::size_t avail = ch.len - ch.pos;
-    const void* lf = std::memchr(start, '\n', avail);
-    std::size_t take = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) : avail;
-    // Carriage returns are dropped wherever they stand.
-    for (std::size_t i = 0; i < take;) {
-      const void* cr = std::memchr(start + i, '\r', take - i);
-      std::size_t stop = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - start) : take;
-      record.append(start + i, stop - i);
-      i = stop + (cr ? 1 : 0);
+    const void* stop = std::memchr(start, end, avail);
+    std::size_t take =
+        stop ? static_cast<std::size_t>(static_cast<const char*>(stop) - start) : avail;
+    if (lineFeeds) {
+      // Carriage returns are dropped wherever they stand.
+      for (std::size_t i = 0; i < take;) {
+        const void* cr = std::memchr(start + i, '\r', take - i);
+        std::size_t upto =
+            cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - start) : take;
+        record.append(start + i, upto - i);
+        i = upto + (cr ? 1 : 0);
+      }
+    } else {
+      record.append(start, take);
     }
     ch.pos += take;
-    if (lf) {
-      ++ch.pos;  // the line feed ends the record
+    if (stop) {
+      ++ch.pos;  // the line end ends the record
       return 0;
     }
   }
@@ -357,11 +440,28 @@ bool SavePhoneBook() {
   if (err == 0) err = channel.Commit();
   if (err != 0) {
     channel.Close();  // the old book stays as it was
+    if (IsWriteRefusal(err)) {
+      ShowReadOnly(PhoneBookPath);
+      return false;
+    }
     forms::MsgBox("Failed to save phone book " + PhoneBookPath + " Error: " + NumberText(err),
                   forms::kMsgOk, "Norvo");
     return false;
   }
   FillPhoneLists();
+  return true;
+}
+
+bool PhoneBookCanBeChanged() {
+  if (!dosfs::FileExists(PhoneBookPath)) return true;  // a save makes it anew
+  dosfs::File probe;
+  const int err =
+      RetryWhileShared([&] { return probe.OpenBinary(PhoneBookPath, dosfs::Access::ReadWrite); });
+  probe.Close();
+  if (IsWriteRefusal(err)) {
+    ShowReadOnly(PhoneBookPath);
+    return false;
+  }
   return true;
 }
 
