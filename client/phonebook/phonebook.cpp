@@ -69,6 +69,11 @@ void ShowReadError(const std::string& path, int err) {
                 forms::kMsgOk, "Norvo");
 }
 
+void ShowIncomplete(const std::string& path) {
+  forms::MsgBox("Phone book " + path + " was not read completely - It cannot be changed",
+                forms::kMsgWarning, "Norvo");
+}
+
 // Reads every record of an open phone book. Returns 0, or the error of a failed read; the
 // records read before it stay in `records`.
 int ReadAllRecords(PhoneChannel& channel, std::vector<std::string>& records) {
@@ -426,9 +431,7 @@ void FillPhoneLists() {
 bool SavePhoneBook() {
   forms::ControlRef list = forms::Ctl("PhoneBookForm", "PHONELIST");
   if (phoneListIncomplete) {
-    forms::MsgBox("Phone book " + PhoneBookPath +
-                      " was not read completely and is not saved - Open it again",
-                  forms::kMsgOk, "Norvo");
+    ShowIncomplete(PhoneBookPath);
     return false;
   }
   PhoneChannel channel;
@@ -453,6 +456,10 @@ bool SavePhoneBook() {
 }
 
 bool PhoneBookCanBeChanged() {
+  if (phoneListIncomplete) {
+    ShowIncomplete(PhoneBookPath);
+    return false;
+  }
   if (!dosfs::FileExists(PhoneBookPath)) return true;  // a save makes it anew
   dosfs::File probe;
   const int err =

@@ -70,7 +70,8 @@ class PhoneChannel {
 //     case, AddButton is enabled and row 0 is selected when there are rows (its Click keeps
 //     EditButton in step).
 // A read error ends the loading: the rows read so far stay, a message box says so, and
-// SavePhoneBook refuses to write that incomplete list back over the book.
+// neither PhoneBookCanBeChanged nor SavePhoneBook lets that incomplete list be written back
+// over the book ("Phone book <path> was not read completely - It cannot be changed").
 void FillPhoneLists();
 
 // Writes the current phone book from the rows of PhoneBookForm's PhoneList, first to last,
@@ -82,8 +83,8 @@ void FillPhoneLists();
 bool SavePhoneBook();
 
 // Whether the current phone book may be changed, asked before a change is begun (Add, Edit):
-// false, after the read-only message of SavePhoneBook, when the file's rights or a read-only
-// drive refuse writing it. A book that is missing, or in use by another station for the
+// false, after SavePhoneBook's message, when PhoneBookForm's list holds only part of the book
+// or the file's rights or a read-only drive refuse writing it. A book that is missing, or in use by another station for the
 // moment, counts as changeable: the save reports its own failures.
 bool PhoneBookCanBeChanged();
 

@@ -2,6 +2,7 @@
 // SelectPhoneBookForm in both roles.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -208,6 +209,31 @@ TEST_F(PhoneBookTest, BookInAReadOnlyFolderSaysItCannotBeChangedOnSave) {
             "Phone book T:\\RO\\KEYBOOK.PBK is read-only - It cannot be changed");
   EXPECT_EQ(drive.ReadHostFile("RO/KEYBOOK.PBK"), book);
   EXPECT_EQ(drive.ListHost("RO"), "KEYBOOK.PBK");
+}
+
+// A book whose reading fails is listed as far as it was read and is never written back over
+// the book: Add says that it cannot be changed, and so would a save.
+TEST_F(PhoneBookTest, BookThatCannotBeReadToTheEndIsNeverWrittenBack) {
+  // A link to a file that fails to read: this process's own memory from address 0 on.
+  ASSERT_EQ(symlink("/proc/self/mem", drive.Host("KEYBOOK.PBK").c_str()), 0);
+  const std::string incomplete =
+      "Phone book T:\\KEYBOOK.PBK was not read completely - It cannot be changed";
+  session.Keys("M-a");
+  session.Do([&] {
+    EXPECT_EQ(Active(), "PhoneBookForm");
+    EXPECT_FALSE(SavePhoneBook());
+  });
+  session.Keys("M-o");
+  EXPECT_TRUE(session.Show("PhoneBookForm"));
+  EXPECT_EQ(session.PendingSteps(), 0u);
+  Strings texts;
+  for (const auto& box : session.MessageBoxes()) texts.push_back(box.text);
+  EXPECT_EQ(texts, (Strings{"Failed to read phone book T:\\KEYBOOK.PBK Error:  57", incomplete,
+                            incomplete}));
+  char target[64] = {};
+  EXPECT_GT(readlink(drive.Host("KEYBOOK.PBK").c_str(), target, sizeof target - 1), 0);
+  EXPECT_STREQ(target, "/proc/self/mem");
+  EXPECT_EQ(drive.ListHost(), "KEYBOOK.PBK");
 }
 
 // What PBDetailForm shows in each mode.
