@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,11 @@ void ShowReadOnly(const std::string& path) {
 // Set when the last loading of PhoneBookForm's list ended early on a read error: the list
 // then holds only part of the book and must not be written back over it.
 bool phoneListIncomplete = false;
+
+// The records PhoneBookForm's list was last filled with, and from which book: what the book
+// held when the user began the changes that a save writes.
+std::vector<std::string> loadedRecords;
+std::string loadedPath;
 
 void ShowReadError(const std::string& path, int err) {
   forms::MsgBox("Failed to read phone book " + path + " Error: " + NumberText(err),
@@ -182,6 +188,8 @@ void FillPhoneBookList() {
   editButton.SetEnabled(0);
   addButton.SetEnabled(0);
   phoneListIncomplete = false;
+  loadedRecords.clear();
+  loadedPath.clear();
 
   PhoneChannel channel;
   if (RetryWhileShared([&] { return channel.OpenRead(PhoneBookPath); }) != 0) {
@@ -192,6 +200,8 @@ void FillPhoneBookList() {
   int err = ReadAllRecords(channel, records);
   channel.Close();
   FillSortedList(list, records);
+  loadedRecords = std::move(records);
+  loadedPath = PhoneBookPath;
   if (err != 0) {
     phoneListIncomplete = true;
     ShowReadError(PhoneBookPath, err);
@@ -199,6 +209,40 @@ void FillPhoneBookList() {
   forms::Ctl("PhoneBookForm", "CURRENTPHONEBOOKLABEL").SetCaption(LiteralCaption(UpperAscii(PhoneBookPath)));
   addButton.SetEnabled(-1);
   if (list.ListCount() > 0) list.SetListIndex(0);
+}
+
+// The book as it is now with this station's changes applied: the records the list lost since
+// it was filled (`loaded`) are taken out of `current` and the rows it gained are added, so
+// every change another station saved meanwhile stays. Records are compared as whole texts,
+// and counted (two equal records are two records). Empty records are left out.
+std::vector<std::string> MergeChanges(const std::vector<std::string>& loaded,
+                                      const std::vector<std::string>& rows,
+                                      const std::vector<std::string>& current) {
+  std::map<std::string, int> change;  // > 0 added by this station, < 0 taken out
+  for (const std::string& r : rows) ++change[r];
+  for (const std::string& r : loaded) --change[r];
+  std::vector<std::string> merged;
+  merged.reserve(current.size() + rows.size());
+  for (const std::string& r : current) {
+    auto it = change.find(r);
+    if (it != change.end() && it->second < 0) {
+      ++it->second;
+      continue;
+    }
+    if (!r.empty()) merged.push_back(r);
+  }
+  for (const auto& [r, n] : change) {
+    for (int k = 0; k < n && !r.empty(); ++k) merged.push_back(r);
+  }
+  return merged;
+}
+
+// Reads the whole current book: 0, or the error of the open or of a read.
+int ReadCurrentBook(std::vector<std::string>& records) {
+  PhoneChannel channel;
+  int err = RetryWhileShared([&] { return channel.OpenRead(PhoneBookPath); });
+  if (err == 0) err = ReadAllRecords(channel, records);
+  return err;
 }
 
 // The separator between the folders of a path: "\" as DOS writes it, and "/", which the file
@@ -433,6 +477,19 @@ bool SavePhoneBook() {
   if (phoneListIncomplete) {
     ShowIncomplete(PhoneBookPath);
     return false;
+  }
+  // Another station may have saved the book since the list was filled: its changes are
+  // merged into the list first, so that this save does not undo them. (When the book cannot
+  // be read now, the list is written as it is, and the write reports what is wrong.)
+  std::vector<std::string> current;
+  if (loadedPath == PhoneBookPath && ReadCurrentBook(current) == 0 && current != loadedRecords) {
+    std::vector<std::string> rows;
+    rows.reserve(static_cast<std::size_t>(list.ListCount()));
+    for (int i = 0, n = list.ListCount(); i < n; ++i) rows.push_back(list.List(i));
+    std::vector<std::string> merged = MergeChanges(loadedRecords, rows, current);
+    list.Clear();
+    FillSortedList(list, merged);
+    loadedRecords = std::move(current);  // the list now holds this station's changes to it
   }
   PhoneChannel channel;
   int err = channel.OpenReplace(PhoneBookPath);

@@ -13,9 +13,10 @@
 //   BroadcastForm: PhoneList (file order), RecipientList, DeleteButton, EditButton
 //
 // The current phone book is the file named by norvo::PhoneBookPath; norvo::CallerMode tells
-// FillPhoneLists which lists to fill. Phone books are not protected by any lock: the last
-// rewrite wins, but a rewrite always replaces the whole file at once, so a reader (or a
-// second writer) never meets a half-written book.
+// FillPhoneLists which lists to fill. Phone books are not protected by any lock. A save
+// first merges what another station saved since the list was filled, and a rewrite always
+// replaces the whole file at once, so a reader (or a second writer) never meets a
+// half-written book; only of two saves in the same moment does the later one win.
 #pragma once
 
 #include <cstdint>
@@ -76,7 +77,9 @@ void FillPhoneLists();
 
 // Writes the current phone book from the rows of PhoneBookForm's PhoneList, first to last,
 // leaving out empty rows, replacing the file at once (never half-written), then calls
-// FillPhoneLists. When the book cannot be written, a message box says so (for a book whose
+// FillPhoneLists. When the book changed on disk since the list was filled (another station
+// saved it), the list first becomes the book as it is now with this station's changes
+// applied: the rows the list lost are taken out of it and the rows it gained are added. When the book cannot be written, a message box says so (for a book whose
 // rights or drive refuse writing: "Phone book <path> is read-only - It cannot be changed"),
 // the old file stays as it was and the list keeps its rows. Returns true when the book was
 // written.

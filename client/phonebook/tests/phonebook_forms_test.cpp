@@ -109,6 +109,59 @@ TEST_F(PhoneBookTest, EditKeepsTheBookSorted) {
   EXPECT_EQ(Rows("BroadcastForm", "PhoneList"), (Strings{bob, "Zack ^ A ^  ^ 1 ^ ", zed}));
 }
 
+// Another station saves the book while this one has it open: this station's next change is
+// made to the book as the other left it, so neither loses the other's change.
+TEST_F(PhoneBookTest, ChangeKeepsWhatAnotherStationSavedMeanwhile) {
+  auto rec = [](const std::string& nick) { return nick + " ^ " + nick + " ^  ^ 1 ^ "; };
+  auto book = [&](std::initializer_list<const char*> nicks) {
+    std::string b;
+    for (const char* n : nicks) b += rec(n) + "\r\n";
+    return b;
+  };
+  enum Action { kAdd, kEdit, kDelete };
+  const struct {
+    const char* what;
+    std::string other;  // the book as the other station saved it
+    Action action;      // this station's change, on row `row` of its list (a, b, c)
+    int row;
+    std::string saved;
+  } cases[] = {
+      {"both add", book({"a", "b", "c", "k"}), kAdd, -1, book({"a", "b", "c", "k", "n"})},
+      {"other deletes what we edit", book({"a", "c"}), kEdit, 1,
+       book({"a"}) + "b2 ^ b ^  ^ 1 ^ \r\n" + book({"c"})},
+      {"both edit", book({"a2", "b", "c"}), kEdit, 1,
+       book({"a2"}) + "b2 ^ b ^  ^ 1 ^ \r\n" + book({"c"})},
+      {"other edits, we delete another", book({"a", "b", "c2"}), kDelete, 0, book({"b", "c2"})},
+      {"both delete the same", book({"a", "c"}), kDelete, 1, book({"a", "c"})},
+      {"other rewrites it unsorted", book({"c", "b", "a"}), kAdd, -1, book({"a", "b", "c", "n"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    session.ClearMessageBoxes();
+    WriteBook(book({"a", "b", "c"}));
+    session.Do([&] {
+      WriteBook(c.other);
+      forms::Ctl("PhoneBookForm", "PhoneList").SetListIndex(c.row);
+    });
+    if (c.action == kAdd) {
+      session.Keys("M-a").Type("n").Keys("Enter").Type("n").Keys("Enter Enter Enter").Type("1");
+      session.Keys("M-o");
+    } else {
+      session.Keys("M-e");
+      if (c.action == kEdit) {
+        session.Do([&] { Detail("NicknameText").SetText("b2"); }).Keys("M-o");
+      } else {
+        session.Keys("M-d");
+      }
+    }
+    session.Keys("M-o");
+    EXPECT_TRUE(session.Show("PhoneBookForm"));
+    EXPECT_EQ(session.PendingSteps(), 0u);
+    EXPECT_EQ(BookBytes(), c.saved);
+    EXPECT_TRUE(session.MessageBoxes().empty());
+  }
+}
+
 TEST_F(PhoneBookTest, AddWithEveryFieldEmptyStoresTheSeparators) {
   WriteBook("");
   session.Keys("M-a M-o M-o");
