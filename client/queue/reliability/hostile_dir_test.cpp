@@ -172,6 +172,45 @@ TEST(Refusals, PermissionsAndReadOnlyMountsAreReportedAtOnceNotRetried) {
   }
 }
 
+TEST(Links, FilesTheClientNamesAreNeverWrittenThroughAPlantedLink) {
+  TempDir dir;
+  TempDir elsewhere;
+  const std::string d = dir.Dos();
+  const std::string target = elsewhere.path + "/target";
+  struct Case {
+    const char* name;
+    std::string message;  // empty: the file's failures are not reported
+  } cases[] = {
+      {"locked.lck", "Failed to open file " + d + "locked.lck Error:  5"},
+      {"norvoq.lck", "Failed to create queue file - Error  5"},
+      {"norvoq.dat", "Failed to open queue file - Error  5"},
+      {"norvoq.wrk", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(dir.path)) fs::remove(e.path());
+    WriteAll(target, "theirs");
+    fs::create_symlink(target, dir.path + "/" + c.name);
+    const auto [code, out] = Execute(Op(d, {"add", "QN" + d + "FD1.TX"}));
+    if (c.message.empty()) {
+      EXPECT_EQ(out, "RESULT added\n");
+    } else {
+      EXPECT_NE(out.find("MSG " + c.message + "\n"), std::string::npos) << out;
+    }
+    EXPECT_EQ(ReadAll(target), "theirs");
+    EXPECT_TRUE(fs::is_symlink(dir.path + "/" + c.name));
+  }
+  // The simulator's busy letter goes through the same refusal.
+  for (const auto& e : fs::directory_iterator(dir.path)) fs::remove(e.path());
+  WriteAll(target, "theirs");
+  fs::create_symlink(target, dir.path + "/locked.lck");
+  WriteAll(dir.path + "/norvoq.dat", L("QN" + d + "FD1.TX") + "\r\n\x1a\r\n");
+  WriteAll(dir.path + "/FD1.TX", kJob);
+  Execute({FAXSIM_BIN, "--once", d});
+  EXPECT_EQ(ReadAll(target), "theirs");
+  EXPECT_TRUE(fs::is_symlink(dir.path + "/locked.lck"));
+}
+
 TEST(LineEnds, AQueueWithCrLineEndsKeepsItsEntries) {
   TempDir dir;
   const std::string d = dir.Dos();
