@@ -66,7 +66,6 @@ int ResultOf(const std::pair<int, std::string>& run) {
   return std::atoi(run.second.c_str() + at + 7);
 }
 
-// LeakSanitizer cannot run under ptrace, nor needs to for a one-call program.
 std::vector<std::string> OpArgs(std::vector<std::string> args) {
   args.insert(args.begin(), DOSFS_OP_BIN);
   return args;
@@ -294,9 +293,10 @@ TEST(Refusals, PermissionsAndReadOnlyMountsAreReportedAtOnceWithDosNumbers) {
     SCOPED_TRACE(std::string(c.op) + " " + c.inject);
     t.WriteHostFile("norvoq.dat", "QNx\r\n");
     const std::string call = std::string(c.inject).substr(0, std::string(c.inject).find(':'));
-    // Only opens need the path filter (the program opens its libraries too); a run makes one
+    // LeakSanitizer cannot run under ptrace. Only opens need the path filter (the program opens its libraries too); a run makes one
     // rename or unlink, and the filter would miss a rename's second path.
-    std::vector<std::string> args = {"strace", "-f", "-qq", "-o", "/dev/null"};
+    std::vector<std::string> args = {"strace", "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                     "-o", "/dev/null"};
     if (call == "openat") args.insert(args.end(), {"-P", file});
     args.insert(args.end(), {"-e", "trace=" + call, "-e", std::string("inject=") + c.inject});
     for (const std::string& a : OpArgs({c.op, file})) args.push_back(a);
