@@ -75,8 +75,10 @@ void ApplySettingsLine(std::string_view line) {
 void LoadSettings() {
   SetDefaults();
   dosfs::File file;
-  if (file.OpenInput(SettingsFilePath, dosfs::Sharing::Compatibility, dosfs::Links::Follow) !=
-      dosfs::kOk) return;
+  // A user may link the settings on purpose (to share them): read what the link names.
+  const int open =
+      file.OpenInput(SettingsFilePath, dosfs::Sharing::Compatibility, dosfs::Links::Follow);
+  if (open != dosfs::kOk) return;
   std::string line;
   while (file.ReadLine(line) == dosfs::kOk) ApplySettingsLine(line);
   file.Close();
