@@ -783,8 +783,10 @@ int ReplaceFile::Begin(std::string_view dosPath, Links links) {
   impl_->temp = tmpl;
   impl_->fd = f;
   // Held while this writer lives, so a sweep of abandoned temporaries leaves this one alone.
+  // (The station byte, not the sharing byte: once renamed, the new file must not refuse
+  // opens for the moment until this descriptor is closed.)
   int lockErr = kOk;
-  LockByte(f, F_WRLCK, kShareLockOffset, false, lockErr);
+  LockByte(f, F_WRLCK, kStationLockOffset, false, lockErr);
   // The new file gets the old one's permissions, group and, where this process may keep it,
   // owner (other stations and the fax server must keep their access), or those of any new
   // file in the directory.
@@ -998,7 +1000,7 @@ int SweepTemporaries(std::string_view dosDir, std::int64_t minAgeSeconds) {
   const std::string dir = r.host == "/" ? "" : r.host;
   for (const std::string& name : names) {
     const std::string host = dir + "/" + name;
-    int f = ClaimAbandoned(host, kShareLockOffset, minAgeSeconds, false);
+    int f = ClaimAbandoned(host, kStationLockOffset, minAgeSeconds, false);
     if (f < 0) continue;
     if (::unlink(host.c_str()) == 0) ++removed;
     CloseFd(f);
