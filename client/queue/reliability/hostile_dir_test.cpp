@@ -200,6 +200,22 @@ TEST(Links, FilesTheClientNamesAreNeverWrittenThroughAPlantedLink) {
     EXPECT_EQ(ReadAll(target), "theirs");
     EXPECT_TRUE(fs::is_symlink(dir.path + "/" + c.name));
   }
+  // A document copy: every name a job could get is a planted link.
+  for (const auto& e : fs::directory_iterator(dir.path)) fs::remove(e.path());
+  WriteAll(target, "theirs");
+  WriteAll(dir.path + "/doc.txt", "document");
+  for (int n = 0; n < norvo::kJobNumberLimit; ++n) {
+    fs::create_symlink(target, dir.path + "/FD" + std::to_string(n) + ".CPY");
+  }
+  const auto [code, out] = Execute(Op(d, {"submit", d + "doc.txt", "1"}));
+  EXPECT_NE(out.find("MSG Cannot make copy of file " + d + "FD"), std::string::npos) << out;
+  EXPECT_NE(out.find(".CPY Error  5\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("RESULT not queued"), std::string::npos) << out;
+  EXPECT_EQ(ReadAll(target), "theirs");
+  for (const auto& e : fs::directory_iterator(dir.path)) {
+    EXPECT_EQ(e.path().extension().string() == ".TX", false) << e.path();  // no job file left
+  }
+
   // The simulator's busy letter goes through the same refusal.
   for (const auto& e : fs::directory_iterator(dir.path)) fs::remove(e.path());
   WriteAll(target, "theirs");
