@@ -72,6 +72,21 @@ TEST(TextFiles, AtEndSeesCtrlZAndTheEnd) {
   EXPECT_EQ(f.ReadLine(line), dosfs::kErrEndOfFile);
 }
 
+TEST(TextFiles, ACrLfSplitByTheReadBufferIsOneLineEnd) {
+  TempDrive t;
+  // Files over 64 KiB are read in 64 KiB chunks: the CR is the first chunk's last byte.
+  const std::string first(65535, 'a');
+  t.WriteHostFile("in.txt", first + "\r\nb\r\n");
+  EXPECT_EQ(ReadLines(t.Dos("in.txt")), (std::vector<std::string>{first, "b"}));
+  t.WriteHostFile("end.txt", first + "\r\n");
+  dosfs::File f;
+  ASSERT_EQ(f.OpenInput(t.Dos("end.txt")), 0);
+  std::string line;
+  EXPECT_EQ(f.ReadLine(line), 0);
+  EXPECT_TRUE(f.AtEnd());  // the LF after the CR is no line of its own
+  EXPECT_EQ(f.ReadLine(line), dosfs::kErrEndOfFile);
+}
+
 TEST(TextFiles, OverlongLinesAreCutAndTheNextLineStillRead) {
   TempDrive t;
   const std::string longLine(dosfs::kMaxTextLine + 70000, 'x');
