@@ -45,15 +45,10 @@ int RetryWhileShared(Op op) {
   return err;
 }
 
-// A change refused by the file's rights or a read-only drive: access denied (5) or write
-// protected (19); file services that report such a refusal as "permission denied" (70) give
-// that once the retries for a sharing conflict have run out.
-constexpr int kErrAccessDenied = 5;
-constexpr int kErrWriteProtected = 19;
-
+// A change refused by the file's rights (access denied, 5) or by a read-only drive
+// (write-protected, 19).
 bool IsWriteRefusal(int err) {
-  return err == kErrAccessDenied || err == kErrWriteProtected ||
-         err == dosfs::kErrPermissionDenied;
+  return err == dosfs::kErrAccessDenied || err == dosfs::kErrWriteProtected;
 }
 
 void ShowReadOnly(const std::string& path) {
@@ -317,14 +312,15 @@ PhoneChannel& PhoneChannel::operator=(PhoneChannel&&) noexcept = default;
 
 int PhoneChannel::OpenRead(const std::string& path) {
   Close();
-  int err = impl_->file.OpenBinary(path, dosfs::Access::Read);
+  int err = impl_->file.OpenBinary(path, dosfs::Access::Read, dosfs::Sharing::Compatibility,
+                                   dosfs::Links::Follow);
   impl_->open = err == 0;
   return err;
 }
 
 int PhoneChannel::OpenReplace(const std::string& path) {
   Close();
-  int err = impl_->replacement.Begin(path);
+  int err = impl_->replacement.Begin(path, dosfs::Links::Follow);
   impl_->open = err == 0;
   impl_->replacing = err == 0;
   return err;
@@ -520,7 +516,10 @@ bool PhoneBookCanBeChanged() {
   if (!dosfs::FileExists(PhoneBookPath)) return true;  // a save makes it anew
   dosfs::File probe;
   const int err =
-      RetryWhileShared([&] { return probe.OpenBinary(PhoneBookPath, dosfs::Access::ReadWrite); });
+      RetryWhileShared([&] {
+        return probe.OpenBinary(PhoneBookPath, dosfs::Access::ReadWrite,
+                                dosfs::Sharing::Compatibility, dosfs::Links::Follow);
+      });
   probe.Close();
   if (IsWriteRefusal(err)) {
     ShowReadOnly(PhoneBookPath);

@@ -213,7 +213,9 @@ TEST_F(PhoneBookTest, ReadOnlyBookIsListedAndSaysItCannotBeChanged) {
   const std::string readOnly = "Phone book T:\\KEYBOOK.PBK is read-only - It cannot be changed";
 
   CallerMode = "SEND";
+  const std::int64_t listed = session.NowMs();
   FillPhoneLists();
+  EXPECT_EQ(session.NowMs(), listed);
   EXPECT_EQ(Rows("SendForm", "PhoneList"), (Strings{"a ^ 1", "b ^ 2"}));
   EXPECT_EQ(Rows("BroadcastForm", "PhoneList"), (Strings{"b ^ 2", "a ^ 1"}));
   EXPECT_TRUE(session.MessageBoxes().empty());
@@ -229,8 +231,10 @@ TEST_F(PhoneBookTest, ReadOnlyBookIsListedAndSaysItCannotBeChanged) {
   session.Do([&] { forms::Ctl("PhoneBookForm", "PhoneList").SetFocus(); });
   session.Keys("Enter").Do(note);  // Enter in the list
   session.Keys("M-o");
+  const std::int64_t start = session.NowMs();
   EXPECT_TRUE(session.Show("PhoneBookForm"));
   EXPECT_EQ(session.PendingSteps(), 0u);
+  EXPECT_EQ(session.NowMs(), start);  // said at once, without waiting for retries
   EXPECT_EQ(active, (Strings{"PhoneBookForm", "PhoneBookForm", "PhoneBookForm"}));
   ASSERT_EQ(session.MessageBoxes().size(), 3u);
   for (const auto& box : session.MessageBoxes()) {
