@@ -306,6 +306,12 @@ void swap_sequence(const Arguments& args, u16 header_segment, const BlockHeader&
     return;
   }
 
+  // On the disk before the command runs, as the application's memory is then only there.
+  // The seek back to the start writes out what a DOS emulator may still buffer for the
+  // handle (DOSBox takes the commit call but ignores it).
+  sys_commit_file(static_cast<u16>(handle));
+  dos_seek(static_cast<u16>(handle), 0, 0);
+
   const BlockHeader saved = read_header(header_segment);
   release_block_tail(data_segment, kKeepParagraphs);
 

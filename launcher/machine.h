@@ -53,6 +53,7 @@ DosReply dos_write(u16 handle, const void* data, u16 count);      // 40h from th
 DosReply dos_execute(const char* program, const u8* tail);
 DosReply dos_child_return_code();                                 // 4Dh
 DosReply dos_resize_block(u16 segment, u16 paragraphs);           // 4Ah: ES = segment
+DosReply dos_commit_file(u16 handle);                             // 68h
 DosReply dos_true_name(const char* path, char* buffer128);        // 60h: ES:DI 128 bytes
 DosReply dos_device_info(u16 handle);                             // 4400h: DX = device word
 DosReply dos_get_vector(u8 number);                               // 35h: AX = offset, DX = segment

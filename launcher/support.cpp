@@ -336,6 +336,13 @@ i16 sys_true_name(const char* path, char* buffer128) {
   return r.failed ? -1 : 0;
 }
 
+i16 sys_commit_file(u16 handle) {
+  const DosReply r = dos_commit_file(handle);
+  last_error.function = 0x6800;
+  last_error.code = r.failed ? r.ax : 0;
+  return r.failed ? -1 : 0;
+}
+
 i32 sys_device_info(u16 handle) {
   const DosReply r = dos_device_info(handle);
   if (checked(0x4400, r, nullptr, handle) < 0) return -1;

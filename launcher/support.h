@@ -46,6 +46,9 @@ i16 sys_close_file(u16 handle);
 // TRUENAME: the full form of `path` in `buffer128`. It is recorded in the last error state
 // but not reported (its failures have no group of their own): 0, or -1.
 i16 sys_true_name(const char* path, char* buffer128);
+// Commit (68h): DOS writes what it buffers for the file to the disk. Recorded, not
+// reported: DOS before 3.3 lacks the call, and the data is written either way. 0, or -1.
+i16 sys_commit_file(u16 handle);
 // IOCTL 4400h: the device information word of the handle, or -1.
 i32 sys_device_info(u16 handle);
 // Seeks to `offset` from the start of the file, then moves `count` bytes between the file

@@ -94,6 +94,7 @@ NORVOSWP_RESIDENT DosReply dos_resize_block(u16 segment, u16 paragraphs) {
   return {static_cast<u16>(ax), static_cast<u16>(bx), carry != 0};
 }
 
+DosReply dos_commit_file(u16 handle) { return int21({0x6800, handle, 0, 0, 0, 0}); }
 DosReply dos_true_name(const char* path, char* buffer128) {
   return int21({0x6000, 0, 0, 0, near(path), near(buffer128)});
 }

@@ -467,6 +467,22 @@ Reply Machine::true_name(const char* path, char* buffer128) {
   return {};
 }
 
+Reply Machine::commit_file(uint16_t handle) {
+  Reply r;
+  if (injected(0x68, r)) {
+    log(0x68, handle, 0, true);
+    return r;
+  }
+  const File* f = reachable(handle);
+  if (f == nullptr) {
+    log(0x68, handle, 0, true);
+    return {6, 0, true};
+  }
+  if (f->fd >= 0) ::fsync(f->fd);
+  log(0x68, handle, 0, false);
+  return {};
+}
+
 Reply Machine::device_info(uint16_t handle) {
   Reply r;
   if (injected(0x44, r)) {

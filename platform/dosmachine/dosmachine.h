@@ -113,6 +113,7 @@ class Machine {
   Reply create_file(const char* path);
   Reply open_file(const char* path, uint8_t mode);
   Reply true_name(const char* path, char* buffer128);  // 60h
+  Reply commit_file(uint16_t handle);                  // 68h
   Reply device_info(uint16_t handle);                  // 4400h: DX
   Reply get_vector(uint8_t number);                    // 35h: DX:AX = segment:offset
   Reply set_vector(uint8_t number, uint16_t segment, uint16_t offset);  // 25h
