@@ -221,9 +221,9 @@ NORVOSWP_RESIDENT_CONST constexpr char kNotRestored[] =
     "the application's memory was NOT restored\r\n";
 
 NORVOSWP_RESIDENT_CONST constexpr char kRetryPlainly[] =
-    "\r\nthe application's memory could not be read back: press R to retry, any other key to give up";
+    "\r\nthe application's memory could not be read back: "
+    "press R to retry, any other key to give up";
 NORVOSWP_RESIDENT_CONST constexpr char kLineBreak[] = "\r\n";
-constexpr u8 kRetryMode = 0x80 | 0x20;  // not inherited, deny write, read only
 
 // The read-back without the support library (which is gone at this point): plain DOS calls,
 // no reports.
@@ -259,7 +259,7 @@ NORVOSWP_RESIDENT bool read_back_plainly(Resume& r) {
     dos_write(1, kLineBreak, 2);
     if (!is_retry_key(key)) return false;
     dos_close_file(r.handle);
-    const DosReply opened = dos_open_file(r.swap_path, kRetryMode);
+    const DosReply opened = dos_open_file(r.swap_path, kReopenMode);
     r.handle = opened.failed ? 0xFFFF : opened.ax;
   }
 }

@@ -87,7 +87,11 @@ struct Resume {
 };
 
 // The answer that asks for another try of a failed read-back.
-[[gnu::always_inline]] inline bool is_retry_key(u16 key) { return (key & 0xFF) == 'R' || (key & 0xFF) == 'r'; }
+[[gnu::always_inline]] inline bool is_retry_key(u16 key) {
+  return (key & 0xFF) == 'R' || (key & 0xFF) == 'r';
+}
+// The mode in which a retry opens the swap file again: not inherited, deny write, read only.
+inline constexpr u8 kReopenMode = 0x80 | 0x20;
 
 // Whether COMSPEC fits in the interpreter path (60 characters); prints why not. Lets a caller
 // refuse before it swaps anything out.

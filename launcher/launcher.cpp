@@ -213,11 +213,9 @@ char saved_directory[kTextCapacity];
 char command_tail[81];  // 79 characters; one more shows that a tail is too long
 char swap_file[128];    // the swap path in its full form (TRUENAME)
 constexpr u16 kSharingViolation = 32;
-constexpr u8 kRetryMode = 0x80 | 0x20;  // not inherited, deny write, read only
 char line[64];  // a listing line has at most 46 characters
 Resume resume;
-// Resident, as the swap path must still be at hand when the rest of the launcher is not.
-NORVOSWP_RESIDENT_CONST constexpr char kDefaultSwapPath[] = "\\SWAPFILE.TMP";
+constexpr char kDefaultSwapPath[] = "\\SWAPFILE.TMP";
 
 void swap_sequence(const Arguments& args, u16 header_segment, const BlockHeader& header) {
   const u16 data_segment = static_cast<u16>(header_segment + 1);
@@ -265,8 +263,8 @@ void swap_sequence(const Arguments& args, u16 header_segment, const BlockHeader&
   // current drive and directory that a relative path depends on.
   if (sys_true_name(swap_path, swap_file) != 0) {
     char text[kTextCapacity + 60];
-    format_text(text, sizeof(text), "\r\nthe swap file path %s cannot be resolved (DOS error %d): ", swap_path,
-                unsigned{last_error.code});
+    format_text(text, sizeof(text), "\r\nthe swap file path %s cannot be resolved (DOS error %d): ",
+                swap_path, unsigned{last_error.code});
     console_text(text);
     console_text("the command was not run\r\n");
     return;
@@ -274,7 +272,8 @@ void swap_sequence(const Arguments& args, u16 header_segment, const BlockHeader&
   const u16 holder = find_holder(swap_file);
   if (holder != 0) {
     char text[60];
-    format_text(text, sizeof(text), " is held by the launcher in memory block %4x0", unsigned{holder});
+    format_text(text, sizeof(text), " is held by the launcher in memory block %4x0",
+                unsigned{holder});
     print_about("\r\nthe swap file ", swap_file, text);
     console_text(": the command was not run\r\n");
     return;
@@ -286,9 +285,11 @@ void swap_sequence(const Arguments& args, u16 header_segment, const BlockHeader&
   if (handle < 0) {
     if (handle == -2) {
       // Named as given: the full form of a device name is the device alone.
-      print_about("\r\nthe swap file ", swap_path, " is a device, not a file: the command was not run\r\n");
+      print_about("\r\nthe swap file ", swap_path,
+                  " is a device, not a file: the command was not run\r\n");
     } else if (last_error.code == kSharingViolation) {
-      print_about("\r\nthe swap file ", swap_file, " is in use elsewhere: the command was not run\r\n");
+      print_about("\r\nthe swap file ", swap_file,
+                  " is in use elsewhere: the command was not run\r\n");
     }
     guard_remove();
     return;
@@ -325,7 +326,8 @@ void swap_sequence(const Arguments& args, u16 header_segment, const BlockHeader&
     wait_for_key();
   }
 
-  resume = {header_segment, saved, drive, saved_directory, swap_file, size, static_cast<u16>(handle)};
+  resume = {header_segment, saved, drive, saved_directory,
+            swap_file, size, static_cast<u16>(handle)};
   run_with_interpreter(command_tail, resume);
 
   if (args.listing) {
@@ -355,7 +357,7 @@ void swap_sequence(const Arguments& args, u16 header_segment, const BlockHeader&
     console_text("\r\n");
     if (!is_retry_key(key)) break;
     dos_close_file(resume.handle);  // it may be gone with its drive: no report
-    const i16 reopened = sys_open_file(swap_file, kRetryMode);
+    const i16 reopened = sys_open_file(swap_file, kReopenMode);
     resume.handle = static_cast<u16>(reopened);
     restored = reopened >= 0 && swap_block(resume.handle, data_segment, size, Direction::in) == 0;
   }
@@ -363,7 +365,8 @@ void swap_sequence(const Arguments& args, u16 header_segment, const BlockHeader&
   clear_held();
   guard_remove();
   if (!restored) {
-    print_about("\r\nthe application's memory was NOT restored: ", swap_file, " could not be read back\r\n");
+    print_about("\r\nthe application's memory was NOT restored: ", swap_file,
+                " could not be read back\r\n");
   }
 }
 

@@ -40,7 +40,9 @@ DosReply dos_resize_block(u16 segment, u16 paragraphs) {
 void dos_exit(u8 code) { m().end_program(code); }
 u16 dos_prefix_segment() { return m().prefix(); }
 DosReply dos_commit_file(u16 handle) { return convert(m().commit_file(handle)); }
-DosReply dos_true_name(const char* path, char* buffer128) { return convert(m().true_name(path, buffer128)); }
+DosReply dos_true_name(const char* path, char* buffer128) {
+  return convert(m().true_name(path, buffer128));
+}
 DosReply dos_device_info(u16 handle) { return convert(m().device_info(handle)); }
 DosReply dos_get_vector(u8 number) { return convert(m().get_vector(number)); }
 DosReply dos_set_vector(u8 number, FarPointer handler) {

@@ -118,7 +118,9 @@ NORVOSWP_RESIDENT DosReply dos_set_vector(u8 number, FarPointer handler) {
 FarPointer critical_error_handler() {
   return {data_segment(), static_cast<u16>(near(norvoswp_fail_critical_error))};
 }
-FarPointer break_handler() { return {data_segment(), static_cast<u16>(near(norvoswp_ignore_break))}; }
+FarPointer break_handler() {
+  return {data_segment(), static_cast<u16>(near(norvoswp_ignore_break))};
+}
 
 NORVOSWP_RESIDENT void dos_exit(u8 code) {
   asm volatile("int $0x21" : : "a"(u32{0x4C00u | code}) : "memory");

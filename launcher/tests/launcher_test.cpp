@@ -691,6 +691,30 @@ TEST_F(LauncherTest, LostImagePutsTheApplicationBackAndEnds) {
   }
 }
 
+TEST_F(LauncherTest, AfterALostImageTheWalkEndsAndLaterMatchesAreSkipped) {
+  // Size mode with two large program blocks: the image is lost during the first command, so
+  // the launcher ends after putting the first block back; the second is never swapped.
+  u16 h = machine_.put_block(kTopHeader, 'M', kTopHeader + 1, 12500, "BIG1");
+  const u16 big2 = h;
+  h = machine_.put_block(h, 'M', static_cast<u16>(h + 1), 12500, "BIG2");
+  machine_.put_block(h, 'Z', 0, 0x100);
+  machine_.fill(kTopHeader + 1, 200000, 1);
+  machine_.fill(static_cast<u16>(big2 + 1), 200000, 2);
+  machine_.image_reload_fails = true;
+  run_filler();
+  bool ended = false;
+  try {
+    run("WP .", env_);
+  } catch (const dosmachine::ProgramEnded& e) {
+    ended = e.code == 0;
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(machine_.executed.size(), 1u);
+  EXPECT_EQ(machine_.check_fill(kTopHeader + 1, 200000, 1), -1);
+  EXPECT_EQ(machine_.check_fill(static_cast<u16>(big2 + 1), 200000, 2), -1);
+  EXPECT_EQ(machine_.peek16(kTopHeader, 3), 12500);
+}
+
 TEST_F(LauncherTest, DamagedOrShortChains) {
   machine_.put_block(kWpEnvHeader, 'X', kWp, 0x10);
   run_filler();

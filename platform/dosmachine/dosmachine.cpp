@@ -277,8 +277,7 @@ bool Machine::injected(uint8_t function, Reply& reply) {
         reply = critical_error(fault.error);
         return true;
       case FaultKind::ctrl_break: {
-        const uint32_t vector = static_cast<uint32_t>(peek16(0, 0x23 * 4 + 2)) << 16 | peek16(0, 0x23 * 4);
-        auto h = handlers.find(vector);
+        auto h = handlers.find(vector(0x23));
         if (h == handlers.end() || h->second != HandlerAction::ignore) throw ProgramAborted{0x23};
         return false;  // ignored: the call goes on
       }
@@ -385,9 +384,13 @@ bool Machine::sharing_conflict(const std::string& key, uint8_t access, uint8_t s
   return false;
 }
 
+uint32_t Machine::vector(uint8_t number) {
+  const uint16_t at = static_cast<uint16_t>(number * 4);
+  return static_cast<uint32_t>(peek16(0, static_cast<uint16_t>(at + 2))) << 16 | peek16(0, at);
+}
+
 Reply Machine::critical_error(uint16_t error) {
-  const uint32_t vector = static_cast<uint32_t>(peek16(0, 0x24 * 4 + 2)) << 16 | peek16(0, 0x24 * 4);
-  auto it = handlers.find(vector);
+  auto it = handlers.find(vector(0x24));
   if (it != handlers.end() && it->second == HandlerAction::fail) return {error, 0, true};
   throw ProgramAborted{0x24};
 }
@@ -414,14 +417,18 @@ Reply Machine::open_host(const char* path, uint8_t function, uint8_t mode, bool 
     log(function, 0, mode, true);
     return {4, 0, true};
   }
-  File file{-1, 0, host.lexically_normal().string(), access, share, (mode & 0x80) == 0, process, is_device(host)};
+  File file{-1, 0, host.lexically_normal().string(), access, share, (mode & 0x80) == 0,
+            process, is_device(host)};
   if (!file.device) {
     if (sharing_conflict(file.key, access, share)) {
       log(function, 0, mode, true);
       // SHARE raises a critical error for a compatibility-mode request, and fails the others.
       return share == 0 ? critical_error(kSharingViolation) : Reply{kSharingViolation, 0, true};
     }
-    const int flags = create ? O_RDWR | O_CREAT | O_TRUNC : access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
+    const int flags = create        ? O_RDWR | O_CREAT | O_TRUNC
+                      : access == 0 ? O_RDONLY
+                      : access == 1 ? O_WRONLY
+                                    : O_RDWR;
     file.fd = ::open(host.c_str(), flags, 0644);
     if (file.fd < 0 || std::filesystem::is_directory(host)) {
       const int err = errno;
@@ -439,7 +446,9 @@ Reply Machine::open_host(const char* path, uint8_t function, uint8_t mode, bool 
 
 Reply Machine::create_file(const char* path) { return open_host(path, 0x3C, 0, true); }
 
-Reply Machine::open_file(const char* path, uint8_t mode) { return open_host(path, 0x3D, mode, false); }
+Reply Machine::open_file(const char* path, uint8_t mode) {
+  return open_host(path, 0x3D, mode, false);
+}
 
 Reply Machine::true_name(const char* path, char* buffer128) {
   Reply r;
@@ -502,7 +511,8 @@ Reply Machine::device_info(uint16_t handle) {
 
 Reply Machine::get_vector(uint8_t number) {
   log(0x35, 0, number, false);
-  return {peek16(0, static_cast<uint16_t>(number * 4)), peek16(0, static_cast<uint16_t>(number * 4 + 2)), false};
+  const uint32_t v = vector(number);
+  return {static_cast<uint16_t>(v & 0xFFFF), static_cast<uint16_t>(v >> 16), false};
 }
 
 Reply Machine::set_vector(uint8_t number, uint16_t segment, uint16_t offset) {

@@ -158,6 +158,7 @@ class Machine {
   // A critical error during a call: the program's INT 24h handler answers Fail (the call
   // fails with `error`), or DOS's own handler aborts the program.
   Reply critical_error(uint16_t error);
+  uint32_t vector(uint8_t number);  // segment << 16 | offset
   bool sharing_conflict(const std::string& key, uint8_t access, uint8_t share) const;
   Reply open_host(const char* path, uint8_t function, uint8_t mode, bool create);
   void log(uint8_t function, uint16_t handle, uint32_t value, bool failed);
