@@ -105,8 +105,8 @@ FarPointer saved_break;
 FarPointer saved_critical;
 bool guarded = false;
 
-NORVOSWP_RESIDENT_CONST constexpr char kHeldMark[16] = {'N', 'O', 'R', 'V', 'O', 'S', 'W', 'P',
-                                                        ' ', 'H', 'O', 'L', 'D', 'S', ' ', ' '};
+constexpr char kHeldMark[16] = {'N', 'O', 'R', 'V', 'O', 'S', 'W', 'P',
+                                ' ', 'H', 'O', 'L', 'D', 'S', ' ', ' '};
 
 FarPointer vector_of(u8 number) {
   const DosReply r = dos_get_vector(number);
