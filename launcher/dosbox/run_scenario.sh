@@ -312,7 +312,7 @@ case $scenario in
     for i in "${!devices[@]}"; do
       wp_ok OUT$i.TXT
       expect_no OUT$i.TXT "FILL"
-      expect_line OUT$i.TXT "the swap file ${devices[$i]//\\\\/\\} is a device, not a file: the command was not run"
+      expect_line OUT$i.TXT "the swap file ${devices[$i]} is a device, not a file: the command was not run"
     done ;;
   relative)
     wp_ok OUT.TXT
