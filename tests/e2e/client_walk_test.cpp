@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/e2e/tmux.h"
+#include "tests/support/require.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 class ClientWalk : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!e2e::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+    NORVO_REQUIRE_PROGRAM("tmux");
     char tmpl[] = "/tmp/norvo-walk-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "client/queue/formats.h"
+#include "tests/support/require.h"
 
 extern char** environ;
 
@@ -92,10 +93,6 @@ std::pair<int, std::string> Execute(const std::vector<std::string>& args) {
 // LeakSanitizer cannot run under ptrace: the sanitizer build's programs run under strace
 // without it.
 const char* const kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
-
-bool HaveProgram(const char* name) {
-  return Execute({"sh", "-c", std::string("command -v ") + name}).first == 0;
-}
 
 std::vector<std::string> Lines(const std::string& bytes) {
   std::vector<std::string> lines;
@@ -255,7 +252,7 @@ TEST(QueueStressTest, EightStationsAndTheServerLoseNothing) {
 class QueueCrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(HaveProgram("strace")) << "strace is needed to kill at each system call";
+    NORVO_REQUIRE_PROGRAM("strace");
     old = Crlf({L("QN" + dir.Dos() + "FD1.TX"), L("HS" + dir.Dos() + "FD2.TX"), "\x1a"});
     entry = "QN" + dir.Dos() + "FD3.TX";
     fresh =
@@ -382,9 +379,7 @@ class QueueFaultTest : public ::testing::Test {
 };
 
 TEST_F(QueueFaultTest, FullDisk) {
-  if (geteuid() != 0) {
-    GTEST_SKIP() << "*** NOT RUN: mounting a small tmpfs needs root; run the suite as root ***";
-  }
+  NORVO_REQUIRE_ROOT("mounting a small tmpfs");
   TempDir dir;
   base = dir.path;
   ASSERT_EQ(mount("tmpfs", base.c_str(), "tmpfs", 0, "size=256k"), 0) << "cannot mount tmpfs";
@@ -429,7 +424,7 @@ TEST_F(QueueFaultTest, FullDisk) {
 }
 
 TEST_F(QueueFaultTest, InjectedIoErrors) {
-  ASSERT_TRUE(HaveProgram("strace")) << "strace is needed to inject I/O errors";
+  NORVO_REQUIRE_PROGRAM("strace");
   TempDir dir;
   base = dir.path;
   const std::string d = dir.Dos();
@@ -487,7 +482,7 @@ TEST_F(QueueFaultTest, InjectedIoErrors) {
 }
 
 TEST_F(QueueFaultTest, ServerKeepsAJobFileItCannotRead) {
-  ASSERT_TRUE(HaveProgram("strace")) << "strace is needed to inject I/O errors";
+  NORVO_REQUIRE_PROGRAM("strace");
   TempDir dir;
   base = dir.path;
   const std::string d = dir.Dos();
