@@ -180,12 +180,12 @@ TEST_F(CustomizeTest, LoadedOnceEditsSurviveCancelAndLaterChangesElsewhereAreNot
   session.Do([] { Field("SenderNameText").SetText("Draft"); }).Keys("M-c");
   ASSERT_TRUE(session.Show(kCustomizeFormName));
   EXPECT_EQ(SenderName, "");  // Cancel left the state alone
-  // Esc does not close it: it would unload the form.
-  session.Keys("Tab Escape").Do([] {
-    EXPECT_TRUE(forms::Form(kCustomizeFormName).IsShown());
-  });
-  session.Keys("M-c");
+  // Esc does what Cancel does: the form is hidden, not unloaded, and keeps what was typed.
+  session.Keys("Tab Escape");
   ASSERT_TRUE(session.Show(kCustomizeFormName));
+  EXPECT_TRUE(forms::Form(kCustomizeFormName).IsLoaded());
+  EXPECT_FALSE(forms::Form(kCustomizeFormName).IsShown());
+  EXPECT_EQ(SenderName, "");
   EXPECT_FALSE(drive.HostExists("norvo.ini"));
   CoverPage = 1;              // as the send form may set it
   session.Do([] {
