@@ -16,6 +16,7 @@
 
 #include "client/send/tests/send_fixture.h"
 #include "tests/e2e/tmux.h"
+#include "tests/support/require.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ std::string Value(const std::vector<std::string>& lines, const std::string& key)
 class SendEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!e2e::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+    NORVO_REQUIRE_PROGRAM("tmux");
     for (const char* program : {"norvo", "norvo-faxsim"}) {
       ASSERT_TRUE(fs::exists(e2e::ProgramPath(program))) << program << " has not been built";
     }

@@ -389,11 +389,15 @@ TEST_F(SendFormTest, CommentsReachEveryJob) {
 // does not close them: only their OK does), and each new send form starts with an empty
 // recipient list and empty comments.
 TEST_F(SendFormTest, EachOpeningStartsWithNoRecipientsAndNoComments) {
+  // Esc on the comments and multiple recipients forms does what their OK does: they are
+  // hidden, not unloaded, and keep their contents.
   s.Keys("M-s").Type("a comment").Keys("Escape");
-  s.Do([] { EXPECT_TRUE(forms::Form("CommentForm").IsShown()); });
-  s.Keys("M-o M-m M-y Escape");  // every phone book entry
-  s.Do([] { EXPECT_TRUE(forms::Form("BroadcastForm").IsShown()); });
-  s.Keys("M-o");
+  s.Do([] {
+    EXPECT_FALSE(forms::Form("CommentForm").IsShown());
+    EXPECT_TRUE(forms::Form("SendForm").IsShown());
+  });
+  s.Keys("M-m M-y Escape");  // every phone book entry
+  s.Do([] { EXPECT_FALSE(forms::Form("BroadcastForm").IsShown()); });
   s.Do([] {
     EXPECT_EQ(Recipients().ListCount(), 3);
     EXPECT_EQ(SendCtl("SendNameText").Text(), "<Multiple Recipients>");
