@@ -48,23 +48,16 @@ TEST(PartlyReadPhoneBook, IsNeverSavedOverTheBook) {
   t.Send("Enter");
   ASSERT_TRUE(t.WaitFor("N10000 ^ Name 0")) << t.Capture();
 
-  // Adding an entry would save the list over the book.
+  // Adding an entry would save the list over the book: it is refused before the details open.
   t.Send("M-a");
-  ASSERT_TRUE(t.WaitFor("Norvo Recipient Details")) << t.Capture();
-  t.Type("NEW");
+  ASSERT_TRUE(t.WaitFor("It cannot be changed")) << t.Capture();
   t.Send("Enter");
-  t.Type("New Person");
-  t.Send("M-o");
-  ASSERT_TRUE(t.WaitFor("is not saved - Open it again")) << t.Capture();
-  t.Send("Enter");
-  ASSERT_TRUE(t.WaitGone("Open it again")) << t.Capture();
+  ASSERT_TRUE(t.WaitGone("It cannot be changed")) << t.Capture();
 
   std::ifstream in(path, std::ios::binary);
   const std::string after{std::istreambuf_iterator<char>(in), {}};
   EXPECT_TRUE(after == book) << "the book was rewritten: " << after.size() << " bytes, was "
                              << book.size();
-  t.Send("Escape");  // the details
-  ASSERT_TRUE(t.WaitGone("Norvo Recipient Details")) << t.Capture();
   t.Send("Escape");  // the phone book form, and with it the program
   EXPECT_TRUE(t.WaitExit()) << t.Capture();
 }
