@@ -57,6 +57,23 @@ bool IsInUserDirectory(const std::string& path) {
   return userDir == fileDir;
 }
 
+std::string OwnCopyPath(const std::string& jobPath) {
+  if (!IsInUserDirectory(jobPath)) return {};
+  const std::string path = TrimRight(jobPath);
+  const std::size_t cut = path.find_last_of("\\/:");
+  const std::string name = UpperAscii(cut == std::string::npos ? path : path.substr(cut + 1));
+  if (name.size() < 6 || name.compare(0, 2, "FD") != 0 ||
+      name.compare(name.size() - 3, 3, ".TX") != 0) {
+    return {};
+  }
+  const std::string number = name.substr(2, name.size() - 5);
+  if (number.empty() || number.size() > 5) return {};
+  for (char c : number) {
+    if (c < '0' || c > '9') return {};
+  }
+  return UserDir + "FD" + number + ".CPY";
+}
+
 std::int16_t DeleteJobFile(const std::string& path) {
   // An empty path (a job whose file could not be read) goes to the file services, which
   // report it like any other name that cannot be deleted.
