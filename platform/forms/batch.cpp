@@ -12,7 +12,8 @@ namespace {
 
 class BatchBackend : public Backend {
  public:
-  explicit BatchBackend(bool wait) : wait_(wait), start_(std::chrono::steady_clock::now()) {}
+  BatchBackend(bool wait, int speed)
+      : wait_(wait), speed_(speed < 1 ? 1 : speed), start_(std::chrono::steady_clock::now()) {}
 
   void Present(Screen& screen, bool) override { screen.ClearDirty(); }
 
@@ -25,7 +26,7 @@ class BatchBackend : public Backend {
     const std::int64_t left = *deadlineMs - NowMs();
     if (left > 0) {
       if (wait_) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(left));
+        Sleep(left);
       } else {
         skipped_ += left;
       }
@@ -35,17 +36,23 @@ class BatchBackend : public Backend {
   }
 
   std::int64_t NowMs() override {
-    const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(
+    const auto real = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start_);
-    return real.count() + skipped_;
+    return real.count() * speed_ / 1000 + skipped_;
   }
 
   void Delay(std::int64_t ms) override {
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (ms > 0) Sleep(ms);
   }
 
  private:
+  // Lets `ms` milliseconds of the toolkit's clock pass in real time.
+  void Sleep(std::int64_t ms) const {
+    std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000 / speed_ + 1));
+  }
+
   bool wait_;
+  std::int64_t speed_;
   std::chrono::steady_clock::time_point start_;
   std::int64_t skipped_ = 0;  // timer waits passed over without sleeping
 };
@@ -53,7 +60,7 @@ class BatchBackend : public Backend {
 }  // namespace
 
 BatchSession::BatchSession(BatchOptions options) {
-  previous_ = InstallBackend(std::make_unique<BatchBackend>(options.wait));
+  previous_ = InstallBackend(std::make_unique<BatchBackend>(options.wait, options.speed));
   auto& r = detail::R();
   auto onMessage = std::move(options.onMessage);
   r.msgBox.answer = [onMessage](std::string_view text, int style,

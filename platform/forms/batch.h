@@ -27,6 +27,9 @@ struct BatchOptions {
   // timer at once, so a box that waits its seconds between retries closes immediately and
   // the retries run back to back. Short pauses (Delay) are taken in both cases.
   bool wait = true;
+  // The clock runs this many times faster than real time (a test's station program, whose
+  // ten-second waits then take ten milliseconds). 1 for a program run by a user.
+  int speed = 1;
   // Every message box: text, style and title; returns the button chosen (kOK or kCancel).
   // Without a handler every box answers OK.
   std::function<int(std::string_view text, int style, std::string_view title)> onMessage;

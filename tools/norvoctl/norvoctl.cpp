@@ -431,6 +431,7 @@ int Show(Context& ctx, const std::vector<std::string>& args) {
   if (o.positional.size() != 1) return Usage(ctx, "show", "give one JOB");
   const std::optional<Entry> job = FindJob(ctx, o.positional[0], "QH");
   if (!job) return Outcome(ctx);
+  if (!ReadJob(job->line.jobPath)) return Outcome(ctx);  // the fields, for the status text
   const std::int16_t open = norvo::OpenJobFile("INPUT", norvo::kJobChannel, job->line.jobPath);
   if (open != 0) {
     norvo::ShowFileError(job->line.jobPath, open);
