@@ -8,7 +8,7 @@ packages=(
   libncurses-dev
   clang libclang-rt-dev
   nlohmann-json3-dev
-  tmux strace dosbox
+  tmux strace dosbox util-linux
 )
 missing=()
 for p in "${packages[@]}"; do
