@@ -2,6 +2,7 @@
 // names, confined to the user's directory.
 #include <string>
 
+#include "client/queue/leftovers.h"
 #include "client/queue/queue.h"
 #include "client/shell/state.h"
 #include "client/shell/text.h"
@@ -61,16 +62,8 @@ std::string OwnCopyPath(const std::string& jobPath) {
   if (!IsInUserDirectory(jobPath)) return {};
   const std::string path = TrimRight(jobPath);
   const std::size_t cut = path.find_last_of("\\/:");
-  const std::string name = UpperAscii(cut == std::string::npos ? path : path.substr(cut + 1));
-  if (name.size() < 6 || name.compare(0, 2, "FD") != 0 ||
-      name.compare(name.size() - 3, 3, ".TX") != 0) {
-    return {};
-  }
-  const std::string number = name.substr(2, name.size() - 5);
-  if (number.empty() || number.size() > 5) return {};
-  for (char c : number) {
-    if (c < '0' || c > '9') return {};
-  }
+  std::string number;
+  if (!IsJobFileName(cut == std::string::npos ? path : path.substr(cut + 1), &number)) return {};
   return UserDir + "FD" + number + ".CPY";
 }
 
