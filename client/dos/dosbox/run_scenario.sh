@@ -29,12 +29,13 @@ rm -rf "$work"
 mkdir -p "$work/c" "$work/f/FAX"
 c=$work/c
 f=$work/f
-cp "$dos_dir"/NORVO.EXE "$dos_dir"/TYPIST.EXE "$dos_dir"/TICKS.EXE "$c"/
+cp "$dos_dir"/NORVO.EXE "$dos_dir"/TYPIST.EXE "$dos_dir"/TICKS.EXE "$dos_dir"/KEYS.EXE "$c"/
 printf 'Dear Sir,\r\nthis is the document.\r\n' > "$f/DOC.TXT"
 failures=0
 memsize=16
 xms=true
 cycles="fixed 100000"
+machine=svga_s3
 
 fail() {
   echo "FAIL [$scenario]: $*"
@@ -66,6 +67,7 @@ run_dosbox() {
 fullscreen=false
 output=surface
 [dosbox]
+machine=$machine
 memsize=$memsize
 [cpu]
 core=normal
@@ -117,6 +119,22 @@ case $scenario in
                    "History of Success and Failure" "Customize" "Exit"; do
       has "$c/SCR001.TXT" "$caption"
     done
+    has "$c/ENDED.TXT" ended ;;
+  typeahead)
+    # Keys typed before the program starts (here put into the BIOS buffer by KEYS) are used.
+    bios_keys_first; pause_ticks 2; screen 1; esc
+    batch "TYPIST KEYS.BIN" "KEYS Ann" "NORVO CUSTOMIZE > OUT.TXT" "echo ended > ENDED.TXT"
+    run_dosbox
+    out "$c/SCR001.TXT" | grep -q "Your Name: *Ann " || fail "the typed-ahead name is not in the form"
+    has "$c/ENDED.TXT" ended
+    [ -z "$(ufile norvo.ini)" ] || fail "Esc saved the settings" ;;
+  mono)
+    # A monochrome adapter: text at B000h with the monochrome attributes, restored after.
+    machine=hercules
+    pause_ticks 2; screen 1; esc
+    batch "TYPIST KEYS.BIN" "NORVO > OUT.TXT" "echo ended > ENDED.TXT"
+    run_dosbox
+    has "$c/SCR001.TXT" "Send A Fax"
     has "$c/ENDED.TXT" ended ;;
   memory)
     # MEM before and after NORVO, TYPIST loaded before both.

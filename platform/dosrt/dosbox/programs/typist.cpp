@@ -7,6 +7,7 @@
 //   5, 0, 0      start the stopwatch (BIOS ticks, keys taken)
 //   6, 0, n      write TIMEn.TXT: ticks and keys since the stopwatch started
 //   7, 0, n      write TIMEn.TXT: the BIOS tick count now
+//   8, 0, 0      the calls go to the BIOS while its keyboard buffer holds keys (type-ahead)
 // The read function (10h) waits for the next key; the status function (11h) reports it
 // without taking it. When the script is used up the calls go to the BIOS.
 using u8 = __UINT8_TYPE__;
@@ -174,6 +175,12 @@ extern "C" u32 typist_step(u32 function) {
     const u16 value = static_cast<u16>(rec[2] | (rec[3] << 8));
     if (rec[0] == 2) {
       dump(value);
+      ++pos;
+      continue;
+    }
+    if (rec[0] == 8) {
+      const u8 head = peek(0x40, 0x1A), tail = peek(0x40, 0x1C);
+      if (head != tail) return 0x20000;
       ++pos;
       continue;
     }
