@@ -258,8 +258,8 @@ case $scenario in
       printf 'N%05d ^ Name %05d ^ Company %d ^ 0%09d ^ note\r\n' "$i" "$i" "$i" "$i"
     done > "$f/FAX/KEYBOOK.PBK"
     : > "$KEYSCRIPT"
-    pause_ticks 1; memory_report 2; screen 1; esc
-    batch "TYPIST KEYS.BIN" "NORVO PHONEBOOK > OUT2.TXT"
+    pause_ticks 1; ticks_now 3; memory_report 2; screen 1; esc
+    batch "TYPIST KEYS.BIN" "TICKS > T1.TXT" "NORVO PHONEBOOK > OUT2.TXT"
     run_dosbox
     start=$(out "$c/T0.TXT" | awk '{ print $2 }')
     first=$(out "$c/TIME01.TXT" | awk '{ print $2 }')
@@ -277,6 +277,8 @@ case $scenario in
     echo "XMS used with a 10,000-record phone book: $(( xms_before - xms_big )) KB (goal 8192)"
     echo "first screen after start: $first_ms ms (BIOS ticks, 55 ms steps; goal 500)"
     echo "keystroke to screen: $key_ms ms per key over $keys Tab keys (goal 50)"
+    big_ms=$(( ($(out "$c/TIME03.TXT" | awk '{ print $2 }') - $(out "$c/T1.TXT" | awk '{ print $2 }')) * 549254 / 10000 ))
+    echo "phone book form with 10,000 records, start to first screen: $big_ms ms"
     [ "$held" -le 65536 ] || fail "conventional memory held: $held bytes"
     [ $(( xms_before - xms_demo )) -le 2048 ] || fail "XMS with the demo data over 2 MiB"
     [ $(( xms_before - xms_big )) -le 8192 ] || fail "XMS with 10,000 records over 8 MiB"
