@@ -105,6 +105,41 @@ customize_keys_tmux() {
   tmux send-keys -t "$1" -l "3"; tmux send-keys -t "$1" M-f; sleep 0.3; tmux send-keys -t "$1" M-o
 }
 
+# Runs the Linux build in tmux on its own F: (work/linux) with `NORVO args`, waits for the
+# caption, sends the keys of the function named, and waits until the program has ended.
+linux_run() {
+  local args=$1 caption=$2 keys=$3
+  need tmux
+  local sock=norvo-dos-$$
+  tmux -L "$sock" new-session -d -s run -x 80 -y 25 \
+    "cd '$work/linux' && NORVODRIVES='C=/;F=$work/linux' NORVOUSR='F:\\FAX\\' TERM=xterm '$bin_dir/norvo' $args; touch '$work/linux/ended'; sleep 1"
+  for _ in $(seq 50); do
+    tmux -L "$sock" capture-pane -p -t run 2>/dev/null | grep -q "$caption" && break
+    sleep 0.1
+  done
+  (
+    tmux() { command tmux -L "$sock" "$@"; }
+    "$keys" run
+  )
+  for _ in $(seq 50); do [ -f "$work/linux/ended" ] && break; sleep 0.1; done
+  [ -f "$work/linux/ended" ] || fail "the Linux build did not end: $(tmux -L "$sock" capture-pane -p -t run)"
+  tmux -L "$sock" kill-server 2> /dev/null
+}
+
+phonebook_keys_tmux() {
+  local t=$1
+  tmux send-keys -t "$t" M-a; sleep 0.2
+  tmux send-keys -t "$t" -l "DAN"; tmux send-keys -t "$t" Enter
+  tmux send-keys -t "$t" -l "Dan Day"; tmux send-keys -t "$t" Enter
+  tmux send-keys -t "$t" -l "Day Ltd"; tmux send-keys -t "$t" Enter Enter
+  tmux send-keys -t "$t" -l "0404"; tmux send-keys -t "$t" Enter Enter; sleep 0.2
+  tmux send-keys -t "$t" BTab BTab Home Down M-e; sleep 0.2
+  tmux send-keys -t "$t" Tab Tab Tab Tab; tmux send-keys -t "$t" -l "0999"; tmux send-keys -t "$t" M-o; sleep 0.2
+  tmux send-keys -t "$t" BTab Home Down Down M-e; sleep 0.2
+  tmux send-keys -t "$t" M-d; sleep 0.2
+  tmux send-keys -t "$t" M-o
+}
+
 phone_book() {
   printf '%s\r\n' "ANN ^ Ann Smith ^ Smith Ltd ^ 0101 ^ " "BOB ^ Bob Jones ^ Jones plc ^ 0202 ^ " \
     "CAT ^ Cat Brown ^ Brown & Co ^ 0303 ^ " > "$f/FAX/KEYBOOK.PBK"
@@ -151,24 +186,9 @@ case $scenario in
     has "$c/ENDED.TXT" ended
     dos_ini=$(ufile norvo.ini)
     [ -n "$dos_ini" ] || fail "NORVO.EXE wrote no norvo.ini"
-    # The Linux build, in tmux, with the same keys.
-    need tmux
-    # The same DOS paths on Linux: F: mapped to a folder of its own.
+    # The Linux build, in tmux, with the same keys and the same DOS paths.
     mkdir -p "$work/linux/FAX"
-    sock=norvo-dos-$$
-    tmux -L "$sock" new-session -d -s cust -x 80 -y 25 \
-      "cd '$work/linux' && NORVODRIVES='C=/;F=$work/linux' NORVOUSR='F:\\FAX\\' TERM=xterm '$bin_dir/norvo' CUSTOMIZE; sleep 1"
-    for _ in $(seq 50); do
-      tmux -L "$sock" capture-pane -p -t cust 2>/dev/null | grep -q "Norvo Customization" && break
-      sleep 0.1
-    done
-    (
-      tmux() { command tmux -L "$sock" "$@"; }
-      customize_keys_tmux cust
-    )
-    for _ in $(seq 50); do [ -f "$work/linux/FAX/norvo.ini" ] && break; sleep 0.1; done
-    sleep 0.3
-    tmux -L "$sock" kill-server 2> /dev/null
+    linux_run CUSTOMIZE "Norvo Customization" customize_keys_tmux
     [ -f "$work/linux/FAX/norvo.ini" ] || fail "the Linux build wrote no norvo.ini"
     if [ -n "$dos_ini" ] && [ -f "$work/linux/FAX/norvo.ini" ]; then
       cmp -s "$dos_ini" "$work/linux/FAX/norvo.ini" || {
@@ -242,7 +262,13 @@ case $scenario in
     printf '%s\r\n' "ANN ^ Ann Smith ^ Smith Ltd ^ 0101 ^ " "BOB ^ Bob Jones ^ Jones plc ^ 0999 ^ " \
       "DAN ^ Dan Day ^ Day Ltd ^ 0404 ^ " > "$work/expected.pbk"
     book=$(ufile KEYBOOK.PBK)
-    cmp -s "$book" "$work/expected.pbk" || { fail "KEYBOOK.PBK is not as expected"; od -c "$book" | head -20; } ;;
+    cmp -s "$book" "$work/expected.pbk" || { fail "KEYBOOK.PBK is not as expected"; od -c "$book" | head -20; }
+    # The Linux build with the same keys writes the same bytes.
+    mkdir -p "$work/linux/FAX"
+    f_save=$f; f=$work/linux; phone_book; f=$f_save
+    linux_run PHONEBOOK "Norvo Phone Book Maintenance" phonebook_keys_tmux
+    cmp -s "$work/linux/FAX/KEYBOOK.PBK" "$work/expected.pbk" ||
+      { fail "the Linux build's KEYBOOK.PBK differs"; od -c "$work/linux/FAX/KEYBOOK.PBK" | head -20; } ;;
   measure)
     # At about a 386 (cycles=fixed 10000): first screen, keystroke to screen, memory held,
     # XMS with the demo data and with a 10,000-record phone book.
