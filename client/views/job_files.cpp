@@ -57,6 +57,34 @@ bool IsInUserDirectory(const std::string& path) {
   return userDir == fileDir;
 }
 
+std::optional<std::string> JobCopyPathOf(const std::string& path) {
+  if (!IsInUserDirectory(path)) return std::nullopt;
+  std::string full;
+  if (dosfs::FullPath(path, full) != dosfs::kOk) return std::nullopt;
+  const std::string name = UpperAscii(full.substr(full.find_last_of('\\') + 1));
+  if (name.size() < 6 || name.compare(0, 2, "FD") != 0 ||
+      name.compare(name.size() - 3, 3, ".TX") != 0) {
+    return std::nullopt;
+  }
+  const std::string digits = name.substr(2, name.size() - 5);
+  if (digits.empty() || digits.size() > 5 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const unsigned long n = std::stoul(digits);
+  if (n >= static_cast<unsigned long>(kJobNumberLimit) || std::to_string(n) != digits) {
+    return std::nullopt;
+  }
+  return UserDir + "FD" + digits + ".CPY";
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::string fa, fb;
+  if (Trim(a).empty() || Trim(b).empty()) return false;
+  if (dosfs::FullPath(a, fa) != dosfs::kOk || dosfs::FullPath(b, fb) != dosfs::kOk) return false;
+  return UpperAscii(fa) == UpperAscii(fb);
+}
+
 std::int16_t DeleteJobFile(const std::string& path) {
   // An empty path (a job whose file could not be read) goes to the file services, which
   // report it like any other name that cannot be deleted.

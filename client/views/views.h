@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace norvo {
@@ -42,6 +43,15 @@ std::string SelectedJobPath(const std::string& formName);
 // or kOutsideUserDir when the path names a file elsewhere (nothing is deleted).
 inline constexpr std::int16_t kOutsideUserDir = -1;
 std::int16_t DeleteJobFile(const std::string& path);
+
+// The document copy that belongs to the job file `path`: UserDir + "FDn.CPY" when `path`
+// names a job file as the client names them, "FDn.TX" with n below 50000 written without
+// leading zeros, directly in the user's directory (letter case ignored). Empty for any
+// other path.
+std::optional<std::string> JobCopyPathOf(const std::string& path);
+
+// True when both paths name the same file (full paths compared, letter case ignored).
+bool SameFile(const std::string& a, const std::string& b);
 
 // True when `path` names a file directly in the user's directory (the directory that
 // UserDir + a file name resolves to). Letter case is ignored, "." and ".." are applied.
