@@ -28,6 +28,7 @@ constexpr int kLockReopenTries = 50;  // immediate re-opens of a lock file that 
 constexpr int kLockReopenPauseMs = 20;
 constexpr int kExclusionPauseMs = 50;       // between tries of the stations' exclusion
 constexpr int kExclusionQuickTries = 6;     // tries before the wait box is shown
+constexpr int kExclusionPollMs = 100;       // between tries while the wait box is shown
 constexpr std::int16_t kExclusionWaitSeconds = 60;
 constexpr int kRandomPicks = 1000;     // random job numbers tried before a full scan
 
@@ -188,7 +189,7 @@ int TakeExclusion(dosfs::StationLock& lock) {
     err = lock.TryAcquire(ExclusionPath());
   }
   if (!dosfs::IsSharingConflict(err)) return err;
-  ShowWaitBoxUntil(1, kExclusionWaitSeconds, kExclusionPauseMs, [&] {
+  ShowWaitBoxUntil(1, kExclusionWaitSeconds, kExclusionPollMs, [&] {
     err = lock.TryAcquire(ExclusionPath());
     return !dosfs::IsSharingConflict(err);
   });

@@ -286,6 +286,28 @@ TEST_F(HistoryTest, ReSendOpensSendFormWithTheCopyAndCancelReturnsToDetails) {
   EXPECT_TRUE(drive.HostExists("U/FD9.CPY"));
 }
 
+// A job file path longer than a queue entry's 30 characters: Delete removes that job's
+// files and its entry, and says nothing.
+TEST_F(HistoryTest, LongJobPathIsDeletedWhole) {
+  drive.MakeHostDir("A_RATHER_LONG_USER_DIR");
+  UserDir = "T:\\A_RATHER_LONG_USER_DIR\\";
+  QueueFilePath = UserDir + "norvoq.dat";
+  LockFilePath = UserDir + "locked.lck";
+  WorkFilePath = UserDir + "norvoq.wrk";
+  const std::string path = UserDir + "FD12345.TX";
+  drive.WriteHostFile("A_RATHER_LONG_USER_DIR/norvoq.dat", "HS" + path + "\r\n\x1a\r\n");
+  drive.WriteHostFile("A_RATHER_LONG_USER_DIR/FD12345.TX",
+                      "#ORIGINAL C:\\DOC.TXT\r\n#COPY " + UserDir + "FD12345.CPY\r\n\x1a\r\n");
+  drive.WriteHostFile("A_RATHER_LONG_USER_DIR/FD12345.CPY", "doc");
+  session.Keys("Enter M-d");
+  ASSERT_TRUE(session.Show(kHistoryFormName));
+  EXPECT_TRUE(session.MessageBoxes().empty()) << MessageTexts().at(0);
+  EXPECT_FALSE(drive.HostExists("A_RATHER_LONG_USER_DIR/FD12345.TX"));
+  EXPECT_FALSE(drive.HostExists("A_RATHER_LONG_USER_DIR/FD12345.CPY"));
+  EXPECT_EQ(drive.ReadHostFile("A_RATHER_LONG_USER_DIR/norvoq.dat"),
+            std::string(30, ' ') + "\r\n\x1a\r\n");
+}
+
 struct PlaceCase {
   const char* userDir;
   const char* path;
