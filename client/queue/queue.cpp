@@ -23,6 +23,8 @@ namespace {
 
 constexpr std::int16_t kLockNotObtained = 9999;
 constexpr int kShareTries = 10;  // tries of a shared file before the conflict message
+constexpr int kQuickShareTries = 4;  // quick re-attempts within one try, a moment apart
+constexpr int kQuickSharePauseMs = 50;
 constexpr std::int16_t kWaitSeconds = 10;
 constexpr int kLockReopenTries = 50;  // immediate re-opens of a lock file that will not open
 constexpr int kLockReopenPauseMs = 20;
@@ -73,12 +75,17 @@ void ShowLockConflict() { ShowMessage(std::string(kLockConflictMessage)); }
 
 // Runs `attempt` until it stops failing with a sharing conflict, at most ten times with the
 // wait box between tries. After the 10th conflict shows the conflict message. Returns the
-// last result.
+// last result. Another station's rewrite holds the queue for a moment only, so each try
+// first re-attempts a few times in quick succession before it counts as failed.
 template <class F>
 std::int16_t WithSharingRetries(F attempt) {
   int tries = 0;
   for (;;) {
-    const std::int16_t err = attempt();
+    std::int16_t err = attempt();
+    for (int quick = 0; quick < kQuickShareTries && IsSharingError(err) != 0; ++quick) {
+      forms::Delay(kQuickSharePauseMs);
+      err = attempt();
+    }
     if (IsSharingError(err) == 0) return err;
     ++tries;
     if (tries >= kShareTries) {
