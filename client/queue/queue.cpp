@@ -249,9 +249,9 @@ void SetEntries(const std::vector<std::string>& held) {
   }
 }
 
-// Writes the rewrite: the held entries (each through `format`), the lines of the re-read
-// from byte `overflowAt` on unchanged, then the Ctrl-Z line when asked. Returns the first
-// write error.
+// Writes the rewrite: the held entries as 30-character lines, the lines of the re-read from
+// byte `overflowAt` on unchanged, then the Ctrl-Z line when asked. Returns the first write
+// error.
 std::int16_t WriteQueue(const std::vector<std::string>& held, std::size_t overflowAt,
                         bool ctrlZ) {
   std::int16_t err = 0;
