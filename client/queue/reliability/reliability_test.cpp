@@ -604,8 +604,22 @@ TEST(QueuePurgeFaultTest, OnlyErrorsThatSayTheJobFileIsNotThereDropItsEntry) {
 
 // Every visit's peak memory stays within three times the queue file's size, plus what the
 // program needs with an empty queue.
+// The sanitizer build runs each visit ten times slower: a smaller queue shows the same.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NORVO_TEST_SLOW_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define NORVO_TEST_SLOW_BUILD 1
+#endif
+
 TEST(QueueMemoryTest, QueueOfLineFeedsCostsAtMostThreeTimesItsSize) {
+#ifdef NORVO_TEST_SLOW_BUILD
+  constexpr std::size_t kSize = 2u << 20;
+#else
   constexpr std::size_t kSize = 16u << 20;
+#endif
   TempDir dir;
   const std::string d = dir.Dos();
   WriteAll(dir.path + "/FD1.TX", "#FAX 1\r\n\x1a\r\n");
