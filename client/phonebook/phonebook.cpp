@@ -202,21 +202,23 @@ PhoneChannel& PhoneChannel::operator=(PhoneChannel&&) noexcept = default;
 
 int PhoneChannel::OpenRead(const std::string& path) {
   Close();
-  int err = impl_->file.OpenBinary(path, dosfs::Access::Read);
+  int err = impl_->file.OpenBinary(path, dosfs::Access::Read, dosfs::Sharing::Compatibility,
+                                   dosfs::Links::Follow);
   impl_->open = err == 0;
   return err;
 }
 
 int PhoneChannel::OpenReadWrite(const std::string& path) {
   Close();
-  int err = impl_->file.OpenBinary(path, dosfs::Access::ReadWrite);
+  int err = impl_->file.OpenBinary(path, dosfs::Access::ReadWrite, dosfs::Sharing::Compatibility,
+                                   dosfs::Links::Follow);
   impl_->open = err == 0;
   return err;
 }
 
 int PhoneChannel::OpenReplace(const std::string& path) {
   Close();
-  int err = impl_->replacement.Begin(path);
+  int err = impl_->replacement.Begin(path, dosfs::Links::Follow);
   impl_->open = err == 0;
   impl_->replacing = err == 0;
   return err;

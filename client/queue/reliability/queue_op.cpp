@@ -1,13 +1,15 @@
 // norvo-queue-op: one queue routine run by a headless client, for the crash and fault
 // tests. Waits take no real time (the toolkit's virtual clock); every message box is
-// answered with OK and printed as a line "MSG <text>", the result as "RESULT <value>", and
-// the program's peak resident memory as "PEAK <KiB>".
+// answered with OK and printed as a line "MSG <text>", the result as "RESULT <value>", and,
+// when the environment has NORVO_QUEUE_OP_PEAK set, the program's peak resident memory as
+// "PEAK <KiB>".
 //
 //   norvo-queue-op <user directory> add <entry>
 //   norvo-queue-op <user directory> submit <document> <fax number>
 //   norvo-queue-op <user directory> remove <job path> <kind>
 //   norvo-queue-op <user directory> purge-history | purge-missing | list-todo | list-history
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -94,6 +96,8 @@ int main(int argc, char** argv) {
   if (!known) return Usage();
   for (const auto& m : session.MessageBoxes()) std::printf("MSG %s\n", m.text.c_str());
   std::printf("RESULT %s\n", result.c_str());
-  std::printf("PEAK %ld\n", PeakResidentKiB());
+  if (std::getenv("NORVO_QUEUE_OP_PEAK") != nullptr) {
+    std::printf("PEAK %ld\n", PeakResidentKiB());
+  }
   return 0;
 }

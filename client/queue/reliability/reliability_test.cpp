@@ -447,7 +447,8 @@ TEST_F(QueueFaultTest, InjectedIoErrors) {
       {"rename,renameat,renameat2:error=EIO",
        {"purge-history"},
        "Failed to create queue file - Error  57"},
-      {"fsync:error=EIO", {"submit", d + "doc.txt", "1"}, "Failed to open file " + d + "FD"},
+      // The copy is synced first: its failure stops the job before a job file names it.
+      {"fsync:error=EIO", {"submit", d + "doc.txt", "1"}, "Cannot make copy of file " + d + "FD"},
       // A queue that cannot be read to its end is not rewritten from the part that was read.
       {"read:error=EIO",
        {"add", "QN" + d + "FD9.TX"},
@@ -623,12 +624,13 @@ TEST(QueueMemoryTest, QueueOfLineFeedsCostsAtMostThreeTimesItsSize) {
   TempDir dir;
   const std::string d = dir.Dos();
   WriteAll(dir.path + "/FD1.TX", "#FAX 1\r\n\x1a\r\n");
-  // The peak the visit's program reports of itself (norvo-queue-op prints "PEAK <KiB>").
+  // The peak the visit's program reports of itself ("PEAK <KiB>").
   auto peak = [](const std::string& out) {
     const std::size_t at = out.find("PEAK ");
     return at == std::string::npos ? -1L : std::atol(out.c_str() + at + 5);
   };
-  const long base = peak(Execute({QUEUE_OP_BIN, d, "list-todo"}).second);
+  const long base =
+      peak(Execute({"env", "NORVO_QUEUE_OP_PEAK=1", QUEUE_OP_BIN, d, "list-todo"}).second);
   ASSERT_GT(base, 0);
   const std::vector<std::vector<std::string>> visits = {
       {"list-todo"},         {"list-history"},  {"add", "QN" + d + "FD1.TX"},
@@ -636,7 +638,7 @@ TEST(QueueMemoryTest, QueueOfLineFeedsCostsAtMostThreeTimesItsSize) {
   for (const auto& v : visits) {
     SCOPED_TRACE(v[0]);
     WriteAll(dir.path + "/norvoq.dat", std::string(kSize, '\n'));
-    std::vector<std::string> args = {QUEUE_OP_BIN, d};
+    std::vector<std::string> args = {"env", "NORVO_QUEUE_OP_PEAK=1", QUEUE_OP_BIN, d};
     args.insert(args.end(), v.begin(), v.end());
     const auto [code, out] = Execute(args);
     EXPECT_EQ(code, 0);
