@@ -113,9 +113,10 @@ std::int16_t OpenQueue(std::string_view mode);
 
 // Ends a visit: closes the queue channel (putting a new queue file in place), then sets the
 // first four bytes of the work file to "work" (created when missing, failures ignored; not
-// when a new queue could not be put in place), and releases the lock. Returns 0, or 9999 (the new queue could not replace the old one while
-// other stations read it; the message has been shown), or the error number that kept a new
-// queue file from being written (the old queue is then unchanged; the caller tells the user).
+// when a new queue could not be put in place), and releases the lock. Returns 0, or 9999
+// (the new queue could not replace the old one while other stations read it; the message
+// has been shown), or the error number that kept a new queue file from being written (the
+// old queue is then unchanged; the caller tells the user).
 std::int16_t CloseQueue();
 
 // Opens a job control file on `channel`: "INPUT" for reading, "OUTPUT" for a new file that

@@ -79,7 +79,9 @@ void Delete1Button_Click() {
 }
 
 // The job's document copy becomes the document of a new send; this form stays open. A job
-// without a document was a cover page only, and so is the new send.
+// without a document was a cover page only, and so is the new send. Only the job's own copy
+// (FDn.CPY of its job file's number) is sent again: a copy line naming any other file is
+// refused with a message.
 void ReSendButton_Click() {
   if (Trim(shownOriginal).empty()) {
     JobOriginal.clear();
@@ -89,6 +91,12 @@ void ReSendButton_Click() {
     forms::Ctl("SendForm", "CoverPageOnlyBox").SetEnabled(true);
     forms::Ctl("SendForm", "CoverPageOnlyBox").SetValue(1);
     send.Show();
+    return;
+  }
+  const std::optional<std::string> ownCopy = JobCopyPathOf(SelectedJobPath(kHistoryFormName));
+  if (!ownCopy || !SameFile(shownCopy, *ownCopy)) {
+    forms::MsgBox("Cannot send " + shownCopy + " again - it is not the copy of this fax",
+                  forms::kMsgOk, kTitle);
     return;
   }
   JobOriginal = shownCopy;

@@ -672,8 +672,9 @@ TEST_F(QueueTest, PurgeDropsOnlyEntriesWhoseJobFileIsNotThere) {
   Run([] { PurgeMissingJobs(); });
   EXPECT_EQ(File("norvoq.dat"), Crlf(kept));
   EXPECT_TRUE(Messages().empty());
-  for (std::int16_t code : std::initializer_list<std::int16_t>{2, 3, 53, 76, 64, 123}) EXPECT_TRUE(JobFileIsGone(code)) << code;
-  for (std::int16_t code : std::initializer_list<std::int16_t>{0, 5, 19, 21, 32, 57, 61, 70, 71, 75}) {
+  using Codes = std::initializer_list<std::int16_t>;
+  for (std::int16_t code : Codes{2, 3, 53, 76, 64, 123}) EXPECT_TRUE(JobFileIsGone(code)) << code;
+  for (std::int16_t code : Codes{0, 5, 19, 21, 32, 57, 61, 70, 71, 75}) {
     EXPECT_FALSE(JobFileIsGone(code)) << code;
   }
 }

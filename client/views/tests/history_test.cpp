@@ -308,6 +308,26 @@ TEST_F(HistoryTest, LongJobPathIsDeletedWhole) {
             std::string(30, ' ') + "\r\n\x1a\r\n");
 }
 
+TEST_F(HistoryTest, ReSendRefusesACopyLineThatIsNotTheJobsOwnCopy) {
+  WriteQueue({"HST:\\U\\FD1.TX", "QNT:\\U\\FD200.TX"});
+  WriteJob("FD1.TX", {{"#ORIGINAL", "C:\\DOC.TXT"}, {"#COPY", "T:\\U\\FD200.CPY"}});
+  drive.WriteHostFile("U/FD200.CPY", "another job's document");
+  bool sendShown = false;
+  forms::testing::ScopedForm send({.name = "SendForm", .caption = "Send", .top = 5, .left = 5,
+                                   .height = 5, .width = 20,
+                                   .controls = {{forms::kButton, "OKButton", "&OK", 0, 0, 1, 6, 0}},
+                                   .handlers = {}});
+  session.OnShow("SendForm", [&] { sendShown = true; });
+  session.Keys("Enter M-r").Do([] { EXPECT_TRUE(forms::Form(kHistoryDetailsFormName).IsShown()); });
+  session.Keys("M-o M-o");
+  ASSERT_TRUE(session.Show(kHistoryFormName));
+  EXPECT_FALSE(sendShown);
+  EXPECT_EQ(MessageTexts(),
+            std::vector<std::string>{
+                "Cannot send T:\\U\\FD200.CPY again - it is not the copy of this fax"});
+  EXPECT_TRUE(drive.HostExists("U/FD200.CPY"));
+}
+
 struct PlaceCase {
   const char* userDir;
   const char* path;
