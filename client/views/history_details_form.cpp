@@ -1,6 +1,5 @@
 // HISTORYDETAILSFORM: one finished job with the fax server's transmission report; delete it
 // or send its document again.
-#include <optional>
 #include <string>
 
 #include "client/queue/queue.h"
@@ -55,20 +54,20 @@ void ShowRefused(const std::string& path, const char* why) {
 // only for a job that had a document: a cover-page-only job never had one.
 void Delete1Button_Click() {
   const std::string path = SelectedJobPath(kHistoryFormName);
-  const std::optional<std::string> ownCopy = JobCopyPathOf(path);
-  if (!ownCopy) {
+  const std::string ownCopy = OwnCopyPath(path);
+  if (ownCopy.empty()) {
     ShowRefused(path, IsInUserDirectory(path) ? "it is not a fax job file"
                                               : "it is not in the user's directory");
   } else if (const std::int16_t err = DeleteJobFile(path); err != 0) {
     ShowCannotDelete(path, err);
   }
-  const bool namesOwn = ownCopy && SameFile(shownCopy, *ownCopy);
+  const bool namesOwn = !ownCopy.empty() && SameFile(shownCopy, ownCopy);
   if (!Trim(shownCopy).empty() && !namesOwn) {
     ShowRefused(shownCopy, IsInUserDirectory(shownCopy) ? "it is not the copy of this fax"
                                                         : "it is not in the user's directory");
   }
-  if (ownCopy) {
-    const std::string copy = namesOwn ? shownCopy : *ownCopy;
+  if (!ownCopy.empty()) {
+    const std::string copy = namesOwn ? shownCopy : ownCopy;
     const std::int16_t err = DeleteJobFile(copy);
     const bool neverMade = dosfs::IsNotFound(err) && Trim(shownOriginal).empty();
     if (err != 0 && !neverMade) ShowCannotDelete(copy, err);
@@ -93,8 +92,7 @@ void ReSendButton_Click() {
     send.Show();
     return;
   }
-  const std::optional<std::string> ownCopy = JobCopyPathOf(SelectedJobPath(kHistoryFormName));
-  if (!ownCopy || !SameFile(shownCopy, *ownCopy)) {
+  if (!SameFile(shownCopy, OwnCopyPath(SelectedJobPath(kHistoryFormName)))) {
     forms::MsgBox("Cannot send " + shownCopy + " again - it is not the copy of this fax",
                   forms::kMsgOk, kTitle);
     return;

@@ -2,6 +2,7 @@
 // names, confined to the user's directory.
 #include <string>
 
+#include "client/queue/leftovers.h"
 #include "client/queue/queue.h"
 #include "client/shell/state.h"
 #include "client/shell/text.h"
@@ -57,25 +58,13 @@ bool IsInUserDirectory(const std::string& path) {
   return userDir == fileDir;
 }
 
-std::optional<std::string> JobCopyPathOf(const std::string& path) {
-  if (!IsInUserDirectory(path)) return std::nullopt;
-  std::string full;
-  if (dosfs::FullPath(path, full) != dosfs::kOk) return std::nullopt;
-  const std::string name = UpperAscii(full.substr(full.find_last_of('\\') + 1));
-  if (name.size() < 6 || name.compare(0, 2, "FD") != 0 ||
-      name.compare(name.size() - 3, 3, ".TX") != 0) {
-    return std::nullopt;
-  }
-  const std::string digits = name.substr(2, name.size() - 5);
-  if (digits.empty() || digits.size() > 5 ||
-      digits.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  const unsigned long n = std::stoul(digits);
-  if (n >= static_cast<unsigned long>(kJobNumberLimit) || std::to_string(n) != digits) {
-    return std::nullopt;
-  }
-  return UserDir + "FD" + digits + ".CPY";
+std::string OwnCopyPath(const std::string& jobPath) {
+  if (!IsInUserDirectory(jobPath)) return {};
+  const std::string path = TrimRight(jobPath);
+  const std::size_t cut = path.find_last_of("\\/:");
+  std::string number;
+  if (!IsJobFileName(cut == std::string::npos ? path : path.substr(cut + 1), &number)) return {};
+  return UserDir + "FD" + number + ".CPY";
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

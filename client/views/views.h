@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace norvo {
@@ -44,11 +43,11 @@ std::string SelectedJobPath(const std::string& formName);
 inline constexpr std::int16_t kOutsideUserDir = -1;
 std::int16_t DeleteJobFile(const std::string& path);
 
-// The document copy that belongs to the job file `path`: UserDir + "FDn.CPY" when `path`
-// names a job file as the client names them, "FDn.TX" with n below 50000 written without
-// leading zeros, directly in the user's directory (letter case ignored). Empty for any
-// other path.
-std::optional<std::string> JobCopyPathOf(const std::string& path);
+// The document copy that belongs to a job: for a job file FDn.TX directly in the user's
+// directory, UserDir + "FDn.CPY" with the same n; empty for any other job path. Deleting a
+// job removes only these two files, never what the job file's "#COPY" line names, since
+// that line is text another writer may have put there.
+std::string OwnCopyPath(const std::string& jobPath);
 
 // True when both paths name the same file (full paths compared, letter case ignored).
 bool SameFile(const std::string& a, const std::string& b);
