@@ -425,6 +425,10 @@ std::int16_t FillList(std::string_view form, char kind) {
   while (ChannelReadLine(kQueueChannel, line)) {
     const QueueLine q = ParseQueueLine(line);
     if (q.type != kind || ListedJobCount >= kMaxListedJobs) continue;
+    // A job file that could not be opened for an earlier row is not tried (nor waited for)
+    // again.
+    const auto seen = verdicts.find(q.jobPath);
+    if (seen != verdicts.end() && seen->second != 0) continue;
     const std::int16_t err = OpenJobFile("INPUT", kJobChannel, q.jobPath);
     verdicts[q.jobPath] = err;
     if (err == 0) {

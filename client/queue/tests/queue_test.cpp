@@ -636,11 +636,14 @@ TEST_F(QueueTest, JobFileInUseIsWaitedForOnceByTheListAndItsPurge) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     session.ClearMessageBoxes();
-    // FD2.TX is missing, so the list ends with the purge; FD3.TX stands in the queue twice.
-    Put("norvoq.dat", Crlf({L("QNT:\\FD3.TX"), L("QNT:\\FD2.TX"), L("HST:\\FD3.TX"), kEof}));
+    // FD2.TX is missing, so the list ends with the purge; FD3.TX stands in the queue three
+    // times.
+    Put("norvoq.dat", Crlf({L("QNT:\\FD3.TX"), L("QNT:\\FD2.TX"), L("HST:\\FD3.TX"),
+                            L("QDT:\\FD3.TX"), kEof}));
     EXPECT_EQ(Run(c.run), 9);  // nine waits of the ten tries, once
     EXPECT_EQ(Messages(), c.messages);
-    EXPECT_EQ(File("norvoq.dat"), Crlf({L("QNT:\\FD3.TX"), L("HST:\\FD3.TX"), kEof}));
+    EXPECT_EQ(File("norvoq.dat"),
+              Crlf({L("QNT:\\FD3.TX"), L("HST:\\FD3.TX"), L("QDT:\\FD3.TX"), kEof}));
   }
 }
 
