@@ -73,7 +73,7 @@ constexpr const char* kSendOptionsHelp =
     "  --ref TEXT            the reference\n"
     "  --fine | --standard   resolution (default: the settings)\n"
     "  --cover | --no-cover | --cover-only   cover page (default: the settings)\n"
-    "  --comment TEXT        a cover page comment line (up to 7)\n"
+    "  --comment TEXT        a cover page comment line of up to 60 characters (up to 7)\n"
     "  --no-wait             fail at once while the queue is held\n";
 
 const std::map<std::string, std::string, std::less<>>& VerbHelp() {
@@ -839,6 +839,12 @@ int Submit(Context& ctx, const std::string& verb, SendChoices& choices, const Se
   for (std::size_t k = 0; k < s.comments.size(); ++k) {
     const std::optional<std::string> t = TextArgument(ctx, "--comment", s.comments[k]);
     if (!t) return Outcome(ctx);
+    // The cover page keeps 60 characters of a comment line; the Comments form refuses a
+    // 61st as it is typed, so a longer line here is refused rather than cut.
+    if (t->size() > 60) {
+      return ctx.Fail(kExitBadInput, "--comment " + s.comments[k] +
+                                         ": a comment line holds at most 60 characters");
+    }
     choices.comments[k] = *t;
   }
   if (s.ref) {

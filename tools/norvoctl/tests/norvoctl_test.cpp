@@ -462,6 +462,8 @@ TEST_F(NorvoctlTest, RefusalsQueueNothingAndGiveTheirExitCodes) {
         "--comment", "4", "--comment", "5", "--comment", "6", "--comment", "7", "--comment", "8"},
        kExitUsage, "at most 7"},
       {{"list", "--format", "xml"}, kExitUsage, "--format"},
+      {{"send", "T:\\DOC.TXT", "--to", "1", "--comment", std::string(61, 'x')}, kExitBadInput,
+       "at most 60 characters"},
       {{"send", "T:\\DOC.TXT", "--to", "1", "--to", "Smith^Jones <2>"}, kExitBadInput,
        "cannot contain ^"},
       {{"send", "T:\\DOC.TXT", "--to", "1", "--to", "Dan <>"}, kExitBadInput,
