@@ -8,7 +8,7 @@ packages=(
   libncurses-dev
   clang libclang-rt-dev
   nlohmann-json3-dev
-  tmux strace dosbox util-linux
+  tmux strace dosbox util-linux mtools
   g++-multilib libstb-dev
 )
 missing=()

@@ -145,7 +145,12 @@ phone_book() {
     "CAT ^ Cat Brown ^ Brown & Co ^ 0303 ^ " > "$f/FAX/KEYBOOK.PBK"
 }
 
+# shellcheck source=faults.sh
+case $scenario in ro_drive|full_disk) source "$here/faults.sh" ;; esac
+
 case $scenario in
+  ro_drive|full_disk)
+    fault_scenario ;;
   menu)
     pause_ticks 2; screen 1; esc
     batch "TYPIST KEYS.BIN" "NORVO > OUT.TXT" "echo ended > ENDED.TXT"
