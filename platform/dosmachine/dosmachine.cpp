@@ -509,6 +509,12 @@ Reply Machine::device_info(uint16_t handle) {
   return {info, info, false};
 }
 
+Reply Machine::multiplex(uint16_t ax) {
+  multiplex_calls.push_back(ax);
+  if (ax == 0x4300) return {static_cast<uint16_t>(xms_driver ? 0x4380 : 0x4300), 0, false};
+  return {static_cast<uint16_t>(ax & 0xFF00), 0, false};
+}
+
 Reply Machine::get_vector(uint8_t number) {
   log(0x35, 0, number, false);
   const uint32_t v = vector(number);

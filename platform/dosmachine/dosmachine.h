@@ -123,12 +123,19 @@ class Machine {
   Reply write(uint16_t handle, uint16_t segment, uint16_t offset, uint16_t count);
   Reply write_data(uint16_t handle, const void* data, uint16_t count);
   Reply execute(const char* program, const uint8_t* tail);
+  // INT 2Fh: AX=4300h answers AL=80h when the XMS driver is loaded, anything else AL=0.
+  Reply multiplex(uint16_t ax);
   Reply child_return_code();
   uint16_t read_key();
   // 4Ch: ends the program by throwing ProgramEnded, as nothing after it may run.
   [[noreturn]] void end_program(uint8_t code);
 
   // What the tests look at and control.
+  // The processor's machine status word (SMSW): bit 0 (PE) set means virtual 8086 mode, as
+  // under a memory manager or a multitasker. And whether an XMS driver is loaded.
+  uint16_t msw = 0;
+  bool xms_driver = true;
+  std::vector<uint16_t> multiplex_calls;  // AX of every INT 2Fh call
   std::string console;               // everything written to handle 1
   std::vector<std::string> console_writes;  // one entry per DOS write to handle 1
   std::vector<Call> calls;

@@ -232,7 +232,22 @@ void restore_machine(bool screen_from_image) {
   }
 }
 
-const char kCannot[] = "NORVO cannot start: ";
+const char* const kCannot = kCannotStart;
+
+// The machine as CheckStart sees it.
+struct RealMachine {
+  unsigned Msw() {
+    u16 msw;
+    asm volatile("smsw %0" : "=r"(msw));
+    return msw;
+  }
+  bool XmsDriver() {
+    u32 bx = 0;
+    u16 es = 0;
+    return (int2f(0x4300, bx, es) & 0xFF) == 0x80;
+  }
+  void Print(const char* s) { print(s); }
+};
 
 u32 refuse(const char* why) {
   print(kCannot);
@@ -256,19 +271,11 @@ extern "C" u32 stub_main() {
   boot_info.psp_seg = seg;
   boot_info.stub_linear = static_cast<u32>(seg) << 4;
 
-  u16 msw;
-  asm volatile("smsw %0" : "=r"(msw));
-  if (CheckMachine(msw, true, 1, 0) == Refusal::V86Mode)
-    return refuse(
-        "the processor runs in virtual 8086 mode.\r\nA memory manager (EMM386, QEMM), a "
-        "multitasker or Windows has taken it over.\r\nNORVO needs plain DOS with an XMS driver "
-        "(HIMEM.SYS) and no memory manager or multitasker.");
+  RealMachine machine;
+  if (CheckStart(machine) != Refusal::None) return 1;
 
   u32 bx = 0;
   u16 es = 0;
-  if (CheckMachine(msw, (int2f(0x4300, bx, es) & 0xFF) == 0x80, 1, 0) == Refusal::NoXmsDriver)
-    return refuse("no XMS driver is loaded.\r\nNORVO needs extended memory through an XMS driver "
-                  "(DEVICE=HIMEM.SYS in CONFIG.SYS).");
   int2f(0x4310, bx, es);
   xms_entry = (static_cast<u32>(es) << 16) | (bx & 0xFFFF);
   boot_info.xms_entry = xms_entry;
@@ -327,7 +334,7 @@ extern "C" u32 stub_main() {
   u16 b16 = 0, d16 = 0;
   const u16 largest = xms(0x0800, b16, d16);
   boot_info.xms_free_kb = largest;
-  if (CheckMachine(msw, true, largest, need_kb) == Refusal::TooLittleXms) {
+  if (CheckMachine(0, true, largest, need_kb) == Refusal::TooLittleXms) {  // mode, driver: above
     close();
     print(kCannot);
     print("it needs ");
