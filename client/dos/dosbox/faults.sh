@@ -75,5 +75,56 @@ fault_scenario() {
       done
       for i in 1 2; do has "$c/NEXT$i.TXT" next; done
       ;;
+    ctrl_break)
+      # Ctrl-Break while the wait box shows (the fax server holds the queue): the program goes
+      # on, queues the fax once the server lets go, and ends normally; the machine is back in
+      # real mode with all its memory, and the next program runs.
+      printf 'W' > "$f/FAX/LOCKED.LCK"
+      pause_ticks 2; alt r; text "Dan Day"; alt n; text "0404"; alt o; pause_ticks 10; screen 1
+      ctrl_break; pause_ticks 4; screen 2; pause_ticks 1
+      batch "TYPIST KEYS.BIN" "mem > C:\\MEM1.TXT" "NORVO SEND F:\\DOC.TXT > OUT1.TXT" "mem > C:\\MEM2.TXT" \
+            "NORVO STATUS > OUT2.TXT" "echo next > NEXT.TXT"
+      # The server lets go once the wait box has been seen after the break.
+      [ -n "${NORVO_KEEP_LOCK:-}" ] || (for _ in $(seq 300); do [ -f "$c/SCR002.TXT" ] && break; sleep 0.1; done; printf "D" > "$f/FAX/LOCKED.LCK") &
+      # The wait box closes after ten seconds; then the send ends and NORVO STATUS starts.
+      pause_ticks 220; dos_report 1; esc
+      run_dosbox
+      wait
+      has "$c/SCR001.TXT" "Please Wait"
+      has "$c/SCR002.TXT" "Please Wait"
+      has "$c/DOS01.TXT" "breaks 1 iret 1 retf 0"
+      mem_back
+      has "$c/NEXT.TXT" next
+      queue=$(ufile norvoq.dat)
+      [ -n "$queue" ] && [ "$(out "$queue" | grep -c '^QN')" = 1 ] || fail "the fax was not queued once"
+      [ "$(find "$f/FAX" -iname 'FD*.TX' | wc -l)" = 1 ] && [ "$(find "$f/FAX" -iname 'FD*.CPY' | wc -l)" = 1 ] ||
+        fail "not one job file and one copy"
+      ;;
+    critical)
+      # The drive fails (drive not ready) at the open of the document to be sent: the file
+      # services report it as a DOS error in the program's message, nothing is queued, and
+      # the machine is back in real mode with all its memory.
+      critical_error 2; pause_ticks 2; alt r; text "Dan Day"; alt n; text "0404"; alt o; pause_ticks 4
+      dos_report 1; screen 1; enter
+      batch "TYPIST KEYS.BIN DOC.TXT" "mem > C:\\MEM1.TXT" "NORVO SEND F:\\DOC.TXT > OUT1.TXT" \
+            "mem > C:\\MEM2.TXT" "echo next > NEXT.TXT"
+      run_dosbox
+      has "$c/DOS01.TXT" "critical 1 answer 3"
+      has "$c/SCR001.TXT" "Could not access file F:\\DOC.TXT"
+      [ -z "$(ufile 'FD*')" ] && [ -z "$(ufile norvoq.dat)" ] || fail "a job was written for the failed send"
+      mem_back
+      # The same at the open of the queue, whose message carries the error number: 71, drive
+      # not ready.
+      : > "$KEYSCRIPT"
+      critical_error 2; pause_ticks 2; alt r; text "Dan Day"; alt n; text "0404"; alt o; pause_ticks 4
+      dos_report 2; screen 2; enter; pause_ticks 2; screen 3; enter
+      batch "TYPIST KEYS.BIN NORVOQ.DAT" "NORVO SEND F:\\DOC.TXT > OUT2.TXT" "echo next > NEXT2.TXT"
+      run_dosbox
+      has "$c/DOS02.TXT" "critical 1 answer 3"
+      has "$c/SCR002.TXT" "Failed to open queue file - Error  71"
+      [ -z "$(ufile norvoq.dat)" ] || fail "a queue was written for the failed send"
+      has "$c/NEXT2.TXT" next
+      has "$c/NEXT.TXT" next
+      ;;
   esac
 }

@@ -36,3 +36,6 @@ stopwatch() { _rec 5 0; }              # start counting ticks and keys
 lap() { _rec 6 "$1"; }                 # TIMEn.TXT: ticks and keys since the stopwatch
 ticks_now() { _rec 7 "$1"; }           # TIMEn.TXT: the tick count now
 bios_keys_first() { _rec 8 0; }        # the BIOS's own buffered keys come first
+ctrl_break() { _rec 9 0; }             # Ctrl-Break: key 0000h, INT 23h at the next DOS call
+critical_error() { _rec 10 "$1"; }     # the next open of TYPIST's file: INT 24h, this code
+dos_report() { _rec 11 "$1"; }         # DOSn.TXT: breaks and critical errors raised

@@ -1,6 +1,8 @@
 # TYPIST.EXE, a DOS test program: stays resident and answers the BIOS keyboard calls (INT 16h
 # enhanced functions 10h and 11h, which DOS and its shell do not use) from a script, writing the text screen to files at the
-# script's marks (typist.cpp holds the script logic).
+# script's marks (typist.cpp holds the script logic). It also hooks INT 21h to stand in for
+# what DOS does on a Ctrl-Break (INT 23h at the next call) and for a failing drive (INT 24h
+# on the open of one named file), at the script's marks.
         .code16
         .section .text.start, "ax"
         .globl _start
@@ -32,7 +34,8 @@ int16_entry:
         cmpb    $0x11, %ah
         je      2f
 chain:  ljmp    *%cs:old16
-2:      pushal
+2:      movb    $1, %cs:busy
+        pushal
         pushw   %ds
         pushw   %es
         movw    %ss, %cs:caller_ss
@@ -56,6 +59,7 @@ chain:  ljmp    *%cs:old16
         sti
         popw    %es
         popw    %ds
+        movb    $0, %cs:busy
         testl   $0x20000, %eax
         jnz     3f
         testl   $0x10000, %eax
@@ -72,7 +76,126 @@ chain:  ljmp    *%cs:old16
 3:      popal
         jmp     chain
 
+# INT 21h: typist_dos decides (0 pass the call on, 1 Ctrl-Break first, 2 a critical error,
+# 3 answer the extended error of a failed call). TYPIST's own calls pass straight on.
+        .globl int21_entry
+int21_entry:
+        cmpb    $0, %cs:busy
+        jne     chain21
+        movb    $1, %cs:busy
+        pushal
+        pushw   %ds
+        pushw   %es
+        movw    %ds, %cx              # the path's segment (3Dh: DS:DX, 6Ch: DS:SI)
+        movw    %ss, %cs:caller_ss
+        movw    %sp, %cs:caller_sp
+        movw    %cs, %bx
+        movw    %bx, %ds
+        movw    %bx, %es
+        cli
+        movw    %bx, %ss
+        movw    $handler_stack_top, %sp
+        movzwl  %sp, %esp
+        sti
+        cld
+        pushl   %esi
+        pushl   %edx
+        movzwl  %cx, %ecx
+        pushl   %ecx
+        pushl   %eax
+        calll   typist_dos
+        addl    $16, %esp
+        movw    %ax, %cs:result
+        cli
+        movw    %cs:caller_ss, %ss
+        movw    %cs:caller_sp, %sp
+        sti
+        popw    %es
+        popw    %ds
+        popal
+        movb    $0, %cs:busy
+        cmpw    $1, %cs:result
+        je      raise23
+        cmpw    $2, %cs:result
+        je      raise24
+        cmpw    $3, %cs:result
+        je      answer59
+chain21:
+        ljmp    *%cs:old21
+
+# As DOS does when it finds Ctrl-C at a call: INT 23h. Returned by IRET (or with the carry
+# clear), the call goes on; by RETF with the carry set, the program is ended.
+raise23:
+        movw    %sp, %cs:break_sp
+        int     $0x23
+        pushfw
+        popw    %cs:flags23
+        cmpw    %cs:break_sp, %sp
+        je      1f
+        popw    %cs:flags23_dummy      # RETF left the flags word of the INT behind
+        incw    %cs:breaks_retf
+        testb   $1, %cs:flags23
+        jz      chain21
+        movw    $0x4C00, %ax
+        jmp     chain21
+1:      incw    %cs:breaks_iret
+        jmp     chain21
+
+# A critical error on the drive: AH = 38h (disk, read; Fail, Retry, Ignore allowed), AL = the
+# drive, DI = the error code, BP:SI = a device header. Fail: the call fails with 83; Abort:
+# the program is ended; Retry or Ignore: the call goes on (the drive works again).
+raise24:
+        pushw   %bp
+        pushw   %si
+        pushw   %di
+        pushw   %ax
+        movw    %cs:crit_ax, %ax
+        movw    %cs:crit_di, %di
+        movw    %cs, %bp
+        movw    $device_header, %si
+        int     $0x24
+        movb    %al, %cs:crit_answer
+        popw    %ax
+        popw    %di
+        popw    %si
+        popw    %bp
+        cmpb    $3, %cs:crit_answer
+        je      2f
+        cmpb    $2, %cs:crit_answer
+        jne     chain21
+        movw    $0x4CFF, %ax
+        jmp     chain21
+2:      movw    $83, %ax
+        stc
+        lret    $2
+
+# 59h after a failed call: AX = its code, BH = class, BL = action, CH = locus.
+answer59:
+        movw    %cs:fake_code, %ax
+        movw    %cs:fake_bx, %bx
+        movb    $2, %ch
+        clc
+        lret    $2
+
         .data
+        .globl old21, crit_ax, crit_di, crit_answer, fake_code, fake_bx, breaks_iret, breaks_retf
+old21:          .long 0
+crit_ax:        .word 0
+crit_di:        .word 0
+crit_answer:    .byte 0xFF
+busy:           .byte 0
+                .p2align 1
+fake_code:      .word 0
+fake_bx:        .word 0
+breaks_iret:    .word 0
+breaks_retf:    .word 0
+break_sp:       .word 0
+flags23:        .word 0
+flags23_dummy:  .word 0
+device_header:  .long -1
+                .word 0x0000
+                .word 0, 0
+                .ascii "DRIVE   "
         .globl old16
 old16:          .long 0
 caller_ss:      .word 0

@@ -8,6 +8,14 @@
 //   6, 0, n      write TIMEn.TXT: ticks and keys since the stopwatch started
 //   7, 0, n      write TIMEn.TXT: the BIOS tick count now
 //   8, 0, 0      the calls go to the BIOS while its keyboard buffer holds keys (type-ahead)
+//   9, 0, 0      Ctrl-Break: the key word 0000h, as the BIOS buffers it, and at the program's
+//                next INT 21h call INT 23h, as DOS raises it when it finds the break
+//   10, 0, code  the next open (3Dh, 6Ch) of the file named by TYPIST's second argument meets
+//                a critical error with this error code (2: drive not ready), as a failing
+//                drive raises it: INT 24h, and the handler's answer is carried out (at the
+//                script's start it is in force from the start)
+//   11, 0, n     write DOSn.TXT: the Ctrl-Breaks raised and how the handler returned, and
+//                the critical errors raised and the handler's last answer
 // The read function (10h) waits for the next key; the status function (11h) reports it
 // without taking it. When the script is used up the calls go to the BIOS.
 using u8 = __UINT8_TYPE__;
@@ -15,10 +23,13 @@ using u16 = __UINT16_TYPE__;
 using u32 = __UINT32_TYPE__;
 
 extern "C" {
-extern u32 old16;
-extern char int16_entry[];
+extern u32 old16, old21;
+extern char int16_entry[], int21_entry[];
+extern u16 crit_ax, crit_di, fake_code, fake_bx, breaks_iret, breaks_retf;
+extern u8 crit_answer;
 u32 typist_install();
 u32 typist_step(u32 function);
+u32 typist_dos(u32 ax, u32 seg, u32 dx, u32 si);
 }
 
 namespace {
@@ -30,7 +41,11 @@ u16 pos = 0;
 u32 wait_until = 0;
 bool waiting = false;
 char line[82 * 25];
-char chain_text[1800];  // the memory report's list of blocks (at most 36 of 48 characters)
+char chain_text[1800];
+char target[16];           // the file name for the critical error, upper case
+bool break_pending = false;
+u16 crit_code = 0;         // the error code of the next critical error, 0 for none
+u16 crit_raised = 0;  // the memory report's list of blocks (at most 36 of 48 characters)
 
 u32 near(const void* p) { return reinterpret_cast<u32>(p) & 0xFFFF; }
 
@@ -175,7 +190,74 @@ void time_report(u16 n, bool since) {
   write_file("TIME", n, line, static_cast<u32>(q - line));
 }
 
+void dos_report(u16 n) {
+  char* q = line;
+  put_text(q, "breaks ");
+  put_dec(q, static_cast<u32>(breaks_iret) + breaks_retf);
+  put_text(q, " iret ");
+  put_dec(q, breaks_iret);
+  put_text(q, " retf ");
+  put_dec(q, breaks_retf);
+  put_text(q, "\r\ncritical ");
+  put_dec(q, crit_raised);
+  put_text(q, " answer ");
+  put_dec(q, crit_answer);
+  put_text(q, "\r\n");
+  write_file("DOS", n, line, static_cast<u32>(q - line));
+}
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+// Whether the path at seg:off names the target file (in any folder, any case).
+bool is_target(u16 seg, u16 off) {
+  if (target[0] == 0) return false;
+  u16 start = off, i = off;
+  for (; peek(seg, i) != 0 && i - off < 128; ++i) {
+    const char c = static_cast<char>(peek(seg, i));
+    if (c == '\\' || c == '/' || c == ':') start = static_cast<u16>(i + 1);
+  }
+  u16 k = 0;
+  for (u16 j = start; j < i; ++j, ++k) {
+    if (target[k] == 0 || upper(static_cast<char>(peek(seg, j))) != target[k]) return false;
+  }
+  return target[k] == 0;
+}
+
 }  // namespace
+
+// Called at every INT 21h call of the program: 0 passes it on, 1 raises INT 23h first, 2
+// raises INT 24h (crit_ax, crit_di) instead, 3 answers the extended error (59h) of the call
+// that failed through INT 24h.
+extern "C" u32 typist_dos(u32 ax, u32 seg, u32 dx, u32 si) {
+  const u8 function = static_cast<u8>(ax >> 8);
+  if (break_pending) {
+    break_pending = false;
+    return 1;
+  }
+  if (function == 0x59 && fake_code != 0) return 3;
+  fake_code = 0;
+  if (crit_code != 0 && (function == 0x3D || function == 0x6C)) {
+    const u16 seg16 = static_cast<u16>(seg), off = static_cast<u16>(function == 0x3D ? dx : si);
+    if (is_target(seg16, off)) {
+      u8 drive = 0;
+      if (peek(seg16, static_cast<u16>(off + 1)) == ':') {
+        drive = static_cast<u8>(upper(static_cast<char>(peek(seg16, off))) - 'A');
+      } else {
+        Regs d{0x1900, 0, 0, 0};
+        int21(d);  // TYPIST's own call: passed straight on
+        drive = static_cast<u8>(d.ax);
+      }
+      crit_ax = static_cast<u16>(0x3800 | drive);
+      crit_di = crit_code;
+      crit_code = 0;
+      ++crit_raised;
+      fake_code = 83;      // fail on INT 24h
+      fake_bx = 0x0D04;    // class unknown (13), action abort (4)
+      return 2;
+    }
+  }
+  return 0;
+}
 
 extern "C" u32 typist_step(u32 function) {
   const bool take = function == 0x10;
@@ -193,6 +275,19 @@ extern "C" u32 typist_step(u32 function) {
       if (head != tail) return 0x20000;
       ++pos;
       continue;
+    }
+    if (rec[0] == 10 || rec[0] == 11) {
+      if (rec[0] == 10) crit_code = value;
+      if (rec[0] == 11) dos_report(value);
+      ++pos;
+      continue;
+    }
+    if (rec[0] == 9) {
+      if (take) {
+        ++pos;
+        break_pending = true;
+      }
+      return 0x10000;  // the key word 0000h
     }
     if (rec[0] == 4 || rec[0] == 5 || rec[0] == 6 || rec[0] == 7) {
       if (rec[0] == 4) memory_report(value);
@@ -243,6 +338,14 @@ extern "C" u32 typist_install() {
     name[k++] = ch;
   }
   name[k] = 0;
+  // The file for the critical errors, if any.
+  while (i < n && peek(psp, static_cast<u16>(0x81 + i)) == ' ') ++i;
+  for (k = 0; i < n && k < sizeof target - 1; ++k) {
+    const char ch = static_cast<char>(peek(psp, static_cast<u16>(0x81 + i++)));
+    if (ch == ' ' || ch == '\r') break;
+    target[k] = upper(ch);
+  }
+  target[k] = 0;
   Regs o{0x3D00, 0, 0, near(name)};
   if (int21(o)) {
     print("TYPIST: cannot open the script\r\n");
@@ -253,11 +356,17 @@ extern "C" u32 typist_install() {
   count = static_cast<u16>((rd.ax & 0xFFFF) / 4);
   Regs cl{0x3E00, o.ax & 0xFFFF, 0, 0};
   int21(cl);
+  for (; pos < count && script[pos * 4] == 10; ++pos) crit_code = static_cast<u16>(script[pos * 4 + 2] | (script[pos * 4 + 3] << 8));
   Regs g{0x3516, 0, 0, 0};
   u16 es;
   asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %w1\n\tpopw %%es" : "+a"(g.ax), "=r"(es), "=b"(g.bx) : : "memory");
   old16 = (static_cast<u32>(es) << 16) | (g.bx & 0xFFFF);
   Regs s{0x2516, 0, 0, near(int16_entry)};
   int21(s);
+  Regs g21{0x3521, 0, 0, 0};
+  asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %w1\n\tpopw %%es" : "+a"(g21.ax), "=r"(es), "=b"(g21.bx) : : "memory");
+  old21 = (static_cast<u32>(es) << 16) | (g21.bx & 0xFFFF);
+  Regs s21{0x2521, 0, 0, near(int21_entry)};
+  int21(s21);
   return 0;
 }
