@@ -75,6 +75,35 @@ fault_scenario() {
       done
       for i in 1 2; do has "$c/NEXT$i.TXT" next; done
       ;;
+    ro_file)
+      # Read-only files on a FAT floppy: norvo.ini and the phone book carry the read-only
+      # attribute (mtools). DOSBox does not enforce it for writes, so TYPIST refuses what DOS
+      # refuses for such a file (access denied). Each save says so; no byte changes, no
+      # journal is left, and the next program runs.
+      make_floppy
+      printf 'SENDER-NAME=Ann\r\n' > "$work/ini"
+      printf '%s\r\n' "ANN ^ Ann Smith ^ Smith Ltd ^ 0101 ^ " > "$work/book"
+      put "$work/ini" FAX/NORVO.INI
+      put "$work/book" FAX/KEYBOOK.PBK
+      mattrib -i "$img" +r ::FAX/NORVO.INI ::FAX/KEYBOOK.PBK
+      read_only; pause_ticks 2; text "Joe"; alt o; pause_ticks 2; dos_report 1; screen 1; enter; pause_ticks 1; esc
+      floppy_batch "TYPIST KEYS.BIN NORVO.INI" "NORVO CUSTOMIZE > OUT1.TXT" "echo next > NEXT1.TXT"
+      run_dosbox
+      : > "$KEYSCRIPT"
+      read_only; pause_ticks 2; alt a; pause_ticks 2; dos_report 2; screen 2; enter; pause_ticks 1; esc
+      floppy_batch "TYPIST KEYS.BIN KEYBOOK.PBK" "NORVO PHONEBOOK > OUT2.TXT" "echo next > NEXT2.TXT"
+      run_dosbox
+      has "$c/SCR001.TXT" "Could not save the settings to A:\\FAX\\"
+      has "$c/SCR001.TXT" "Error:  5"
+      has "$c/SCR002.TXT" "Phone book A:\\FAX\\KEYBOOK.PBK is read-only - It cannot be changed"
+      for i in 1 2; do
+        out "$c/DOS0$i.TXT" | grep -q '^refused [1-9]' || fail "DOS0$i.TXT: nothing was refused"
+        has "$c/NEXT$i.TXT" next
+      done
+      get FAX/NORVO.INI | cmp -s - "$work/ini" || fail "norvo.ini changed"
+      get FAX/KEYBOOK.PBK | cmp -s - "$work/book" || fail "the phone book changed"
+      [ "$(listing | tr '\n' ' ')" = "KEYBOOK.PBK NORVO.INI " ] || fail "files were left: $(listing)"
+      ;;
     ctrl_break)
       # Ctrl-Break while the wait box shows (the fax server holds the queue): the program goes
       # on, queues the fax once the server lets go, and ends normally; the machine is back in

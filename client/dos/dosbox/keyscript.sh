@@ -38,4 +38,5 @@ ticks_now() { _rec 7 "$1"; }           # TIMEn.TXT: the tick count now
 bios_keys_first() { _rec 8 0; }        # the BIOS's own buffered keys come first
 ctrl_break() { _rec 9 0; }             # Ctrl-Break: key 0000h, INT 23h at the next DOS call
 critical_error() { _rec 10 "$1"; }     # the next open of TYPIST's file: INT 24h, this code
-dos_report() { _rec 11 "$1"; }         # DOSn.TXT: breaks and critical errors raised
+dos_report() { _rec 11 "$1"; }         # DOSn.TXT: breaks, critical errors, refusals
+read_only() { _rec 12 0; }             # TYPIST's file is read-only from now on, as DOS keeps it

@@ -77,12 +77,13 @@ chain:  ljmp    *%cs:old16
         jmp     chain
 
 # INT 21h: typist_dos decides (0 pass the call on, 1 Ctrl-Break first, 2 a critical error,
-# 3 answer the extended error of a failed call). TYPIST's own calls pass straight on.
+# 3 answer the extended error of a failed call, 4 fail the call with fake_code). TYPIST's own calls pass straight on.
         .globl int21_entry
 int21_entry:
         cmpb    $0, %cs:busy
         jne     chain21
         movb    $1, %cs:busy
+        movw    %bx, %cs:caller_bx
         pushal
         pushw   %ds
         pushw   %es
@@ -120,6 +121,8 @@ int21_entry:
         je      raise24
         cmpw    $3, %cs:result
         je      answer59
+        cmpw    $4, %cs:result
+        je      refuse21
 chain21:
         ljmp    *%cs:old21
 
@@ -169,6 +172,11 @@ raise24:
         stc
         lret    $2
 
+refuse21:
+        movw    %cs:fake_code, %ax
+        stc
+        lret    $2
+
 # 59h after a failed call: AX = its code, BH = class, BL = action, CH = locus.
 answer59:
         movw    %cs:fake_code, %ax
@@ -178,8 +186,9 @@ answer59:
         lret    $2
 
         .data
-        .globl old21, crit_ax, crit_di, crit_answer, fake_code, fake_bx, breaks_iret, breaks_retf
+        .globl old21, caller_bx, crit_ax, crit_di, crit_answer, fake_code, fake_bx, breaks_iret, breaks_retf
 old21:          .long 0
+caller_bx:      .word 0
 crit_ax:        .word 0
 crit_di:        .word 0
 crit_answer:    .byte 0xFF

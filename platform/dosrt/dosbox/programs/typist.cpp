@@ -13,7 +13,11 @@
 //   10, 0, code  the next open (3Dh, 6Ch) of the file named by TYPIST's second argument meets
 //                a critical error with this error code (2: drive not ready), as a failing
 //                drive raises it: INT 24h, and the handler's answer is carried out (at the
-//                script's start it is in force from the start)
+//                script's start it is in force from the start, as is record 12 there)
+//   12, 0, 0     from now on the file named by TYPIST's second argument is read-only, as DOS
+//                treats a file with the read-only attribute: a create, a delete, a rename or
+//                an open for writing fails with 5 (access denied); DOSBox itself lets
+//                programs write such files
 //   11, 0, n     write DOSn.TXT: the Ctrl-Breaks raised and how the handler returned, and
 //                the critical errors raised and the handler's last answer
 // The read function (10h) waits for the next key; the status function (11h) reports it
@@ -25,7 +29,7 @@ using u32 = __UINT32_TYPE__;
 extern "C" {
 extern u32 old16, old21;
 extern char int16_entry[], int21_entry[];
-extern u16 crit_ax, crit_di, fake_code, fake_bx, breaks_iret, breaks_retf;
+extern u16 caller_bx, crit_ax, crit_di, fake_code, fake_bx, breaks_iret, breaks_retf;
 extern u8 crit_answer;
 u32 typist_install();
 u32 typist_step(u32 function);
@@ -45,7 +49,9 @@ char chain_text[1800];
 char target[16];           // the file name for the critical error, upper case
 bool break_pending = false;
 u16 crit_code = 0;         // the error code of the next critical error, 0 for none
-u16 crit_raised = 0;  // the memory report's list of blocks (at most 36 of 48 characters)
+u16 crit_raised = 0;
+bool read_only = false;
+u16 refusals = 0;  // the memory report's list of blocks (at most 36 of 48 characters)
 
 u32 near(const void* p) { return reinterpret_cast<u32>(p) & 0xFFFF; }
 
@@ -202,6 +208,8 @@ void dos_report(u16 n) {
   put_dec(q, crit_raised);
   put_text(q, " answer ");
   put_dec(q, crit_answer);
+  put_text(q, "\r\nrefused ");
+  put_dec(q, refusals);
   put_text(q, "\r\n");
   write_file("DOS", n, line, static_cast<u32>(q - line));
 }
@@ -227,7 +235,7 @@ bool is_target(u16 seg, u16 off) {
 
 // Called at every INT 21h call of the program: 0 passes it on, 1 raises INT 23h first, 2
 // raises INT 24h (crit_ax, crit_di) instead, 3 answers the extended error (59h) of the call
-// that failed through INT 24h.
+// that failed (fake_code), 4 fails the call with fake_code.
 extern "C" u32 typist_dos(u32 ax, u32 seg, u32 dx, u32 si) {
   const u8 function = static_cast<u8>(ax >> 8);
   if (break_pending) {
@@ -236,6 +244,17 @@ extern "C" u32 typist_dos(u32 ax, u32 seg, u32 dx, u32 si) {
   }
   if (function == 0x59 && fake_code != 0) return 3;
   fake_code = 0;
+  if (read_only) {
+    const u8 al = static_cast<u8>(ax);
+    const bool writes = function == 0x3C || function == 0x41 || function == 0x56 || function == 0x5B ||
+                        (function == 0x3D && (al & 3) != 0) || (function == 0x6C && (caller_bx & 3) != 0);
+    if (writes && is_target(static_cast<u16>(seg), static_cast<u16>(function == 0x6C ? si : dx))) {
+      ++refusals;
+      fake_code = 5;       // access denied
+      fake_bx = 0x0303;    // class authorization (3), action user (3)
+      return 4;
+    }
+  }
   if (crit_code != 0 && (function == 0x3D || function == 0x6C)) {
     const u16 seg16 = static_cast<u16>(seg), off = static_cast<u16>(function == 0x3D ? dx : si);
     if (is_target(seg16, off)) {
@@ -276,8 +295,9 @@ extern "C" u32 typist_step(u32 function) {
       ++pos;
       continue;
     }
-    if (rec[0] == 10 || rec[0] == 11) {
+    if (rec[0] == 10 || rec[0] == 11 || rec[0] == 12) {
       if (rec[0] == 10) crit_code = value;
+      if (rec[0] == 12) read_only = true;
       if (rec[0] == 11) dos_report(value);
       ++pos;
       continue;
@@ -356,7 +376,10 @@ extern "C" u32 typist_install() {
   count = static_cast<u16>((rd.ax & 0xFFFF) / 4);
   Regs cl{0x3E00, o.ax & 0xFFFF, 0, 0};
   int21(cl);
-  for (; pos < count && script[pos * 4] == 10; ++pos) crit_code = static_cast<u16>(script[pos * 4 + 2] | (script[pos * 4 + 3] << 8));
+  for (; pos < count && (script[pos * 4] == 10 || script[pos * 4] == 12); ++pos) {
+    if (script[pos * 4] == 12) read_only = true;
+    else crit_code = static_cast<u16>(script[pos * 4 + 2] | (script[pos * 4 + 3] << 8));
+  }
   Regs g{0x3516, 0, 0, 0};
   u16 es;
   asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %w1\n\tpopw %%es" : "+a"(g.ax), "=r"(es), "=b"(g.bx) : : "memory");
