@@ -104,6 +104,15 @@ fault_scenario() {
       get FAX/KEYBOOK.PBK | cmp -s - "$work/book" || fail "the phone book changed"
       [ "$(listing | tr '\n' ' ')" = "KEYBOOK.PBK NORVO.INI " ] || fail "files were left: $(listing)"
       ;;
+    mouse)
+      # A click on the main menu's Customize button (DOSBox's mouse driver, TYPIST's button
+      # state) opens the Customize form.
+      pause_ticks 2; click 14 14; pause_ticks 2; screen 1; esc; pause_ticks 1; esc
+      batch "TYPIST KEYS.BIN" "NORVO > OUT.TXT" "echo next > NEXT.TXT"
+      run_dosbox
+      has "$c/SCR001.TXT" "Norvo Customization"
+      has "$c/NEXT.TXT" next
+      ;;
     ctrl_break)
       # Ctrl-Break while the wait box shows (the fax server holds the queue): the program goes
       # on, queues the fax once the server lets go, and ends normally; the machine is back in

@@ -146,10 +146,10 @@ phone_book() {
 }
 
 # shellcheck source=faults.sh
-case $scenario in ro_file|ro_drive|full_disk|ctrl_break|critical) source "$here/faults.sh" ;; esac
+case $scenario in ro_file|ro_drive|full_disk|ctrl_break|critical|mouse) source "$here/faults.sh" ;; esac
 
 case $scenario in
-  ro_file|ro_drive|full_disk|ctrl_break|critical)
+  ro_file|ro_drive|full_disk|ctrl_break|critical|mouse)
     fault_scenario ;;
   menu)
     pause_ticks 2; screen 1; esc

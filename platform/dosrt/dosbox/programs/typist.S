@@ -172,6 +172,27 @@ raise24:
         stc
         lret    $2
 
+# INT 33h function 3 (position and buttons) while the script clicks: the left button down at
+# the script's cell once, then up; everything else goes to the mouse driver.
+        .globl int33_entry
+int33_entry:
+        cmpw    $3, %ax
+        jne     chain33
+        cmpb    $0, %cs:click_stage
+        je      chain33
+        movw    %cs:click_x, %cx
+        movw    %cs:click_y, %dx
+        xorw    %bx, %bx
+        cmpb    $1, %cs:click_stage
+        jne     1f
+        incw    %bx
+        movb    $2, %cs:click_stage
+        iretw
+1:      movb    $0, %cs:click_stage
+        iretw
+chain33:
+        ljmp    *%cs:old33
+
 refuse21:
         movw    %cs:fake_code, %ax
         stc
@@ -186,6 +207,12 @@ answer59:
         lret    $2
 
         .data
+        .globl old33, click_stage, click_x, click_y
+old33:          .long 0
+click_x:        .word 0
+click_y:        .word 0
+click_stage:    .byte 0
+                .p2align 1
         .globl old21, caller_bx, crit_ax, crit_di, crit_answer, fake_code, fake_bx, breaks_iret, breaks_retf
 old21:          .long 0
 caller_bx:      .word 0

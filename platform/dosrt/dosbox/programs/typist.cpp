@@ -18,6 +18,8 @@
 //                treats a file with the read-only attribute: a create, a delete, a rename or
 //                an open for writing fails with 5 (access denied); DOSBox itself lets
 //                programs write such files
+//   13, 0, rc    a click of the left mouse button on row r (high byte), column c: the program's
+//                next INT 33h position calls see the button down there once, then up
 //   11, 0, n     write DOSn.TXT: the Ctrl-Breaks raised and how the handler returned, and
 //                the critical errors raised and the handler's last answer
 // The read function (10h) waits for the next key; the status function (11h) reports it
@@ -27,8 +29,10 @@ using u16 = __UINT16_TYPE__;
 using u32 = __UINT32_TYPE__;
 
 extern "C" {
-extern u32 old16, old21;
-extern char int16_entry[], int21_entry[];
+extern u32 old16, old21, old33;
+extern char int16_entry[], int21_entry[], int33_entry[];
+extern u16 click_x, click_y;
+extern u8 click_stage;
 extern u16 caller_bx, crit_ax, crit_di, fake_code, fake_bx, breaks_iret, breaks_retf;
 extern u8 crit_answer;
 u32 typist_install();
@@ -302,6 +306,14 @@ extern "C" u32 typist_step(u32 function) {
       ++pos;
       continue;
     }
+    if (rec[0] == 13) {
+      click_y = static_cast<u16>((value >> 8) * 8);
+      click_x = static_cast<u16>((value & 0xFF) * 8);
+      click_stage = 1;
+      ++pos;
+      if (!take) return 0;  // no key now: the program looks at the mouse
+      continue;
+    }
     if (rec[0] == 9) {
       if (take) {
         ++pos;
@@ -391,5 +403,12 @@ extern "C" u32 typist_install() {
   old21 = (static_cast<u32>(es) << 16) | (g21.bx & 0xFFFF);
   Regs s21{0x2521, 0, 0, near(int21_entry)};
   int21(s21);
+  Regs g33{0x3533, 0, 0, 0};
+  asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %w1\n\tpopw %%es" : "+a"(g33.ax), "=r"(es), "=b"(g33.bx) : : "memory");
+  old33 = (static_cast<u32>(es) << 16) | (g33.bx & 0xFFFF);
+  if (old33 != 0) {  // only over a mouse driver
+    Regs s33{0x2533, 0, 0, near(int33_entry)};
+    int21(s33);
+  }
   return 0;
 }
