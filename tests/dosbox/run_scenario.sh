@@ -170,7 +170,7 @@ linux_start() {  # NAME ARGS...
   local name=$1
   shift
   tm new-session -d -s "$name" -x 80 -y 25 \
-    "cd '$work' && NORVODRIVES='F=$f' NORVOUSR='F:\\FAX\\' TERM=xterm '$bin_dir/norvo' $*; echo NORVO-ENDED; sleep 30"
+    "cd '$work' && NORVODRIVES='F=$f' NORVOUSR='F:\\FAX\\' TERM=xterm '$bin_dir/norvo' $(printf '%q ' "$@"); echo NORVO-ENDED; sleep 30"
 }
 linux_wait() {  # NAME TEXT: waits up to 5 s for the text on the screen
   local i
@@ -261,11 +261,11 @@ case $scenario in
     # 1. Linux sends to Ann, then to Bob.
     linux_start s1 SEND 'F:\DOC.TXT'
     linux_wait s1 "Norvo Send A Fax" && linux_wait s1 "Bob Jones"
-    linux_keys s1 M-b; linux_keys s1 Down; linux_keys s1 Enter; linux_keys s1 M-o
+    linux_keys s1 M-b; linux_keys s1 Enter; linux_keys s1 M-o
     linux_end s1
     linux_start s2 SEND 'F:\DOC.TXT'
     linux_wait s2 "Bob Jones"
-    linux_keys s2 M-b; linux_keys s2 Down; linux_keys s2 Down; linux_keys s2 Enter; linux_keys s2 M-o
+    linux_keys s2 M-b; linux_keys s2 Down; linux_keys s2 Enter; linux_keys s2 M-o
     linux_end s2
     queue=$(ufile norvoq.dat)
     ann=$(job_of "Ann Smith")
@@ -278,7 +278,7 @@ case $scenario in
       cp "$ann" "$work/ann.linux"
       # 2. DOS lists both and withdraws Bob's.
       : > "$KEYSCRIPT"
-      pause_ticks 2; alt q; pause_ticks 2; screen 1; down; down; enter; pause_ticks 1; screen 2
+      pause_ticks 2; alt q; pause_ticks 2; screen 1; down; enter; pause_ticks 1; screen 2
       alt d; pause_ticks 1; screen 3; enter; pause_ticks 2; screen 4; alt o; pause_ticks 1; alt o
       batch "TYPIST KEYS.BIN" "NORVO STATUS > OUT1.TXT"
       run_dosbox
@@ -286,17 +286,18 @@ case $scenario in
       out "$c/SCR001.TXT" | grep -qE 'Bob Jones.*0202' || fail "DOS lists no row for Bob Jones"
       has "$c/SCR002.TXT" "Norvo Status - Queued for Sending Details"
       has "$c/SCR002.TXT" "Bob Jones"
-      has "$c/SCR002.TXT" "$(dospath "$bob")" 2> /dev/null
+      has "$c/SCR002.TXT" "F:\\DOC.TXT"
+      has "$c/SCR002.TXT" "$(dospath "$bob" | sed 's/TX$/CPY/')"
       has "$c/SCR003.TXT" "This entry has not been faxed.  Are you sure?"
-      lacks "$c/SCR004.TXT" "Bob Jones"
+      out "$c/SCR004.TXT" | grep -qE 'Bob Jones.*0202 +Pending Deletion' || fail "DOS does not show Bob's fax as withdrawn"
       bytes_are "$queue" "$(qline "QN$(dospath "$ann")")" "$(qline "QD$(dospath "$bob")")" "$ctrl_z"
       # 3. The simulator: Ann's is sent, Bob's becomes history deleted before it was sent.
       faxsim
       bytes_are "$queue" "$(qline "HS$(dospath "$ann")")" "$(qline "HD$(dospath "$bob")")" "$ctrl_z"
       # 4. DOS resends Ann's fax from the history, to Ann again.
       : > "$KEYSCRIPT"
-      pause_ticks 2; alt h; pause_ticks 2; screen 5; down; enter; pause_ticks 2; screen 6
-      alt r; pause_ticks 2; screen 7; alt b; down; enter; pause_ticks 1; alt o; pause_ticks 2
+      pause_ticks 2; alt h; pause_ticks 2; screen 5; enter; pause_ticks 2; screen 6
+      alt r; pause_ticks 2; screen 7; alt b; enter; pause_ticks 1; alt o; pause_ticks 2
       screen 8; alt o; pause_ticks 1; alt o; pause_ticks 1; alt o
       batch "TYPIST KEYS.BIN" "NORVO STATUS > OUT2.TXT"
       run_dosbox
@@ -305,7 +306,7 @@ case $scenario in
       has "$c/SCR006.TXT" "$(dospath "$ann" | sed 's/TX$/CPY/')"
       has "$c/SCR007.TXT" "Norvo Send A Fax"
       has "$c/SCR007.TXT" "$(dospath "$ann" | sed 's/TX$/CPY/')"
-      resend=$(grep -l "#ORIGINAL $(dospath "$ann" | sed 's/TX$/CPY/')" $(find "$f/FAX" -maxdepth 1 -iname 'FD*.TX'))
+      resend=$(grep -lF "#ORIGINAL $(dospath "$ann" | sed 's/TX$/CPY/')" $(find "$f/FAX" -maxdepth 1 -iname 'FD*.TX'))
       if [ -z "$resend" ]; then
         fail "DOS wrote no job file for the resend"
       else
@@ -321,7 +322,7 @@ case $scenario in
           fail "the job file DOS wrote for the resend differs from Linux's for the same fields"
           diff <(od -c "$work/resend.expected") <(od -c "$resend") | head -20
         }
-        cmp -s "$(ufile "$(basename "$resent_copy")")" "$(ufile "$(basename "${ann%.*}").CPY")" ||
+        cmp -s "$(ufile "${resent_copy##*\\}")" "$(ufile "$(basename "${ann%.*}").CPY")" ||
           fail "the resend's copy is not the document"
         bytes_are "$queue" "$(qline "HS$(dospath "$ann")")" "$(qline "HD$(dospath "$bob")")" \
           "$(qline "QN$(dospath "$resend")")" "$ctrl_z"
@@ -332,7 +333,7 @@ case $scenario in
       linux_keys s3 M-q; linux_wait s3 "Ann Smith"; linux_screen s3 linux-queued.txt
       linux_keys s3 M-o
       linux_keys s3 M-h; linux_wait s3 "Deleted before sent"; linux_screen s3 linux-history.txt
-      linux_keys s3 Down; linux_keys s3 Down; linux_keys s3 Enter; linux_wait s3 "History Detail"
+      linux_keys s3 Down; linux_keys s3 Enter; linux_wait s3 "History Detail"
       linux_screen s3 linux-details.txt
       linux_keys s3 M-d; sleep 0.3; linux_keys s3 M-o; linux_keys s3 M-o
       linux_end s3
@@ -341,7 +342,9 @@ case $scenario in
       grep -qF "Bob Jones" "$work/linux-details.txt" || fail "Linux's details are not Bob's"
       [ -z "$(ufile "$(basename "$bob")")" ] || fail "Bob's job file is still there"
       [ -z "$(ufile "$(basename "${bob%.*}").CPY")" ] || fail "Bob's copy is still there"
-      [ -n "${resend:-}" ] && bytes_are "$queue" "$(qline "HS$(dospath "$ann")")" "$(qline "QN$(dospath "$resend")")" "$ctrl_z"
+      # The removal leaves its line blank, as every removal does.
+      [ -n "${resend:-}" ] && bytes_are "$queue" "$(qline "HS$(dospath "$ann")")" "$(qline "")" \
+        "$(qline "QN$(dospath "$resend")")" "$ctrl_z"
     fi ;;
   *)
     echo "unknown scenario $scenario"; exit 2 ;;
