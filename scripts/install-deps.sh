@@ -7,7 +7,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libncurses-dev
   clang libclang-rt-dev
-  tmux strace dosbox
+  nlohmann-json3-dev
+  tmux strace dosbox util-linux
   g++-multilib libstb-dev
 )
 missing=()

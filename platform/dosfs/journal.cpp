@@ -1,5 +1,7 @@
 #include "platform/dosfs/journal.h"
 
+#include <string>
+
 namespace dosfs::journal {
 namespace {
 constexpr std::string_view kMagic = "NORVOJ1 ";
@@ -83,6 +85,87 @@ bool Decode(std::string_view journal, std::string_view fileName, std::string& co
   if (Checksum(data) != sum) return false;
   content.assign(data);
   return true;
+}
+
+namespace {
+constexpr int kOkay = 0;
+constexpr int kExists = 75;  // kErrPathFileAccess
+
+int WriteContent(Disk& disk, int handle, std::string_view content) {
+  std::uint32_t old = 0;
+  if (int err = disk.Size(handle, old); err != kOkay) return err;
+  if (int err = disk.WriteAt(handle, 0, content); err != kOkay) return err;
+  if (int err = disk.Truncate(handle, static_cast<std::uint32_t>(content.size())); err != kOkay) return err;
+  return disk.Commit(handle);
+}
+}  // namespace
+
+int Rewrite(Disk& disk, std::string_view path, std::string_view content) {
+  int file = -1;
+  if (int err = disk.OpenHeld(path, file); err != kOkay) return err;
+  std::uint32_t old = 0;
+  if (int err = disk.Size(file, old); err != kOkay) {
+    disk.Close(file);
+    return err;
+  }
+  // 1. The journal, complete and committed before the file is touched.
+  const std::string jpath = PathFor(path);
+  int jh = -1;
+  int err = disk.CreateNew(jpath, jh);
+  if (err == kExists) {  // stale: its writer would hold the file, which we hold now
+    disk.Delete(jpath);
+    err = disk.CreateNew(jpath, jh);
+  }
+  if (err == kOkay) {
+    err = disk.WriteAt(jh, 0, Encode(NameOf(path), content));
+    if (err == kOkay) err = disk.Commit(jh);
+    const int cerr = disk.Close(jh);
+    if (err == kOkay) err = cerr;
+    if (err != kOkay) disk.Delete(jpath);
+  }
+  if (err != kOkay) {
+    disk.Close(file);
+    return err;
+  }
+  // 2. The space a longer content needs: a full disk fails here, and the file goes back to
+  // its old size with its old bytes before the journal is dropped.
+  if (content.size() > old) {
+    err = disk.WriteAt(file, static_cast<std::uint32_t>(content.size() - 1), content.substr(content.size() - 1));
+    if (err == kOkay) err = disk.Commit(file);
+    if (err != kOkay) {
+      if (disk.Truncate(file, old) == kOkay && disk.Commit(file) == kOkay) disk.Delete(jpath);
+      disk.Close(file);
+      return err;
+    }
+  }
+  // 3. The file in place; 4. the journal goes.
+  err = WriteContent(disk, file, content);
+  const int ferr = disk.Close(file);
+  if (err == kOkay) err = ferr;
+  if (err != kOkay) return err;  // the journal stays: the next visit completes the rewrite
+  disk.Delete(jpath);
+  return kOkay;
+}
+
+void Replay(Disk& disk, std::string_view path) {
+  const std::string jpath = PathFor(path);
+  int jh = -1;
+  if (disk.OpenRead(jpath, jh) != kOkay) return;
+  std::string data;
+  const int rerr = disk.ReadAll(jh, data);
+  disk.Close(jh);
+  int file = -1;
+  if (disk.OpenHeld(path, file) != kOkay) return;  // its writer is at work
+  std::string content;
+  if (rerr == kOkay && Decode(data, NameOf(path), content)) {
+    const int err = WriteContent(disk, file, content);
+    disk.Close(file);
+    if (err != kOkay) return;  // kept for the next visit
+  } else {
+    disk.Close(file);
+    if (rerr != kOkay) return;
+  }
+  disk.Delete(jpath);
 }
 
 }  // namespace dosfs::journal

@@ -34,4 +34,37 @@ std::string Encode(std::string_view fileName, std::string_view content);
 // ASCII case); `content` then holds the new content.
 bool Decode(std::string_view journal, std::string_view fileName, std::string& content);
 
+// The few file operations of the rewrite, as DOS offers them (each returns 0 or an error
+// number of dosfs.h). The DOS back end implements them on INT 21h; tests on a simulated disk
+// that can stop at any step.
+class Disk {
+ public:
+  virtual ~Disk() = default;
+  // Opens or creates the file read-write, deny-all (32 while another open holds it).
+  virtual int OpenHeld(std::string_view path, int& handle) = 0;
+  // Creates a new, empty file read-write; 75 when the name exists.
+  virtual int CreateNew(std::string_view path, int& handle) = 0;
+  // Opens an existing file to read, sharing with everyone; 53 when it does not exist.
+  virtual int OpenRead(std::string_view path, int& handle) = 0;
+  virtual int ReadAll(int handle, std::string& data) = 0;
+  virtual int Size(int handle, std::uint32_t& size) = 0;
+  virtual int WriteAt(int handle, std::uint32_t position, std::string_view data) = 0;
+  virtual int Truncate(int handle, std::uint32_t size) = 0;
+  virtual int Commit(int handle) = 0;
+  virtual int Close(int handle) = 0;
+  virtual int Delete(std::string_view path) = 0;
+};
+
+// Replaces the content of `path` through its journal: hold the file deny-all (32 when it is
+// held elsewhere: nothing changed), write and commit the journal, take the space a longer
+// content needs (a full disk fails here: the file is cut back to its old size and the journal
+// deleted), rewrite the file in place, commit, close, delete the journal. A failure during the
+// in-place rewrite keeps the journal, so the next visit completes the rewrite.
+int Rewrite(Disk& disk, std::string_view path, std::string_view content);
+
+// Before a file is read or rewritten: a complete journal of it that nobody is writing (the
+// file can be held deny-all) is put in place and deleted; an incomplete one is deleted (its
+// writer stopped before touching the file). Nothing happens while the file is held.
+void Replay(Disk& disk, std::string_view path);
+
 }  // namespace dosfs::journal

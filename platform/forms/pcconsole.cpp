@@ -159,6 +159,9 @@ class PcConsole final : public Backend {
     while (NowMs() < until) Idle();
   }
 
+  // The BIOS's bell: teletype output of BEL sounds it and writes nothing.
+  void Beep() override { Int10(0x0E07); }
+
  private:
   bool mono_ = false;
   bool mouse_ = false;

@@ -208,6 +208,23 @@ case $scenario in
     has "$c/NEXT.TXT" next
     [ -z "$(ufile 'FD*.TX')" ] || fail "a job file was written for a refused send"
     [ -z "$(ufile norvoq.dat)" ] || fail "a queue was written for a refused send" ;;
+  phonebook)
+    # Add DAN, change BOB's fax number, delete CAT; the file's bytes afterwards.
+    phone_book
+    pause_ticks 2; screen 1
+    alt a; pause_ticks 1; text "DAN"; enter; text "Dan Day"; enter; text "Day Ltd"; enter; enter
+    text "0404"; enter; screen 2; enter; pause_ticks 1; screen 3
+    # Back from the details the focus is on Add: Shift-Tab twice reaches the list.
+    backtab; backtab; home; down; alt e; pause_ticks 1; tab; tab; tab; tab; text "0999"; screen 4
+    alt o; pause_ticks 1; screen 5
+    backtab; home; down; down; alt e; pause_ticks 1; screen 6; alt d; pause_ticks 1; screen 7; alt o
+    batch "TYPIST KEYS.BIN" "NORVO PHONEBOOK > OUT.TXT" "echo ended > ENDED.TXT"
+    run_dosbox
+    has "$c/ENDED.TXT" ended
+    printf '%s\r\n' "ANN ^ Ann Smith ^ Smith Ltd ^ 0101 ^ " "BOB ^ Bob Jones ^ Jones plc ^ 0999 ^ " \
+      "DAN ^ Dan Day ^ Day Ltd ^ 0404 ^ " > "$work/expected.pbk"
+    book=$(ufile KEYBOOK.PBK)
+    cmp -s "$book" "$work/expected.pbk" || { fail "KEYBOOK.PBK is not as expected"; od -c "$book" | head -20; } ;;
   measure)
     # At about a 386 (cycles=fixed 10000): first screen, keystroke to screen, memory held,
     # XMS with the demo data and with a 10,000-record phone book.

@@ -48,7 +48,7 @@ void ExtendedError(u16& code, u8& errClass) {
 int MapError(u16 code, u8 errClass, u32 critical) {
   if (code == 83 && critical != 0) {  // failed on INT 24h: the critical error says what
     switch (critical - 1) {
-      case 0: return kErrPathFileAccess;   // write-protected disk
+      case 0: return kErrWriteProtected;   // write-protected disk
       case 2: return kErrDiskNotReady;     // drive not ready
       case 9:                              // printer out of paper / write fault
       case 10:                             // read fault
@@ -61,11 +61,11 @@ int MapError(u16 code, u8 errClass, u32 critical) {
     case 3: return kErrPathNotFound;
     case 4: return kErrPathFileAccess;  // too many open files
     case 5:
-    case 65:  // access denied (65: network)
-      return errClass == 10 ? kErrPermissionDenied : kErrPathFileAccess;
+    case 65:  // access denied (65: network): a conflict only when the resource is locked
+      return errClass == 10 ? kErrPermissionDenied : kErrAccessDenied;
     case 6: return kErrPathFileAccess;
     case 15: return kErrPathNotFound;   // invalid drive
-    case 19: return kErrPathFileAccess; // write-protected
+    case 19: return kErrWriteProtected;
     case 21: return kErrDiskNotReady;
     case 32: return kErrSharingViolation;
     case 33: return kErrPermissionDenied;  // lock violation: a conflict too
@@ -151,7 +151,7 @@ int CommitHandle(u16 handle) {
   return err == kErrDeviceIo ? kOk : err;  // DOS before 3.3: no commit, closing flushes
 }
 
-enum class Action { OpenOnly, OpenOrCreate, Replace };
+enum class Action { OpenOnly, OpenOrCreate, Replace, CreateOnly };
 
 // Opens (or creates) a file with an access and sharing mode; devices are refused.
 int OpenHandle(std::string_view path, u8 mode, Action action, u16& handle) {
@@ -161,14 +161,17 @@ int OpenHandle(std::string_view path, u8 mode, Action action, u16& handle) {
   r.eax = 0x6C00;
   r.ebx = mode;
   r.ecx = 0;
-  r.edx = action == Action::OpenOnly ? 0x01 : action == Action::OpenOrCreate ? 0x11 : 0x12;
+  r.edx = action == Action::OpenOnly       ? 0x01
+          : action == Action::OpenOrCreate ? 0x11
+          : action == Action::CreateOnly   ? 0x10
+                                           : 0x12;
   r.esi = PutPath(path);
   r.ds = dosrt::TransferSeg();
   int err = Call(r);
   if (err == kErrDeviceIo && (r.eax & 0xFFFF) == 1) {
     // No 6Ch (DOS before 4.0): open, else create, then truncate by a write of nothing.
     RmRegs o = PathRegs(0x3D00u | mode, path);
-    err = Call(o);
+    err = action == Action::CreateOnly ? kErrFileNotFound : Call(o);
     if (err == kErrFileNotFound && action != Action::OpenOnly) {
       RmRegs c = PathRegs(0x5B00, path);
       err = Call(c);
@@ -252,6 +255,7 @@ int SeekHandle(u16 handle, u32 pos, u8 how, u32* now = nullptr) {
 }
 
 int Truncate(u16 handle) {  // at the current position: a write of nothing
+  // (DOS truncates or extends a file to the position on a write of 0 bytes)
   RmRegs r{};
   r.eax = 0x4000;
   r.ebx = handle;
@@ -267,67 +271,62 @@ int DeletePath(std::string_view path) {
   return Call(r);
 }
 
-// ---- journal replay ----------------------------------------------------------------------------
+// ---- the journal's file operations on INT 21h ---------------------------------------------------
 
-std::string ReadWhole(u16 handle, int& err) {
-  std::string data;
-  u32 size = 0;
-  err = SeekHandle(handle, 0, 2, &size);
-  if (err == kOk) err = SeekHandle(handle, 0, 0);
-  if (err != kOk) return data;
-  data.resize(size);
-  u32 got = 0;
-  err = ReadHandle(handle, data.data(), size, got);
-  data.resize(got);
-  return data;
-}
-
-// Rewrites an open file (held deny-all) with `content`: the space is taken first, so that a
-// full disk fails before any byte of the old content is touched.
-int RewriteInPlace(u16 handle, std::string_view content) {
-  u32 old = 0;
-  if (int err = SeekHandle(handle, 0, 2, &old); err != kOk) return err;
-  if (content.size() > old) {
-    if (int err = SeekHandle(handle, static_cast<u32>(content.size()) - 1, 0); err != kOk) return err;
-    const char last = content.back();
-    if (int err = WriteHandle(handle, &last, 1); err != kOk) {
-      SeekHandle(handle, old, 0);
-      Truncate(handle);
-      return err;
-    }
+class DosDisk final : public journal::Disk {
+ public:
+  int OpenHeld(std::string_view path, int& handle) override {
+    u16 h = 0;
+    const int err = OpenHandle(path, 0x02 | kDenyAll, Action::OpenOrCreate, h);
+    handle = h;
+    return err;
   }
-  if (int err = SeekHandle(handle, 0, 0); err != kOk) return err;
-  if (int err = WriteHandle(handle, content.data(), content.size()); err != kOk) return err;
-  if (int err = Truncate(handle); err != kOk) return err;
-  return CommitHandle(handle);
-}
+  int CreateNew(std::string_view path, int& handle) override {
+    if (const int bad = CheckName(path); bad != kOk) return bad;
+    RmRegs r = PathRegs(0x5B00, path);
+    r.ecx = 0;
+    if (const int err = Call(r); err != kOk) return err;
+    handle = static_cast<int>(r.eax & 0xFFFF);
+    return kOk;
+  }
+  int OpenRead(std::string_view path, int& handle) override {
+    if (const int bad = CheckName(path); bad != kOk) return bad;
+    RmRegs r = PathRegs(0x3D40, path);  // read, deny none
+    dosrt::Int(0x21, r);
+    if (dosrt::Carry(r)) return kErrFileNotFound;
+    handle = static_cast<int>(r.eax & 0xFFFF);
+    return kOk;
+  }
+  int ReadAll(int handle, std::string& data) override {
+    u32 size = 0;
+    int err = SeekHandle(static_cast<u16>(handle), 0, 2, &size);
+    if (err == kOk) err = SeekHandle(static_cast<u16>(handle), 0, 0);
+    if (err != kOk) return err;
+    data.resize(size);
+    u32 got = 0;
+    err = ReadHandle(static_cast<u16>(handle), data.data(), size, got);
+    data.resize(got);
+    return err;
+  }
+  int Size(int handle, std::uint32_t& size) override {
+    return SeekHandle(static_cast<u16>(handle), 0, 2, &size);
+  }
+  int WriteAt(int handle, std::uint32_t position, std::string_view data) override {
+    if (const int err = SeekHandle(static_cast<u16>(handle), position, 0); err != kOk) return err;
+    return WriteHandle(static_cast<u16>(handle), data.data(), data.size());
+  }
+  int Truncate(int handle, std::uint32_t size) override {
+    if (const int err = SeekHandle(static_cast<u16>(handle), size, 0); err != kOk) return err;
+    return ::dosfs::Truncate(static_cast<u16>(handle));
+  }
+  int Commit(int handle) override { return CommitHandle(static_cast<u16>(handle)); }
+  int Close(int handle) override { return CloseChecked(static_cast<u16>(handle)); }
+  int Delete(std::string_view path) override { return DeletePath(path); }
+};
 
-// Puts a complete journal of `path` that nobody is writing in place; a stale incomplete one is
-// removed. Nothing is done while another open holds the file (its writer is at work).
 void ReplayJournal(std::string_view path) {
-  const std::string jpath = journal::PathFor(path);
-  if (CheckName(jpath) != kOk) return;
-  RmRegs r = PathRegs(0x3D40, jpath);  // read, deny none
-  dosrt::Int(0x21, r);
-  if (dosrt::Carry(r)) return;  // the usual case: no journal
-  const u16 jh = static_cast<u16>(r.eax);
-  u16 fh = 0;
-  if (OpenHandle(path, 0x02 | kDenyAll, Action::OpenOrCreate, fh) != kOk) {
-    CloseHandle(jh);
-    return;
-  }
-  int err = kOk;
-  const std::string data = ReadWhole(jh, err);
-  CloseHandle(jh);
-  std::string content;
-  if (err == kOk && journal::Decode(data, journal::NameOf(path), content)) {
-    if (RewriteInPlace(fh, content) != kOk) {
-      CloseHandle(fh);
-      return;  // kept for the next visit
-    }
-  }
-  CloseHandle(fh);
-  DeletePath(jpath);
+  DosDisk disk;
+  journal::Replay(disk, path);
 }
 
 // ---- environment -------------------------------------------------------------------------------
@@ -632,25 +631,25 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-int File::OpenInput(std::string_view p, Sharing s) {
+int File::OpenInput(std::string_view p, Sharing s, Links) {
   Close();
   return OpenInto(impl_, p, ModeFor(true, false, s), Action::OpenOnly, Kind::TextIn, false);
 }
-int File::OpenOutput(std::string_view p, Sharing s) {
+int File::OpenOutput(std::string_view p, Sharing s, Links) {
   Close();
   return OpenInto(impl_, p, ModeFor(false, true, s), Action::Replace, Kind::TextOut, false);
 }
-int File::OpenAppend(std::string_view p, Sharing s) {
+int File::OpenAppend(std::string_view p, Sharing s, Links) {
   Close();
   return OpenInto(impl_, p, ModeFor(false, true, s), Action::OpenOrCreate, Kind::TextOut, true);
 }
-int File::OpenBinary(std::string_view p, Access a, Sharing s) {
+int File::OpenBinary(std::string_view p, Access a, Sharing s, Links) {
   Close();
   const bool reads = a != Access::Write, writes = a != Access::Read;
   return OpenInto(impl_, p, ModeFor(reads, writes, s), writes ? Action::OpenOrCreate : Action::OpenOnly,
                   Kind::Binary, false);
 }
-int File::CreateBinary(std::string_view p, Sharing s) {
+int File::CreateBinary(std::string_view p, Sharing s, Links) {
   Close();
   return OpenInto(impl_, p, ModeFor(false, true, s), Action::Replace, Kind::Binary, false);
 }
@@ -868,7 +867,7 @@ ReplaceFile::~ReplaceFile() = default;
 ReplaceFile::ReplaceFile(ReplaceFile&& other) noexcept = default;
 ReplaceFile& ReplaceFile::operator=(ReplaceFile&& other) noexcept = default;
 
-int ReplaceFile::Begin(std::string_view dosPath) {
+int ReplaceFile::Begin(std::string_view dosPath, Links) {
   impl_.reset();
   if (const int bad = CheckName(dosPath); bad != kOk) return bad;
   // The directory must exist, as for the temporary file of the Linux back end.
@@ -904,52 +903,14 @@ int ReplaceFile::Write(const void* buffer, std::size_t size) {
 int ReplaceFile::Commit() {
   if (!impl_) return kErrPathFileAccess;
   if (impl_->done) return kOk;
-  const std::string& path = impl_->path;
-  // 1. Hold the file deny-all for the whole rewrite: a peer's open is refused meanwhile.
-  u16 fh = 0;
-  if (const int err = OpenHandle(path, 0x02 | kDenyAll, Action::OpenOrCreate, fh); err != kOk) {
-    if (!IsSharingConflict(err)) impl_.reset();
-    return err;
+  DosDisk disk;
+  const int err = journal::Rewrite(disk, impl_->path, impl_->content);
+  if (err == kOk) {
+    impl_->done = true;
+  } else if (!IsSharingConflict(err)) {
+    impl_.reset();  // the old file stays (or the journal completes it on the next visit)
   }
-  // 2. The journal: complete and committed before the file is touched.
-  const std::string jpath = journal::PathFor(path);
-  const std::string data = journal::Encode(journal::NameOf(path), impl_->content);
-  RmRegs c = PathRegs(0x5B00, jpath);
-  c.ecx = 0;
-  int err = Call(c);
-  if (err == kErrPathFileAccess) {  // a stale journal nobody writes (we hold the file)
-    DeletePath(jpath);
-    c = PathRegs(0x5B00, jpath);
-    c.ecx = 0;
-    err = Call(c);
-  }
-  if (err != kOk) {
-    CloseHandle(fh);
-    impl_.reset();
-    return err;
-  }
-  const u16 jh = static_cast<u16>(c.eax);
-  err = WriteHandle(jh, data.data(), data.size());
-  if (err == kOk) err = CommitHandle(jh);
-  const int cerr = CloseChecked(jh);
-  if (err == kOk) err = cerr;
-  if (err != kOk) {
-    DeletePath(jpath);
-    CloseHandle(fh);
-    impl_.reset();
-    return err;
-  }
-  // 3. The file in place; 4. the journal goes.
-  err = RewriteInPlace(fh, impl_->content);
-  const int ferr = CloseChecked(fh);
-  if (err == kOk) err = ferr;
-  if (err != kOk) {
-    impl_.reset();
-    return err;  // the journal stays: the next visit completes the rewrite
-  }
-  DeletePath(jpath);
-  impl_->done = true;
-  return kOk;
+  return err;
 }
 void ReplaceFile::Abandon() { impl_.reset(); }
 
@@ -972,18 +933,19 @@ StationLock& StationLock::operator=(StationLock&& other) noexcept {
   }
   return *this;
 }
-int StationLock::TryAcquire(std::string_view dosPath) { return Take(dosPath, false); }
-int StationLock::Acquire(std::string_view dosPath) { return Take(dosPath, true); }
+int StationLock::TryAcquire(std::string_view dosPath) { return Take(dosPath, false, false); }
+int StationLock::Acquire(std::string_view dosPath) { return Take(dosPath, true, false); }
+int StationLock::CreateNew(std::string_view dosPath) { return Take(dosPath, false, true); }
 bool StationLock::Held() const { return fd_ >= 0; }
 void StationLock::Release() {
   if (fd_ >= 0) CloseHandle(static_cast<u16>(fd_));
   fd_ = -1;
 }
-int StationLock::Take(std::string_view dosPath, bool wait) {
+int StationLock::Take(std::string_view dosPath, bool wait, bool createNew) {
   Release();
   for (;;) {
     u16 h = 0;
-    const int err = OpenHandle(dosPath, 0x02 | kDenyAll, Action::OpenOrCreate, h);
+    const int err = OpenHandle(dosPath, 0x02 | kDenyAll, createNew ? Action::CreateOnly : Action::OpenOrCreate, h);
     if (err == kOk) {
       fd_ = h;
       return kOk;
@@ -991,6 +953,49 @@ int StationLock::Take(std::string_view dosPath, bool wait) {
     if (!wait || !IsSharingConflict(err)) return err;
     dosrt::Halt();
   }
+}
+
+// ---- leftovers of stations stopped half-way -----------------------------------------------------
+// The DOS back end leaves no temporary files (its rewrites go through the journal, which every
+// open replays), so there is nothing of that kind to sweep.
+int SweepTemporaries(std::string_view, std::int64_t) { return 0; }
+
+namespace {
+// Seconds since 1980 of a DOS date and time.
+std::int64_t DosStamp(u16 date, u16 time) {
+  const int y = 1980 + (date >> 9), m = (date >> 5) & 15, d = date & 31;
+  return DaysFromCivil(y, m < 1 ? 1 : m, d < 1 ? 1 : d) * 86400 + (time >> 11) * 3600 + ((time >> 5) & 63) * 60 +
+         (time & 31) * 2;
+}
+}  // namespace
+
+bool SweepReservation(std::string_view dosPath, std::string_view companion, std::int64_t minAgeSeconds) {
+  u16 h = 0;
+  // Held by its station (or gone, or a device): not abandoned.
+  if (OpenHandle(dosPath, 0x02 | kDenyAll, Action::OpenOnly, h) != kOk) return false;
+  u32 size = 0;
+  RmRegs t{};
+  t.eax = 0x5700;
+  t.ebx = h;
+  const bool stamped = SeekHandle(h, 0, 2, &size) == kOk && Call(t) == kOk;
+  bool old = false;
+  if (stamped) {
+    const DateTime now = Now();
+    const std::int64_t nowStamp = DaysFromCivil(now.year, now.month, now.day) * 86400 + now.hour * 3600 +
+                                  now.minute * 60 + now.second;
+    old = nowStamp - DosStamp(static_cast<u16>(t.edx), static_cast<u16>(t.ecx)) >= minAgeSeconds;
+  }
+  if (!stamped || size != 0 || !old) {
+    CloseHandle(h);
+    return false;
+  }
+  // The companion goes first, while the name is still reserved by this hold.
+  if (!companion.empty() && FileExists(companion) && DeletePath(companion) != kOk) {
+    CloseHandle(h);
+    return false;
+  }
+  CloseHandle(h);
+  return DeletePath(dosPath) == kOk;
 }
 
 // ---- listing -----------------------------------------------------------------------------------

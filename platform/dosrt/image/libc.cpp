@@ -119,6 +119,20 @@ char* strcpy(char* to, const char* from) {
 }
 char* strdup(const char* s);
 
+// ---- character classes of the C locale ---------------------------------------------------------
+int toupper(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+int tolower(int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+int isdigit(int c) { return c >= '0' && c <= '9'; }
+int isupper(int c) { return c >= 'A' && c <= 'Z'; }
+int islower(int c) { return c >= 'a' && c <= 'z'; }
+int isalpha(int c) { return isupper(c) || islower(c); }
+int isalnum(int c) { return isalpha(c) || isdigit(c); }
+int isxdigit(int c) { return isdigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int isspace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+int isprint(int c) { return c >= 0x20 && c < 0x7F; }
+int iscntrl(int c) { return (c >= 0 && c < 0x20) || c == 0x7F; }
+int ispunct(int c) { return isprint(c) && c != ' ' && !isalnum(c); }
+
 // ---- heap ------------------------------------------------------------------------------------
 void* malloc(size_t n) { return dosrt::TheHeap().Alloc(n); }
 void free(void* p) { dosrt::TheHeap().Free(p); }

@@ -5,6 +5,7 @@
 #include <stddef.h>
 
 #include "platform/dosrt/bootinfo.h"
+#include "platform/dosrt/stub/checks.h"
 
 using namespace dosrt;
 
@@ -257,7 +258,7 @@ extern "C" u32 stub_main() {
 
   u16 msw;
   asm volatile("smsw %0" : "=r"(msw));
-  if (msw & 1)
+  if (CheckMachine(msw, true, 1, 0) == Refusal::V86Mode)
     return refuse(
         "the processor runs in virtual 8086 mode.\r\nA memory manager (EMM386, QEMM), a "
         "multitasker or Windows has taken it over.\r\nNORVO needs plain DOS with an XMS driver "
@@ -265,7 +266,7 @@ extern "C" u32 stub_main() {
 
   u32 bx = 0;
   u16 es = 0;
-  if ((int2f(0x4300, bx, es) & 0xFF) != 0x80)
+  if (CheckMachine(msw, (int2f(0x4300, bx, es) & 0xFF) == 0x80, 1, 0) == Refusal::NoXmsDriver)
     return refuse("no XMS driver is loaded.\r\nNORVO needs extended memory through an XMS driver "
                   "(DEVICE=HIMEM.SYS in CONFIG.SYS).");
   int2f(0x4310, bx, es);
@@ -322,11 +323,11 @@ extern "C" u32 stub_main() {
   }
 
   // One block for the image, its stack and the first part of the heap, 4 KiB aligned.
-  const u32 need_kb = (header.image_end + header.min_heap + 4096 + 1023) / 1024;
+  const u32 need_kb = NeedKb(header.image_end, header.min_heap);
   u16 b16 = 0, d16 = 0;
   const u16 largest = xms(0x0800, b16, d16);
   boot_info.xms_free_kb = largest;
-  if (largest < need_kb) {
+  if (CheckMachine(msw, true, largest, need_kb) == Refusal::TooLittleXms) {
     close();
     print(kCannot);
     print("it needs ");
