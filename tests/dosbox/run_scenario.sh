@@ -133,19 +133,25 @@ faxsim() {
 # which the interpreter and NORVOSWP still start, found with TICKS as the launcher's command
 # (in the same environment as NORVO's runs), in one DOSBox run.
 find_reserve() {
-  local r tries=()
+  local r tries=() w
+  # From the launcher's own load size (MZ header: pages, last page, header and minimum
+  # allocation paragraphs, plus its prefix) upward in steps of 128 bytes.
+  read -r -a w < <(od -An -tu2 -j2 -N10 "$c/NORVOSWP.EXE")
+  local first=$(( ((w[1] - (w[0] ? 1 : 0)) * 512 + w[0]) / 16 - w[3] + w[4] + 16 ))
+  first=$(( first & ~7 )) last=$(( first + 0x100 ))
   norvocmd='C:\TICKS.EXE'
-  for ((r = 0x400; r <= 0x480; r += 8)); do tries+=("WP -$(printf %X $r) C WP > P$(printf %X $r).TXT"); done
+  for ((r = first; r <= last; r += 8)); do tries+=("WP -$(printf %X $r) C WP > P$(printf %X $r).TXT"); done
   batch "TYPIST KEYS.BIN" "${tries[@]}"
   run_dosbox
   norvocmd='C:\NORVO.EXE'
   reserve=
-  for ((r = 0x400; r <= 0x480; r += 8)); do
+  for ((r = first; r <= last; r += 8)); do
     if out "$c/P$(printf %X $r).TXT" | grep -qE '^T [0-9]+ [0-9]+'; then reserve=$(printf %X $r); break; fi
   done
   [ -n "$reserve" ] || { fail "WP found no reserve with which NORVOSWP starts"; return 1; }
   local smaller
   smaller=$(printf %X $((0x$reserve - 8)))
+  [ $((0x$reserve)) -gt "$first" ] || { fail "NORVOSWP started with the first reserve tried"; return 1; }
   free=$(out "$c/P$reserve.TXT" | sed -n 's/^WP leaves \([0-9]*\) bytes.*/\1/p')
   held=$(out "$c/P$reserve.TXT" | sed -n 's/^WP block [0-9A-F]* size \([0-9A-F]*\)$/\1/p')
   echo "WP holds $(( 0x$held * 16 )) bytes of conventional memory and leaves $free bytes free;" \
