@@ -228,7 +228,6 @@ case $scenario in
       has "$c/SCR004.TXT" "Norvo Status - History Detail"
       out "$c/SCR004.TXT" | grep -qE 'Original Document: +F:\\DOC\.TXT' || fail "the details lack the original's DOS path"
       out "$c/SCR004.TXT" | grep -qF "Temporary Filename: $(dospath "$copy")" ||
-        out "$c/SCR004.TXT" | grep -qE "Temporary Filename: +$(dospath "$copy" | sed 's/\\/\\\\/g; s/\./\\./g')" ||
         fail "the details lack the copy's DOS path $(dospath "$copy")"
       out "$c/SCR004.TXT" | grep -qE 'Status: +Sent' || fail "the details lack the status"
       has "$c/NEXT2.TXT" next
@@ -261,7 +260,45 @@ case $scenario in
     needs=$(out "$c/BESIDE.TXT" | sed -n 's/^NORVO cannot start: it needs \([0-9]*\) KB.*/\1/p')
     echo "NORVO.EXE: it asks for $needs KB; it held $held_now bytes of conventional memory" \
          "(its block and its environment) while it ran through NORVOSWP"
-    [ -n "$held_now" ] && [ "$held_now" -le 65536 ] || fail "NORVO held ${held_now:-?} bytes" ;;
+    [ -n "$held_now" ] && [ "$held_now" -le 65536 ] || fail "NORVO held ${held_now:-?} bytes"
+    # The least memory NORVO starts in beside WP: WP leaves a little more free each time, until
+    # NORVO's status menu shows (its screen ends the search). Each try below it must refuse
+    # cleanly, and the first one that starts must work.
+    rm -f "$c"/SCR*.TXT "$c"/MEM*.TXT
+    : > "$KEYSCRIPT"
+    pause_ticks 1; screen 9; alt o
+    base=$(( needs * 64 - 0x40 ))
+    tries=()
+    for ((r = base; r <= base + 0x100; r += 8)); do
+      tries+=("if not exist SCR009.TXT WP -$(printf %X $r) P NORVO STATUS > N$(printf %X $r).TXT")
+    done
+    batch "TYPIST KEYS.BIN" "mem > MEM1.TXT" "${tries[@]}" "mem > MEM2.TXT"
+    run_dosbox
+    has "$c/SCR009.TXT" "Faxes Queued For Sending"
+    started=
+    for ((r = base; r <= base + 0x100; r += 8)); do
+      t=$c/N$(printf %X $r).TXT
+      # (DOSBox makes the output file of a skipped line too, empty.)
+      if out "$t" | grep -qF "NORVO cannot start"; then
+        wp_ok "$t"
+      elif out "$t" | grep -q "^WP block"; then
+        started=$t
+        break
+      else
+        break
+      fi
+    done
+    if [ -z "$started" ] || [ "$started" = "$c/N$(printf %X $base).TXT" ]; then
+      fail "no clean refusal followed by a start in the search (from $(printf %X $base) paragraphs)"
+    else
+      wp_ok "$started"
+      least=$(out "$started" | sed -n 's/^WP leaves \([0-9]*\) bytes.*/\1/p')
+      echo "NORVO.EXE starts beside WP when WP leaves $least bytes free (the interpreter's share" \
+           "included); 128 bytes less and it refuses with its message"
+    fi
+    a=$(out "$c/MEM1.TXT" | grep -E 'conventional|extended')
+    b=$(out "$c/MEM2.TXT" | grep -E 'conventional|extended')
+    [ -n "$a" ] && [ "$a" = "$b" ] || fail "memory not as before after the search: [$a] [$b]" ;;
   stations)
     need tmux
     # 1. Linux sends to Ann, then to Bob.
