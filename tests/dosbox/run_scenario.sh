@@ -70,6 +70,21 @@ bytes_are() {
     echo "--- found"; od -c "$file" | head -20
   fi
 }
+# The user directory holds exactly these files (names in any case): no journal or other
+# leftover of a rewrite.
+files_are() {
+  local want got
+  want=$(printf '%s\n' "$@" | tr a-z A-Z | sort)
+  got=$(find "$f/FAX" -maxdepth 1 -type f -printf '%f\n' | tr a-z A-Z | sort)
+  [ "$want" = "$got" ] || fail "the user directory holds [$(echo $got)], not [$(echo $want)]"
+}
+# After a station's visit the work file begins with "work".
+signalled() {
+  local wrk
+  wrk=$(ufile norvoq.wrk)
+  [ "$(head -c 4 "$wrk" 2> /dev/null)" = work ] || fail "$1 left no \"work\" in the work file"
+}
+jobfiles() { local j; for j in "$@"; do basename "$j"; basename "${j%.*}.CPY"; done; }
 # A queue line as the stations write it: the entry in 30 columns.
 qline() { printf '%-30s' "$1"; }
 ctrl_z=$'\x1a'
@@ -318,6 +333,9 @@ case $scenario in
       ls -la "$f/FAX"
     else
       bytes_are "$queue" "$(qline "QN$(dospath "$ann")")" "$(qline "QN$(dospath "$bob")")" "$ctrl_z"
+      common=(KEYBOOK.PBK norvoq.dat norvoq.lck norvoq.wrk)
+      files_are "${common[@]}" $(jobfiles "$ann" "$bob")
+      signalled "the Linux station"
       cp "$ann" "$work/ann.linux"
       # 2. DOS lists both and withdraws Bob's.
       : > "$KEYSCRIPT"
@@ -334,6 +352,8 @@ case $scenario in
       has "$c/SCR003.TXT" "This entry has not been faxed.  Are you sure?"
       out "$c/SCR004.TXT" | grep -qE 'Bob Jones.*0202 +Pending Deletion' || fail "DOS does not show Bob's fax as withdrawn"
       bytes_are "$queue" "$(qline "QN$(dospath "$ann")")" "$(qline "QD$(dospath "$bob")")" "$ctrl_z"
+      files_are "${common[@]}" $(jobfiles "$ann" "$bob")
+      signalled "the DOS station"
       # 3. The simulator: Ann's is sent, Bob's becomes history deleted before it was sent.
       faxsim
       bytes_are "$queue" "$(qline "HS$(dospath "$ann")")" "$(qline "HD$(dospath "$bob")")" "$ctrl_z"
@@ -369,6 +389,8 @@ case $scenario in
           fail "the resend's copy is not the document"
         bytes_are "$queue" "$(qline "HS$(dospath "$ann")")" "$(qline "HD$(dospath "$bob")")" \
           "$(qline "QN$(dospath "$resend")")" "$ctrl_z"
+        files_are "${common[@]}" $(jobfiles "$ann" "$bob" "$resend")
+        signalled "the DOS station"
       fi
       # 5. Linux sees both stations' work and deletes the withdrawn job from the history.
       linux_start s3 STATUS
@@ -386,8 +408,12 @@ case $scenario in
       [ -z "$(ufile "$(basename "$bob")")" ] || fail "Bob's job file is still there"
       [ -z "$(ufile "$(basename "${bob%.*}").CPY")" ] || fail "Bob's copy is still there"
       # The removal leaves its line blank, as every removal does.
-      [ -n "${resend:-}" ] && bytes_are "$queue" "$(qline "HS$(dospath "$ann")")" "$(qline "")" \
-        "$(qline "QN$(dospath "$resend")")" "$ctrl_z"
+      if [ -n "${resend:-}" ]; then
+        bytes_are "$queue" "$(qline "HS$(dospath "$ann")")" "$(qline "")" \
+          "$(qline "QN$(dospath "$resend")")" "$ctrl_z"
+        files_are "${common[@]}" $(jobfiles "$ann" "$resend")
+        signalled "the Linux station"
+      fi
     fi ;;
   *)
     echo "unknown scenario $scenario"; exit 2 ;;
