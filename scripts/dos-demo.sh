@@ -18,8 +18,9 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 headless=false
 [ "${1:-}" = --headless ] && headless=true
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && ! $headless; then
-  echo "dos-demo: no display (DISPLAY and WAYLAND_DISPLAY are not set): running the chain headless."
+# DOSBox draws its window through X11 (under Wayland through Xwayland's DISPLAY).
+if [ -z "${DISPLAY:-}" ] && ! $headless; then
+  echo "dos-demo: no display (DISPLAY is not set): running the chain headless."
   headless=true
 fi
 
@@ -50,13 +51,15 @@ printf '%s\r\n' '[Norvo]' 'COVER-PAGE=NO' 'SENDER-NAME=Demo User' \
 
 # WP keeps all conventional memory but 28 KB for the interpreter and NORVOSWP (which needs
 # about 20 KB in DOSBox); NORVO.EXE then runs in the memory NORVOSWP frees.
-printf '%s\r\n' '@echo off' 'WP -700 C WP SEND C:\DOCS\LETTER.TXT' > "$demo/CHAIN.BAT"
+chain='WP -700 C WP SEND C:\DOCS\LETTER.TXT'
+printf '%s\r\n' '@echo off' "$chain" > "$demo/CHAIN.BAT"
 printf '%s\r\n' \
   'Norvo demo drive C:   user directory C:\FAX\   documents C:\DOCS\' \
   '' \
-  '  CHAIN          WP (a large application) runs NORVOSWP WP SEND C:\DOCS\LETTER.TXT:' \
-  '                 NORVO.EXE opens the Send form; pick a recipient (Alt+B, arrows,' \
-  '                 Enter) and press Alt+O; then WP checks its memory.' \
+  '  CHAIN          WP, a large application, runs NORVOSWP WP SEND' \
+  '                 C:\DOCS\LETTER.TXT and NORVO.EXE opens the Send form: pick a' \
+  '                 recipient (Alt+B, the arrow keys, Enter), press Alt+O; then WP' \
+  '                 checks its memory.' \
   '  NORVO STATUS   the queue and the history (the simulator sends within seconds)' \
   '  NORVO          the main menu' \
   '  MEM            the memory DOS has free' \
@@ -110,8 +113,15 @@ if ! $headless; then
   cycles=auto
   conf "type README.TXT" > "$demo/dosbox.conf"
   echo "dos-demo: DOSBox opens in a window; type CHAIN at the prompt, EXIT to end."
-  dosbox -conf "$demo/dosbox.conf" > "$demo/dosbox.log" 2>&1 || true
-else
+  # X11 only: without it SDL would fall back to drawing in this terminal.
+  SDL_VIDEODRIVER=x11 dosbox -conf "$demo/dosbox.conf" > "$demo/dosbox.log" 2>&1 || true
+  if grep -q "Exit to error" "$demo/dosbox.log"; then
+    echo "dos-demo: DOSBox could not open its window ($(grep "Exit to error" "$demo/dosbox.log" | head -1)):" \
+         "running the chain headless."
+    headless=true
+  fi
+fi
+if $headless; then
   cycles="fixed 100000"
   export KEYSCRIPT=$demo/KEYS.BIN
   # shellcheck source=../client/dos/dosbox/keyscript.sh
@@ -124,7 +134,7 @@ else
   # The chain: the Send form, Bob Jones from the phone book, OK.
   : > "$KEYSCRIPT"
   pause_ticks 4; screen 1; alt b; down; enter; pause_ticks 2; screen 2; alt o; pause_ticks 2
-  run_headless "TYPIST KEYS.BIN > NUL" "WP -700 C WP SEND C:\\DOCS\\LETTER.TXT > CHAIN.OUT"
+  run_headless "TYPIST KEYS.BIN > NUL" "$chain > CHAIN.OUT"
   # The simulator works while the host waits for the queue to turn into history.
   for _ in $(seq 50); do
     grep -qa '^HS' "$(find "$demo/FAX" -maxdepth 1 -iname norvoq.dat | head -1)" 2> /dev/null && break
