@@ -74,9 +74,9 @@ bytes_are() {
 # leftover of a rewrite.
 files_are() {
   local want got
-  want=$(printf '%s\n' "$@" | tr a-z A-Z | sort)
-  got=$(find "$f/FAX" -maxdepth 1 -type f -printf '%f\n' | tr a-z A-Z | sort)
-  [ "$want" = "$got" ] || fail "the user directory holds [$(echo $got)], not [$(echo $want)]"
+  want=$(printf '%s\n' "$@" | tr '[:lower:]' '[:upper:]' | sort)
+  got=$(find "$f/FAX" -maxdepth 1 -type f -printf '%f\n' | tr '[:lower:]' '[:upper:]' | sort)
+  [ "$want" = "$got" ] || fail "the user directory holds [$(tr '\n' ' ' <<< "$got")], not [$(tr '\n' ' ' <<< "$want")]"
 }
 # After a station's visit the work file begins with "work".
 signalled() {
