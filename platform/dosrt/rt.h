@@ -42,6 +42,9 @@ bool AllocateXms(u32 bytes, u32& offset, u32& size);
 // KiB of XMS taken by the run so far.
 u32 XmsKiB();
 
+// How many instructions newer than the 386 the invalid-opcode handler has emulated or patched.
+u32 EmulatedInstructions();
+
 // Ends the run: back to real mode, the machine restored, exit code `code`.
 [[noreturn]] void Exit(int code);
 

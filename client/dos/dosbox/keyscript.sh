@@ -35,3 +35,4 @@ memory_report() { _rec 4 "$1"; }       # MEMn.TXT: memory held by the program, f
 stopwatch() { _rec 5 0; }              # start counting ticks and keys
 lap() { _rec 6 "$1"; }                 # TIMEn.TXT: ticks and keys since the stopwatch
 ticks_now() { _rec 7 "$1"; }           # TIMEn.TXT: the tick count now
+bios_keys_first() { _rec 8 0; }        # the BIOS's own buffered keys come first

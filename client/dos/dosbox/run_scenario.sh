@@ -29,12 +29,13 @@ rm -rf "$work"
 mkdir -p "$work/c" "$work/f/FAX"
 c=$work/c
 f=$work/f
-cp "$dos_dir"/NORVO.EXE "$dos_dir"/TYPIST.EXE "$dos_dir"/TICKS.EXE "$c"/
+cp "$dos_dir"/NORVO.EXE "$dos_dir"/TYPIST.EXE "$dos_dir"/TICKS.EXE "$dos_dir"/KEYS.EXE "$c"/
 printf 'Dear Sir,\r\nthis is the document.\r\n' > "$f/DOC.TXT"
 failures=0
 memsize=16
 xms=true
 cycles="fixed 100000"
+machine=svga_s3
 
 fail() {
   echo "FAIL [$scenario]: $*"
@@ -66,6 +67,7 @@ run_dosbox() {
 fullscreen=false
 output=surface
 [dosbox]
+machine=$machine
 memsize=$memsize
 [cpu]
 core=normal
@@ -103,6 +105,41 @@ customize_keys_tmux() {
   tmux send-keys -t "$1" -l "3"; tmux send-keys -t "$1" M-f; sleep 0.3; tmux send-keys -t "$1" M-o
 }
 
+# Runs the Linux build in tmux on its own F: (work/linux) with `NORVO args`, waits for the
+# caption, sends the keys of the function named, and waits until the program has ended.
+linux_run() {
+  local args=$1 caption=$2 keys=$3
+  need tmux
+  local sock=norvo-dos-$$
+  tmux -L "$sock" new-session -d -s run -x 80 -y 25 \
+    "cd '$work/linux' && NORVODRIVES='C=/;F=$work/linux' NORVOUSR='F:\\FAX\\' TERM=xterm '$bin_dir/norvo' $args; touch '$work/linux/ended'; sleep 1"
+  for _ in $(seq 50); do
+    tmux -L "$sock" capture-pane -p -t run 2>/dev/null | grep -q "$caption" && break
+    sleep 0.1
+  done
+  (
+    tmux() { command tmux -L "$sock" "$@"; }
+    "$keys" run
+  )
+  for _ in $(seq 50); do [ -f "$work/linux/ended" ] && break; sleep 0.1; done
+  [ -f "$work/linux/ended" ] || fail "the Linux build did not end: $(tmux -L "$sock" capture-pane -p -t run)"
+  tmux -L "$sock" kill-server 2> /dev/null
+}
+
+phonebook_keys_tmux() {
+  local t=$1
+  tmux send-keys -t "$t" M-a; sleep 0.2
+  tmux send-keys -t "$t" -l "DAN"; tmux send-keys -t "$t" Enter
+  tmux send-keys -t "$t" -l "Dan Day"; tmux send-keys -t "$t" Enter
+  tmux send-keys -t "$t" -l "Day Ltd"; tmux send-keys -t "$t" Enter Enter
+  tmux send-keys -t "$t" -l "0404"; tmux send-keys -t "$t" Enter Enter; sleep 0.2
+  tmux send-keys -t "$t" BTab BTab Home Down M-e; sleep 0.2
+  tmux send-keys -t "$t" Tab Tab Tab Tab; tmux send-keys -t "$t" -l "0999"; tmux send-keys -t "$t" M-o; sleep 0.2
+  tmux send-keys -t "$t" BTab Home Down Down M-e; sleep 0.2
+  tmux send-keys -t "$t" M-d; sleep 0.2
+  tmux send-keys -t "$t" M-o
+}
+
 phone_book() {
   printf '%s\r\n' "ANN ^ Ann Smith ^ Smith Ltd ^ 0101 ^ " "BOB ^ Bob Jones ^ Jones plc ^ 0202 ^ " \
     "CAT ^ Cat Brown ^ Brown & Co ^ 0303 ^ " > "$f/FAX/KEYBOOK.PBK"
@@ -117,6 +154,22 @@ case $scenario in
                    "History of Success and Failure" "Customize" "Exit"; do
       has "$c/SCR001.TXT" "$caption"
     done
+    has "$c/ENDED.TXT" ended ;;
+  typeahead)
+    # Keys typed before the program starts (here put into the BIOS buffer by KEYS) are used.
+    bios_keys_first; pause_ticks 2; screen 1; esc
+    batch "TYPIST KEYS.BIN" "KEYS Ann" "NORVO CUSTOMIZE > OUT.TXT" "echo ended > ENDED.TXT"
+    run_dosbox
+    out "$c/SCR001.TXT" | grep -q "Your Name: *Ann " || fail "the typed-ahead name is not in the form"
+    has "$c/ENDED.TXT" ended
+    [ -z "$(ufile norvo.ini)" ] || fail "Esc saved the settings" ;;
+  mono)
+    # A monochrome adapter: text at B000h with the monochrome attributes, restored after.
+    machine=hercules
+    pause_ticks 2; screen 1; esc
+    batch "TYPIST KEYS.BIN" "NORVO > OUT.TXT" "echo ended > ENDED.TXT"
+    run_dosbox
+    has "$c/SCR001.TXT" "Send A Fax"
     has "$c/ENDED.TXT" ended ;;
   memory)
     # MEM before and after NORVO, TYPIST loaded before both.
@@ -133,24 +186,9 @@ case $scenario in
     has "$c/ENDED.TXT" ended
     dos_ini=$(ufile norvo.ini)
     [ -n "$dos_ini" ] || fail "NORVO.EXE wrote no norvo.ini"
-    # The Linux build, in tmux, with the same keys.
-    need tmux
-    # The same DOS paths on Linux: F: mapped to a folder of its own.
+    # The Linux build, in tmux, with the same keys and the same DOS paths.
     mkdir -p "$work/linux/FAX"
-    sock=norvo-dos-$$
-    tmux -L "$sock" new-session -d -s cust -x 80 -y 25 \
-      "cd '$work/linux' && NORVODRIVES='C=/;F=$work/linux' NORVOUSR='F:\\FAX\\' TERM=xterm '$bin_dir/norvo' CUSTOMIZE; sleep 1"
-    for _ in $(seq 50); do
-      tmux -L "$sock" capture-pane -p -t cust 2>/dev/null | grep -q "Norvo Customization" && break
-      sleep 0.1
-    done
-    (
-      tmux() { command tmux -L "$sock" "$@"; }
-      customize_keys_tmux cust
-    )
-    for _ in $(seq 50); do [ -f "$work/linux/FAX/norvo.ini" ] && break; sleep 0.1; done
-    sleep 0.3
-    tmux -L "$sock" kill-server 2> /dev/null
+    linux_run CUSTOMIZE "Norvo Customization" customize_keys_tmux
     [ -f "$work/linux/FAX/norvo.ini" ] || fail "the Linux build wrote no norvo.ini"
     if [ -n "$dos_ini" ] && [ -f "$work/linux/FAX/norvo.ini" ]; then
       cmp -s "$dos_ini" "$work/linux/FAX/norvo.ini" || {
@@ -224,7 +262,13 @@ case $scenario in
     printf '%s\r\n' "ANN ^ Ann Smith ^ Smith Ltd ^ 0101 ^ " "BOB ^ Bob Jones ^ Jones plc ^ 0999 ^ " \
       "DAN ^ Dan Day ^ Day Ltd ^ 0404 ^ " > "$work/expected.pbk"
     book=$(ufile KEYBOOK.PBK)
-    cmp -s "$book" "$work/expected.pbk" || { fail "KEYBOOK.PBK is not as expected"; od -c "$book" | head -20; } ;;
+    cmp -s "$book" "$work/expected.pbk" || { fail "KEYBOOK.PBK is not as expected"; od -c "$book" | head -20; }
+    # The Linux build with the same keys writes the same bytes.
+    mkdir -p "$work/linux/FAX"
+    f_save=$f; f=$work/linux; phone_book; f=$f_save
+    linux_run PHONEBOOK "Norvo Phone Book Maintenance" phonebook_keys_tmux
+    cmp -s "$work/linux/FAX/KEYBOOK.PBK" "$work/expected.pbk" ||
+      { fail "the Linux build's KEYBOOK.PBK differs"; od -c "$work/linux/FAX/KEYBOOK.PBK" | head -20; } ;;
   measure)
     # At about a 386 (cycles=fixed 10000): first screen, keystroke to screen, memory held,
     # XMS with the demo data and with a 10,000-record phone book.
@@ -240,8 +284,8 @@ case $scenario in
       printf 'N%05d ^ Name %05d ^ Company %d ^ 0%09d ^ note\r\n' "$i" "$i" "$i" "$i"
     done > "$f/FAX/KEYBOOK.PBK"
     : > "$KEYSCRIPT"
-    pause_ticks 1; memory_report 2; screen 1; esc
-    batch "TYPIST KEYS.BIN" "NORVO PHONEBOOK > OUT2.TXT"
+    pause_ticks 1; ticks_now 3; memory_report 2; screen 1; esc
+    batch "TYPIST KEYS.BIN" "TICKS > T1.TXT" "NORVO PHONEBOOK > OUT2.TXT"
     run_dosbox
     start=$(out "$c/T0.TXT" | awk '{ print $2 }')
     first=$(out "$c/TIME01.TXT" | awk '{ print $2 }')
@@ -259,6 +303,8 @@ case $scenario in
     echo "XMS used with a 10,000-record phone book: $(( xms_before - xms_big )) KB (goal 8192)"
     echo "first screen after start: $first_ms ms (BIOS ticks, 55 ms steps; goal 500)"
     echo "keystroke to screen: $key_ms ms per key over $keys Tab keys (goal 50)"
+    big_ms=$(( ($(out "$c/TIME03.TXT" | awk '{ print $2 }') - $(out "$c/T1.TXT" | awk '{ print $2 }')) * 549254 / 10000 ))
+    echo "phone book form with 10,000 records, start to first screen: $big_ms ms"
     [ "$held" -le 65536 ] || fail "conventional memory held: $held bytes"
     [ $(( xms_before - xms_demo )) -le 2048 ] || fail "XMS with the demo data over 2 MiB"
     [ $(( xms_before - xms_big )) -le 8192 ] || fail "XMS with 10,000 records over 8 MiB"

@@ -912,6 +912,15 @@ int ReplaceFile::Commit() {
   }
   return err;
 }
+// DOS cannot give a second, writing open to a process that holds the file deny-all (SHARE
+// refuses it like any other), and a held open cannot be made to write. So the hold is given
+// up for the journal's own deny-all open a moment later; between the two, the stations'
+// exclusion (StationLock) and the server lock keep other writers of the queue out.
+int ReplaceFile::Commit(File& held) {
+  held.Close();
+  return Commit();
+}
+
 void ReplaceFile::Abandon() { impl_.reset(); }
 
 int ReplaceWithLines(std::string_view dosPath, const std::vector<std::string>& lines) {

@@ -178,7 +178,13 @@ bool Condition(int cc, u32 f) {
 
 }  // namespace
 
+namespace {
+u32 g_ud_traps = 0;
+}  // namespace
+u32 dosrt::EmulatedInstructions() { return g_ud_traps; }
+
 extern "C" int dosrt_emulate_ud(u32* frame) {
+  ++g_ud_traps;
   u32& eip = frame[8];
   const u32 eflags = frame[10];
   u8* const first = reinterpret_cast<u8*>(eip);

@@ -175,8 +175,10 @@ exit_to_real_mode:
         movl    %eax, exit_code
         ljmp    $SEL_STUB_CODE16, $1f
         .code16
+        # The stub's own stack before anything is pushed: the image's ESP means nothing here.
 1:      movw    $SEL_STUB_DATA, %ax
         movw    %ax, %ss
+        movzwl  main_sp, %esp
         movw    %ax, %es
         movw    %ax, %fs
         movw    %ax, %gs
@@ -365,6 +367,7 @@ exc_common:
         .code16
 2:      movw    $SEL_STUB_DATA, %ax
         movw    %ax, %ss
+        movl    $__stack_top, %esp
         movw    %ax, %es
         movw    %ax, %fs
         movw    %ax, %gs

@@ -61,6 +61,7 @@ int dosrt::Main() {
     (void)r;
   }
   if (HasWord("THROW")) throw std::runtime_error("uncaught");
+  printf("emulated instructions %u\r\n", static_cast<unsigned>(dosrt::EmulatedInstructions()));
   printf("RTTEST end\r\n");
   return 7;
 }

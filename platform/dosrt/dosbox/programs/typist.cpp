@@ -3,10 +3,11 @@
 //   2, 0, n      write the text screen (80 x 25) to SCRn.TXT, lines ended by CR LF
 //   3, 0, ticks  let this many BIOS ticks pass with no key before the next record
 //   4, 0, n      write MEMn.TXT: the conventional memory held by the running program (the
-//                blocks of the current prefix) and the free XMS
+//                blocks of the current prefix), the free XMS and the memory chain
 //   5, 0, 0      start the stopwatch (BIOS ticks, keys taken)
 //   6, 0, n      write TIMEn.TXT: ticks and keys since the stopwatch started
 //   7, 0, n      write TIMEn.TXT: the BIOS tick count now
+//   8, 0, 0      the calls go to the BIOS while its keyboard buffer holds keys (type-ahead)
 // The read function (10h) waits for the next key; the status function (11h) reports it
 // without taking it. When the script is used up the calls go to the BIOS.
 using u8 = __UINT8_TYPE__;
@@ -29,6 +30,7 @@ u16 pos = 0;
 u32 wait_until = 0;
 bool waiting = false;
 char line[82 * 25];
+char chain_text[1800];  // the memory report's list of blocks (at most 36 of 48 characters)
 
 u32 near(const void* p) { return reinterpret_cast<u32>(p) & 0xFFFF; }
 
@@ -116,10 +118,18 @@ void memory_report(u16 n) {
                : "=r"(es), "=b"(bx) : : "eax", "memory");
   u16 seg = static_cast<u16>(peek(es, static_cast<u16>(bx - 2)) | (peek(es, static_cast<u16>(bx - 1)) << 8));
   u32 held = 0, blocks = 0;
-  for (int guard = 0; guard < 1000; ++guard) {
+  char* chain = chain_text;  // the whole chain, for the report's second part
+  for (int guard = 0; guard < 36; ++guard) {
     const u8 type = peek(seg, 0);
     const u16 who = static_cast<u16>(peek(seg, 1) | (peek(seg, 2) << 8));
     const u16 size = static_cast<u16>(peek(seg, 3) | (peek(seg, 4) << 8));
+    put_text(chain, "block ");
+    put_dec(chain, seg);
+    put_text(chain, " owner ");
+    put_dec(chain, who);
+    put_text(chain, " paragraphs ");
+    put_dec(chain, size);
+    put_text(chain, "\r\n");
     if (who == owner) {
       held += (static_cast<u32>(size) + 1) * 16;
       ++blocks;
@@ -143,6 +153,7 @@ void memory_report(u16 n) {
   put_text(q, " KB, largest ");
   put_dec(q, fax & 0xFFFF);
   put_text(q, " KB\r\n");
+  for (const char* from = chain_text; from < chain;) *q++ = *from++;
   write_file("MEM", n, line, static_cast<u32>(q - line));
 }
 
@@ -174,6 +185,12 @@ extern "C" u32 typist_step(u32 function) {
     const u16 value = static_cast<u16>(rec[2] | (rec[3] << 8));
     if (rec[0] == 2) {
       dump(value);
+      ++pos;
+      continue;
+    }
+    if (rec[0] == 8) {
+      const u8 head = peek(0x40, 0x1A), tail = peek(0x40, 0x1C);
+      if (head != tail) return 0x20000;
       ++pos;
       continue;
     }
