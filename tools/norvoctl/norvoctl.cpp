@@ -262,7 +262,7 @@ bool ReadQueue(std::vector<Entry>& entries) {
   }
   std::string line;
   while (norvo::ChannelReadLine(norvo::kQueueChannel, line)) {
-    if (norvo::IsBlankQueueLine(line)) continue;
+    if (norvo::IsBlankQueueLine(line) || norvo::IsOverlongQueueLine(line)) continue;
     const std::string trimmed = norvo::TrimLeft(line);
     if (trimmed.empty()) continue;
     entries.push_back({norvo::ParseQueueLine(trimmed)});
