@@ -133,6 +133,16 @@ struct KeptLine {
   std::size_t at = 0;
 };
 
+// The one buffer every reading of the queue reads its lines into: a line of megabytes is
+// then held once, not once for each of a change's two visits. Given back after a rewrite.
+std::string& QueueLineBuffer() {
+  static std::string line;
+  return line;
+}
+void ReleaseQueueLineBuffer() {
+  if (QueueLineBuffer().capacity() > kMaxEntryLine) std::string().swap(QueueLineBuffer());
+}
+
 // The first `kQueueCapacity` entries of a queue by the rule of a routine, and where the lines
 // beyond them begin. `take` turns a line into the entry to hold (nullopt: pass over).
 struct Table {
@@ -168,7 +178,7 @@ Table BuildTable(const LineStore& lines, F take) {
 template <class F>
 Table ReadTable(F take) {
   Table t;
-  std::string line;
+  std::string& line = QueueLineBuffer();
   while (ChannelReadLine(kQueueChannel, line)) {
     if (IsOverlongQueueLine(line)) continue;  // no entry
     std::optional<std::string> entry = take(line);
@@ -236,7 +246,7 @@ std::int16_t ReadQueueFresh(RewriteVisit& visit) {
   if (err != 0) return err;
   const std::int64_t size = visit.held.Size();
   if (size > 0) visit.lines.Reserve(static_cast<std::size_t>(size) + 1);
-  std::string line;
+  std::string& line = QueueLineBuffer();
   int got = 0;
   while ((got = visit.held.ReadLine(line)) == 0) visit.lines.Add(line);
   // A read that fails part-way must not pass for the end of the queue: the rewrite would
@@ -452,7 +462,7 @@ std::int16_t FillList(std::string_view form, char kind) {
     ShowFileError(QueueFilePath, open);
     return result;
   }
-  std::string line;
+  std::string& line = QueueLineBuffer();
   while (ChannelReadLine(kQueueChannel, line)) {
     if (IsOverlongQueueLine(line)) continue;  // no entry
     const QueueLine q = ParseQueueLine(line);
@@ -644,6 +654,7 @@ std::int16_t CloseQueue() {
       work.Close();
     }
   }
+  if (visit) ReleaseQueueLineBuffer();
   visit.reset();  // closes the old queue and ends the exclusion
   ReleaseServerLock();
   return err;
@@ -905,7 +916,7 @@ void PurgeMissing(const JobVerdicts& known) {
   // network error, is kept.
   JobVerdicts verdicts = known;
   std::vector<std::string> kept, dropped;
-  std::string line;
+  std::string& line = QueueLineBuffer();
   for (int i = 0; i < kQueueCapacity && ChannelReadLine(kQueueChannel, line); ++i) {
     if (IsOverlongQueueLine(line)) continue;  // no entry: kept
     bool keep = false;
@@ -921,7 +932,6 @@ void PurgeMissing(const JobVerdicts& known) {
     }
     (keep ? kept : dropped).push_back(line);
   }
-  std::string().swap(line);  // an overlong line's room, not kept through the rewrite
   SetEntries(kept);
   CloseQueue();
   const std::int16_t open = OpenQueue("OUTPUT");
