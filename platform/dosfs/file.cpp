@@ -387,6 +387,7 @@ File& File::operator=(File&& other) noexcept {
 namespace {
 int OpenInto(std::unique_ptr<File::Impl>& impl, std::string_view path, const OpenRequest& req,
              Sharing sharing, Kind kind, Links links) {
+  ReplayDosJournal(path);
   auto fresh = std::make_unique<File::Impl>();
   const int err = fresh->Open(path, req, sharing, kind, links);
   if (err == kOk) impl = std::move(fresh);
@@ -766,6 +767,7 @@ ReplaceFile::ReplaceFile(ReplaceFile&& other) noexcept = default;
 ReplaceFile& ReplaceFile::operator=(ReplaceFile&& other) noexcept = default;
 
 int ReplaceFile::Begin(std::string_view dosPath, Links links) {
+  ReplayDosJournal(dosPath);
   impl_ = std::make_unique<Impl>();
   Resolved r;
   if (const int err = Resolve(dosPath, r); err != kOk) return impl_->failure = err;
