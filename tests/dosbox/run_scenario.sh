@@ -268,7 +268,14 @@ case $scenario in
     has "$c/SCR001.TXT" "F:\\DOC.TXT"
     has "$c/SCR002.TXT" "Ann Smith"
     wp_ok "$c/CHAIN.TXT"
-    [ "$(jobs_on_disk TX)" = 1 ] || fail "$(jobs_on_disk TX) job files, not the one of the run through NORVOSWP"
+    # The refused run left nothing: the directory holds the one job of the run through NORVOSWP.
+    ann=$(job_of "Ann Smith")
+    if [ -z "$ann" ]; then
+      fail "no job file for Ann Smith"
+    else
+      files_are KEYBOOK.PBK norvoq.dat norvoq.lck norvoq.wrk $(jobfiles "$ann")
+      bytes_are "$(ufile norvoq.dat)" "$(qline "QN$(dospath "$ann")")" "$ctrl_z"
+    fi
     c3=$(out "$c/MEM3.TXT" | grep -E 'conventional|extended')
     [ "$a" = "$c3" ] || fail "memory not given back after the chain: [$a] [$c3]"
     held_now=$(out "$c/MEM01.TXT" | awk '/^held/ { print $2 }')
