@@ -206,7 +206,8 @@ linux_wait() {  # NAME TEXT: waits up to 5 s for the text on the screen
 linux_keys() { tm send-keys -t "$@"; sleep 0.2; }
 linux_screen() { tm capture-pane -p -t "$1" > "$work/$2"; }
 linux_end() { linux_wait "$1" NORVO-ENDED; tm kill-session -t "$1" 2> /dev/null; }
-trap 'tmux -L "$sock" kill-server 2> /dev/null' EXIT
+# tmux leaves the socket of a killed server behind.
+trap 'tmux -L "$sock" kill-server 2> /dev/null; rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$sock"' EXIT
 
 case $scenario in
   chain)
