@@ -161,6 +161,17 @@ fault_scenario() {
       has "$c/DOS02.TXT" "critical 1 answer 3"
       has "$c/SCR002.TXT" "Failed to open queue file - Error  71"
       [ -z "$(ufile norvoq.dat)" ] || fail "a queue was written for the failed send"
+      # A critical error where DOS allows no Fail (AH 30h): the handler can only answer
+      # Ignore, DOS then reports success, and the file services still report the failure.
+      : > "$KEYSCRIPT"
+      critical_error $((0x3002)); pause_ticks 2; alt r; text "Dan Day"; alt n; text "0404"; alt o; pause_ticks 4
+      dos_report 3; screen 4; enter
+      batch "TYPIST KEYS.BIN DOC.TXT" "NORVO SEND F:\\DOC.TXT > OUT3.TXT" "echo next > NEXT3.TXT"
+      run_dosbox
+      has "$c/DOS03.TXT" "critical 1 answer 0"
+      has "$c/SCR004.TXT" "Could not access file F:\\DOC.TXT"
+      [ -z "$(ufile norvoq.dat)" ] || fail "a fax was queued from a document the drive failed to give"
+      has "$c/NEXT3.TXT" next
       has "$c/NEXT2.TXT" next
       has "$c/NEXT.TXT" next
       ;;

@@ -81,10 +81,23 @@ int MapError(u16 code, u8 errClass, u32 critical) {
 
 // Runs INT 21h; 0, or the client's error number for the failure.
 int Call(RmRegs& r) {
+  const u8 function = static_cast<u8>(r.eax >> 8);
   dosrt::TakeCriticalError();
   dosrt::Int(0x21, r);
-  if (!dosrt::Carry(r)) return kOk;
   const u32 critical = dosrt::TakeCriticalError();
+  if (!dosrt::Carry(r)) {
+    if (critical == 0) return kOk;
+    // A critical error where DOS allowed no Fail was answered Ignore: DOS reports success,
+    // but the drive failed, so the call failed all the same. A handle it opened is closed.
+    if (function == 0x3C || function == 0x3D || function == 0x5A || function == 0x5B || function == 0x6C) {
+      RmRegs c{};
+      c.eax = 0x3E00;
+      c.ebx = r.eax & 0xFFFF;
+      dosrt::Int(0x21, c);
+      dosrt::TakeCriticalError();
+    }
+    return MapError(83, 0, critical);
+  }
   u16 code = 0;
   u8 cls = 0;
   ExtendedError(code, cls);

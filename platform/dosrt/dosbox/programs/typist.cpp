@@ -11,7 +11,8 @@
 //   9, 0, 0      Ctrl-Break: the key word 0000h, as the BIOS buffers it, and at the program's
 //                next INT 21h call INT 23h, as DOS raises it when it finds the break
 //   10, 0, code  the next open (3Dh, 6Ch) of the file named by TYPIST's second argument meets
-//                a critical error with this error code (2: drive not ready), as a failing
+//                a critical error with this error code (low byte; 2: drive not ready) and
+//                INT 24h flags (high byte, 0 for the usual 38h), as a failing
 //                drive raises it: INT 24h, and the handler's answer is carried out (at the
 //                script's start it is in force from the start, as is record 12 there)
 //   12, 0, 0     from now on the file named by TYPIST's second argument is read-only, as DOS
@@ -53,6 +54,7 @@ char chain_text[1800];
 char target[16];           // the file name for the critical error, upper case
 bool break_pending = false;
 u16 crit_code = 0;         // the error code of the next critical error, 0 for none
+u8 crit_flags = 0x38;      // its AH: disk, read; Fail, Retry and Ignore allowed
 u16 crit_raised = 0;
 bool read_only = false;
 u16 refusals = 0;  // the memory report's list of blocks (at most 36 of 48 characters)
@@ -218,6 +220,13 @@ void dos_report(u16 n) {
   write_file("DOS", n, line, static_cast<u32>(q - line));
 }
 
+// A record 10's value: the error code in the low byte, and in the high byte the INT 24h
+// flags (AH) where they are not the usual 38h (for example 30h: no Fail allowed).
+void set_critical(u16 value) {
+  crit_code = value & 0xFF;
+  crit_flags = (value >> 8) != 0 ? static_cast<u8>(value >> 8) : u8{0x38};
+}
+
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 // Whether the path at seg:off names the target file (in any folder, any case).
@@ -270,7 +279,7 @@ extern "C" u32 typist_dos(u32 ax, u32 seg, u32 dx, u32 si) {
         int21(d);  // TYPIST's own call: passed straight on
         drive = static_cast<u8>(d.ax);
       }
-      crit_ax = static_cast<u16>(0x3800 | drive);
+      crit_ax = static_cast<u16>((crit_flags << 8) | drive);
       crit_di = crit_code;
       crit_code = 0;
       ++crit_raised;
@@ -300,7 +309,7 @@ extern "C" u32 typist_step(u32 function) {
       continue;
     }
     if (rec[0] == 10 || rec[0] == 11 || rec[0] == 12) {
-      if (rec[0] == 10) crit_code = value;
+      if (rec[0] == 10) set_critical(value);
       if (rec[0] == 12) read_only = true;
       if (rec[0] == 11) dos_report(value);
       ++pos;
@@ -390,7 +399,7 @@ extern "C" u32 typist_install() {
   int21(cl);
   for (; pos < count && (script[pos * 4] == 10 || script[pos * 4] == 12); ++pos) {
     if (script[pos * 4] == 12) read_only = true;
-    else crit_code = static_cast<u16>(script[pos * 4 + 2] | (script[pos * 4 + 3] << 8));
+    else set_critical(static_cast<u16>(script[pos * 4 + 2] | (script[pos * 4 + 3] << 8)));
   }
   Regs g{0x3516, 0, 0, 0};
   u16 es;
