@@ -8,6 +8,7 @@ packages=(
   libncurses-dev
   clang libclang-rt-dev
   tmux strace dosbox
+  hylafax-server hylafax-client
 )
 missing=()
 for p in "${packages[@]}"; do
