@@ -493,8 +493,8 @@ void HylafaxBackend::SpoolDetails(const HylafaxJob& h, std::string& csi, std::st
   }
 }
 
-Decision HylafaxBackend::FromState(const Job& job, const HylafaxJob& h,
-                                   std::vector<std::string> lines) {
+Decision HylafaxBackend::Outcome(const Job& job, const HylafaxJob& h,
+                                 std::vector<std::string> lines) const {
   Decision d;
   const std::string stamp = faxserver::NowText();
   if (h.state == 'D') {
@@ -635,7 +635,7 @@ Decision HylafaxBackend::Waiting(const Job& job) {
   }
   std::vector<std::string> lines;
   if (h->id != recorded) lines.push_back("#HYLAFAX " + h->id);  // taken over after a crash
-  Decision d = FromState(job, *h, lines);
+  Decision d = Outcome(job, *h, lines);
   if (d.kind == Decision::kAppend && d.log.empty()) d.log = "recorded HylaFAX job " + h->id;
   return d;
 }
@@ -647,7 +647,7 @@ Decision HylafaxBackend::Withdrawn(const Job* job) {
   std::string tag;
   const HylafaxJob* h = Find(*job, tag);
   if (!h) return Deleted(true, "deleted before sending");
-  if (h->state == 'D') return FromState(*job, *h, {});  // sent before the withdrawal came
+  if (h->state == 'D') return Outcome(*job, *h, {});  // sent before the withdrawal came
   if (h->state == 'F') return Deleted(true, "deleted (HylaFAX job " + h->id + " had ended)");
   std::string output;
   const std::string user = options_.user.empty() ? LoginName() : options_.user;

@@ -80,13 +80,18 @@ class HylafaxBackend : public faxserver::Backend {
   // Submissions made so far (for the measurements).
   int submitted() const { return submitted_; }
 
+  // What HylaFAX's state of a job means for its entry: done gives the sent lines (pages,
+  // remote id and speed), failed gives "Failed: " + HylaFAX's reason, removed gives
+  // Deleted, and a job still queued after tries adds a status and an attempt line for each
+  // new try. `lines` go first.
+  faxserver::Decision Outcome(const faxserver::Job& job, const HylafaxJob& h,
+                              std::vector<std::string> lines = {}) const;
+
  private:
   bool Fresh();
   const HylafaxJob* Find(const faxserver::Job& job, std::string& tag);
   std::string TagOf(const std::string& jobPath) const;
   faxserver::Decision Submit(const faxserver::Job& job, const std::string& tag);
-  faxserver::Decision FromState(const faxserver::Job& job, const HylafaxJob& h,
-                                std::vector<std::string> lines);
   void SpoolDetails(const HylafaxJob& h, std::string& csi, std::string& rate) const;
 
   HylafaxOptions options_;

@@ -12,6 +12,8 @@
 //     --poll MS          how often work files are looked at where inotify is not available
 //                        (default 500)
 //     --busy-letter X    the lock byte while working (default G)
+//     --poll-always      poll the work files even where inotify works: on a network file
+//                        system, inotify sees only the changes made on this host
 //
 // Without --once it watches: a pass for a directory whose work file says "work" (woken by
 // inotify, or polling where the file system gives no events), and every --rescan
@@ -50,7 +52,7 @@ int Usage(const std::string& why) {
                "norvo-gateway: %s\n"
                "usage: norvo-gateway [--once] [--hylafax HOST[:PORT]] [--user NAME]\n"
                "                     [--spool DIR] [--kill-minutes N] [--rescan MS] [--poll MS]\n"
-               "                     [--busy-letter X] USERDIR...\n",
+               "                     [--busy-letter X] [--poll-always] USERDIR...\n",
                why.c_str());
   return 2;
 }
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
   bool once = false;
   int rescanMs = 30000, pollMs = 500;
   char busy = 'G';
+  bool pollAlways = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool value = i + 1 < argc;
@@ -101,6 +104,8 @@ int main(int argc, char** argv) {
       if (!Number(argv[++i], rescanMs, 1, 86400000)) return Usage("--rescan takes milliseconds");
     } else if (a == "--poll" && value) {
       if (!Number(argv[++i], pollMs, 1, 3600000)) return Usage("--poll takes milliseconds");
+    } else if (a == "--poll-always") {
+      pollAlways = true;
     } else if (a == "--busy-letter" && value) {
       const std::string v = argv[++i];
       if (v.size() != 1 || v[0] == 'D' || v[0] == '\0') {
@@ -146,14 +151,14 @@ int main(int argc, char** argv) {
     std::string host;
     dosfs::ResolvePath(dirs[i] + "norvoq.dat", host);
     host.resize(host.rfind('/') + 1);
-    const int w = ifd < 0 ? -1
+    const int w = ifd < 0 || pollAlways ? -1
                           : inotify_add_watch(ifd, host.c_str(),
                                               IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_CREATE);
     if (w >= 0) {
       watches[w] = i;
       polled[i] = false;
     } else {
-      Log(dirs[i] + ": no file events here, polling the work file every " +
+      Log(dirs[i] + (pollAlways ? ": " : ": no file events here, ") + "polling the work file every " +
           std::to_string(pollMs) + " ms");
     }
   }

@@ -24,209 +24,13 @@
 
 #include "client/queue/formats.h"
 #include "tools/gateway/hylafax.h"
+#include "tools/gateway/tests/hylafax_fixture.h"
 
 namespace gateway {
 namespace {
 
+using namespace gateway::testing;  // NOLINT
 namespace fs = std::filesystem;
-using Record = std::map<std::string, std::string>;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-// A queue line as the client writes it: 30 characters, or the whole entry when longer.
-std::string L(const std::string& entry) {
-  return entry.size() >= 30 ? entry : norvo::FormatQueueLine(entry);
-}
-
-std::string Crlf(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\r\n";
-  return out;
-}
-
-bool UnderCi() {
-  const char* ci = std::getenv("CI");
-  return ci && std::string(ci) == "true";
-}
-
-int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-bool Accepts(int port) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
-pid_t Start(const std::vector<std::string>& args, const std::string& logFile) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// HylaFAX in a spool of its own.
-class HylaFax {
- public:
-  bool Up(std::string& why) {
-    for (const char* p : {"/usr/sbin/faxq", "/usr/sbin/hfaxd", "/usr/bin/sendfax", "/usr/bin/faxrm",
-                          "/usr/sbin/textfmt"}) {
-      if (access(p, X_OK) != 0) {
-        why = std::string(p) + " is missing (Debian packages hylafax-server, hylafax-client)";
-        return false;
-      }
-    }
-    char tmpl[] = "/tmp/norvo-hylafax-XXXXXX";
-    spool = mkdtemp(tmpl);
-    std::string out;
-    const std::string script =
-        "set -e; cd \"$0\"; for d in archive client config dev docq doneq info log pollq recvq "
-        "sendq status tmp; do mkdir -p $d; done; chmod 1777 tmp; cp -a /var/spool/hylafax/bin "
-        ".; rm -rf bin && cp -a /var/spool/hylafax/bin bin; mkdir -p etc; cp /etc/hylafax/* "
-        "etc/ 2>/dev/null || true; printf 'localhost:21::\\n127.0.0.1:21::\\n' > "
-        "etc/hosts.hfaxd; chmod 600 etc/hosts.hfaxd; if [ \"$(id -u)\" = 0 ]; then chown -R "
-        "uucp:uucp .; fi";
-    if (RunProgram({"sh", "-c", script, spool}, out) != 0) {
-      why = "cannot make the spool: " + out;
-      return false;
-    }
-    port = FreePort();
-    faxq = Start({"/usr/sbin/faxq", "-q", spool, "-D"}, spool + "/../" + Name() + ".faxq.log");
-    hfaxd = Start({"/usr/sbin/hfaxd", "-q", spool, "-i", std::to_string(port), "-d"},
-                  spool + "/../" + Name() + ".hfaxd.log");
-    for (int i = 0; i < 200 && !Accepts(port); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!Accepts(port)) {
-      why = "hfaxd does not answer on port " + std::to_string(port);
-      return false;
-    }
-    return true;
-  }
-  ~HylaFax() {
-    for (pid_t p : {hfaxd, faxq}) {
-      if (p > 0) {
-        kill(p, SIGTERM);
-        waitpid(p, nullptr, 0);
-      }
-    }
-    if (!spool.empty()) {
-      std::error_code ec;
-      fs::remove_all(spool, ec);
-      fs::remove(spool + "/../" + Name() + ".faxq.log", ec);
-      fs::remove(spool + "/../" + Name() + ".hfaxd.log", ec);
-    }
-  }
-  std::string Name() const { return fs::path(spool).filename().string(); }
-  std::string Address() const { return "localhost:" + std::to_string(port); }
-
-  // HylaFAX's record of a job, from the send queue or the done queue.
-  Record Job(const std::string& id) const {
-    Record r;
-    for (const char* q : {"/sendq/q", "/doneq/q"}) {
-      std::ifstream in(spool + q + id);
-      std::string line;
-      while (std::getline(in, line)) {
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        // Documents are several lines of one kind: keep them all.
-        const std::string key = line.substr(0, colon);
-        if (r.count(key) && (key[0] == '!' || key == "postscript" || key == "pdf" ||
-                             key == "tiff")) {
-          r[key] += "\n" + line.substr(colon + 1);
-        } else {
-          r[key] = line.substr(colon + 1);
-        }
-      }
-      if (!r.empty()) break;
-    }
-    return r;
-  }
-  // Every job with this tag, in either queue.
-  std::vector<Record> Tagged(const std::string& tag) const {
-    std::vector<Record> out;
-    for (const char* q : {"/sendq", "/doneq"}) {
-      for (const auto& e : fs::directory_iterator(spool + q)) {
-        const std::string name = e.path().filename().string();
-        if (name.size() < 2 || name[0] != 'q') continue;
-        const Record r = Job(name.substr(1));
-        if (r.count("jobtag") && r.at("jobtag") == tag) out.push_back(r);
-      }
-    }
-    return out;
-  }
-
-  std::string spool;
-  int port = 0;
-  pid_t faxq = -1, hfaxd = -1;
-};
-
-// The job file the client writes, with the keys a test wants changed.
-std::string JobFile(const std::string& dir, int n, const std::map<std::string, std::string>& set,
-                    const std::vector<std::string>& drop = {}) {
-  std::vector<std::pair<std::string, std::string>> lines = {
-      {"#RECIP_NAME", "Ann Smith"},
-      {"#RECIP_COMP", "Acme Ltd"},
-      {"#RECIP_INFO", "x"},
-      {"#FAX", "5550100"},
-      {"#ORIGINAL", "C:\\LETTER.TXT"},
-      {"#COPY", dir + "/FD" + std::to_string(n) + ".CPY"},
-      {"#MAIL", "NO"},
-      {"#SENDER", "Joe Sender"},
-      {"#ADDRESS1", "1 Main Street"},
-      {"#ADDRESS2", "Springfield"},
-      {"#ADDRESS3", ""},
-      {"#SUBMIT", "01-Mar-2026 09:00"},
-      {"#REF", "Order 42"},
-      {"#AFTER", ""},
-      {"#FINE", "N"},
-      {"#CP", "N"},
-      {"#INTERVAL", "0 00:15:00"},
-      {"#ATTEMPT", " 2"},
-      {"#COMMENT2", "First comment"},
-      {"#COMMENT5", "Fourth comment"},
-      {"#OPSYS", "MS-DOS"},
-  };
-  std::string out;
-  for (auto& [k, v] : lines) {
-    if (std::find(drop.begin(), drop.end(), k) != drop.end()) continue;
-    const auto it = set.find(k);
-    out += k + " " + (it == set.end() ? v : it->second) + "\r\n";
-  }
-  return out + "\x1a\r\n";
-}
 
 class GatewayTest : public ::testing::Test {
  protected:
@@ -428,6 +232,223 @@ TEST_F(GatewayTest, AJobFileWithoutItsRecordIsAdoptedNotSubmittedAgain) {
   EXPECT_EQ(Value(Job(9), "#HYLAFAX"), id) << log;
   EXPECT_EQ(hylafax.Tagged(dir + "/FD9.TX").size(), 1u);
   EXPECT_EQ(QueueText(), Crlf({L(Entry("QN", 9)), "\x1a"}));
+}
+
+}  // namespace
+}  // namespace gateway
+
+namespace gateway {
+namespace {
+using namespace gateway::testing;  // NOLINT
+namespace fs = std::filesystem;
+
+// The gateway killed at each system call of a pass that submits a job, then started again:
+// HylaFAX ends up with exactly one job for it, the job file names that job, the entry waits.
+TEST_F(GatewayTest, KilledAtEachSystemCallNeitherSubmitsTwiceNorLosesAJob) {
+  std::string out;
+  if (RunProgram({"sh", "-c", "command -v strace"}, out) != 0) {
+    if (UnderCi()) FAIL() << "strace is needed to kill at each system call";
+    GTEST_SKIP() << "no strace";
+  }
+  int round = 0;
+  auto fresh = [&]() {
+    const std::string d = dir + "/r" + std::to_string(round++);
+    fs::create_directory(d);
+    WriteAll(d + "/FD1.TX", JobFile(d, 1, {}));
+    WriteAll(d + "/FD1.CPY", "%!PS-Adobe-3.0\nshowpage\n");
+    Queue({Entry("QN", 1, d)}, d);
+    return d;
+  };
+  const char* kCalls =
+      "openat,read,write,close,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat,"
+      "fcntl,ftruncate,socket,connect,sendto,recvfrom,poll,pipe2,clone,clone3,fork,vfork,wait4";
+  // Count the calls of an undisturbed pass.
+  const std::string first = fresh();
+  const std::string trace = dir + "/trace";
+  std::vector<std::string> args = {"strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o",
+                                   trace, "-e", std::string("trace=") + kCalls};
+  for (const auto& a : Gateway()) args.push_back(a);
+  args.push_back(first);
+  ASSERT_EQ(RunProgram(args, log), 0) << log;
+  ASSERT_EQ(hylafax.Tagged(first + "/FD1.TX").size(), 1u) << log;
+  std::map<std::string, int> calls;
+  {
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t paren = line.find('(');
+      if (paren == std::string::npos || line.find("resumed") != std::string::npos) continue;
+      ++calls[line.substr(0, paren)];
+    }
+  }
+  ASSERT_GT(calls["rename"] + calls["renameat"] + calls["renameat2"], 0);
+  int kills = 0, adopted = 0, checked = 0;
+  for (const auto& [name, count] : calls) {
+    for (int n = 1; n <= count; ++n) {
+      const std::string d = fresh();
+      std::vector<std::string> killed = {"strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                         "-o", "/dev/null", "-e", "trace=" + name, "-e",
+                                         "inject=" + name + ":signal=KILL:when=" +
+                                             std::to_string(n)};
+      for (const auto& a : Gateway()) killed.push_back(a);
+      killed.push_back(d);
+      std::string killedLog;
+      if (RunProgram(killed, killedLog) != 0) ++kills;
+      const bool hadRecord = !Value(Job(1, d), "#HYLAFAX").empty();
+      // Started again.
+      ASSERT_EQ(RunOnce({}, d), 0) << log;
+      const auto tagged = hylafax.Tagged(d + "/FD1.TX");
+      ++checked;
+      ASSERT_EQ(tagged.size(), 1u) << name << " #" << n << "\n" << killedLog << log;
+      EXPECT_EQ(Value(Job(1, d), "#HYLAFAX"), tagged[0].at("jobid")) << name << " #" << n;
+      EXPECT_EQ(QueueText(d), Crlf({L(Entry("QN", 1, d)), "\x1a"})) << name << " #" << n;
+      EXPECT_EQ(ReadAll(d + "/locked.lck"), "D");
+      if (!hadRecord && log.find("submitted") == std::string::npos) ++adopted;
+    }
+  }
+  std::printf("gateway crash: %d kills in %d runs, %d jobs adopted by their tag after a kill\n",
+              kills, checked, adopted);
+  EXPECT_GT(kills, 0);
+  EXPECT_GT(adopted, 0) << "no kill fell between HylaFAX taking a job and its record";
+}
+
+}  // namespace
+}  // namespace gateway
+
+namespace gateway {
+namespace {
+using namespace gateway::testing;  // NOLINT
+namespace fs = std::filesystem;
+
+// HylaFAX's job states as the client reads them back; no HylaFAX needed.
+TEST(GatewayOutcomeTest, EachHylafaxStateGivesTheClientsStatusLines) {
+  char tmpl[] = "/tmp/norvo-spool-XXXXXX";
+  const std::string spool = mkdtemp(tmpl);
+  fs::create_directory(spool + "/doneq");
+  WriteAll(spool + "/doneq/q5", "state:7\ncsi:+49 221 555\nsignalrate:14400 bit/s\n");
+  HylafaxOptions o;
+  o.spool = spool;
+  HylafaxBackend backend(o, [](const std::string&) {});
+  faxserver::Job job;
+  job.path = "/x/FD1.TX";
+  job.bytes = "#RECIP_NAME Ann\r\n#FAX 555\r\n#CP Y\r\n#ATTEMPT  2\r\n#OPSYS MS-DOS\r\n"
+              "#HYLAFAX 5\r\n\x1a\r\n";
+  job.fields = norvo::ParseJobFileText(job.bytes);
+  const std::string now = faxserver::NowText();
+  struct Case {
+    char state;
+    int tries;
+    const char* status;
+    faxserver::Decision::Kind kind;
+    char letter;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {'D', 1, "", faxserver::Decision::kSettle, 'S',
+       {"#PROCESS " + now, "#STATUS Sent", "#COMPLETE " + now, "#CSI +49 221 555",
+        "#CONNECT 14400", "#NUMPAGE 3", "#COV Y", "#FOR Ann"}},
+      {'F', 3, "Busy signal detected", faxserver::Decision::kSettle, 'E',
+       {"#PROCESS " + now, "#STATUS Failed: Busy signal detected", "#COMPLETE " + now}},
+      {'F', 0, "Job aborted by request", faxserver::Decision::kSettle, 'D',
+       {"#STATUS Deleted", "#COMPLETE " + now}},
+      {'S', 1, "Busy signal detected", faxserver::Decision::kAppend, 0,
+       {"#PROCESS " + now, "#STATUS Busy signal detected", "#ATTEMPT  2"}},
+      {'W', 0, "", faxserver::Decision::kLeave, 0, {}},
+  };
+  for (const Case& c : cases) {
+    HylafaxJob h;
+    h.id = "5";
+    h.state = c.state;
+    h.tries = c.tries;
+    h.maxTries = 3;
+    h.pagesSent = 3;
+    h.pagesTotal = 3;
+    h.status = c.status;
+    const faxserver::Decision d = backend.Outcome(job, h);
+    EXPECT_EQ(d.kind, c.kind) << c.state;
+    EXPECT_EQ(d.letter, c.letter) << c.state;
+    EXPECT_EQ(d.lines, c.lines) << c.state;
+  }
+  // A try already reported is not reported again.
+  faxserver::Job tried = job;
+  tried.bytes.insert(tried.bytes.find("\x1a"), "#PROCESS " + now + "\r\n#STATUS Busy\r\n");
+  HylafaxJob h;
+  h.id = "5";
+  h.state = 'S';
+  h.tries = 1;
+  h.maxTries = 3;
+  EXPECT_EQ(backend.Outcome(tried, h).kind, faxserver::Decision::kLeave);
+  fs::remove_all(spool);
+}
+
+}  // namespace
+}  // namespace gateway
+
+namespace gateway {
+namespace {
+using namespace gateway::testing;  // NOLINT
+
+long CpuTicks(pid_t pid) {
+  std::istringstream in(ReadAll("/proc/" + std::to_string(pid) + "/stat"));
+  std::string field;
+  std::vector<std::string> f;
+  // The command name is in parentheses and may hold blanks: count from the last ")".
+  const std::string all = in.str();
+  std::istringstream rest(all.substr(all.rfind(')') + 2));
+  while (rest >> field) f.push_back(field);
+  return f.size() > 12 ? std::atol(f[11].c_str()) + std::atol(f[12].c_str()) : -1;
+}
+
+// Watching: a job is submitted within a second of the work file's signal, whether the
+// signal comes as a file event or is polled for; nothing costs CPU while nothing happens;
+// SIGTERM stops it cleanly.
+TEST_F(GatewayTest, WatchesTheWorkFileAndStopsOnSigterm) {
+  for (const bool polling : {false, true}) {
+    const std::string d = dir + (polling ? "/polled" : "/events");
+    fs::create_directory(d);
+    const std::string logFile = d + ".log";
+    std::vector<std::string> args = {NORVO_GATEWAY_BIN, "--hylafax", hylafax.Address(),
+                                     "--rescan", "600000"};
+    if (polling) args.insert(args.end(), {"--poll-always", "--poll", "200"});
+    args.push_back(d);
+    const pid_t pid = Start(args, logFile);
+    for (int i = 0; i < 250 && ReadAll(logFile).find("watching") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(ReadAll(logFile).find("watching 1 user directories"), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first round is done
+    const long idleStart = CpuTicks(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long idle = CpuTicks(pid) - idleStart;
+    if (!polling) {
+      EXPECT_EQ(idle, 0) << "CPU ticks while idle";
+    }
+    EXPECT_LE(idle, 2) << "CPU ticks while idle, polling";
+
+    WriteAll(d + "/FD1.TX", JobFile(d, 1, {}));
+    WriteAll(d + "/FD1.CPY", "%!PS-Adobe-3.0\nshowpage\n");
+    Queue({Entry("QN", 1, d)}, d);
+    const auto t0 = std::chrono::steady_clock::now();
+    WriteAll(d + "/norvoq.wrk", "work");
+    while (hylafax.Tagged(d + "/FD1.TX").empty() &&
+           std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - t0)
+                        .count();
+    std::printf("watch (%s): idle %ld CPU ticks over 2 s, signal to submission %lld ms\n",
+                polling ? "polling" : "inotify", idle, static_cast<long long>(ms));
+    EXPECT_EQ(hylafax.Tagged(d + "/FD1.TX").size(), 1u) << ReadAll(logFile);
+    EXPECT_LE(ms, 1000);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string text = ReadAll(logFile);
+    EXPECT_NE(text.find("submitted to 5550100"), std::string::npos) << text;
+    EXPECT_NE(text.find("norvo-gateway: stopped"), std::string::npos) << text;
+    EXPECT_EQ(ReadAll(d + "/norvoq.wrk"), "idle");
+  }
 }
 
 }  // namespace
