@@ -372,8 +372,50 @@ int RunProgram(const std::vector<std::string>& args, std::string& output,
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+namespace {
+
+// The cover page's fields, shared by sendfax's and faxcover's options.
+struct CoverFields {
+  std::string sender, from, company, ref, comments;
+};
+
+CoverFields CoverOf(const Job& job) {
+  CoverFields c;
+  c.sender = job.Last("#SENDER");
+  for (const char* k : {"#ADDRESS1", "#ADDRESS2", "#ADDRESS3"}) {
+    const std::string line = job.Last(k);
+    if (line.empty()) continue;
+    if (!c.from.empty()) c.from += ", ";
+    c.from += line;
+  }
+  c.company = norvo::Trim(job.fields.recipComp);
+  c.ref = norvo::Trim(job.fields.ref);
+  for (int k = 2; k <= 8; ++k) {
+    const std::string line = job.Last("#COMMENT" + std::to_string(k));
+    if (line.empty()) continue;
+    if (!c.comments.empty()) c.comments += "\n";
+    c.comments += line;
+  }
+  return c;
+}
+
+}  // namespace
+
+std::vector<std::string> FaxcoverArguments(const Job& job, const std::string& user) {
+  const CoverFields c = CoverOf(job);
+  std::vector<std::string> a = {"faxcover", "-f", c.sender.empty() ? user : c.sender, "-n",
+                                norvo::Trim(job.fields.fax)};
+  const std::string name = norvo::Trim(job.fields.recipName);
+  if (!name.empty()) a.insert(a.end(), {"-t", name});
+  if (!c.company.empty()) a.insert(a.end(), {"-x", c.company});
+  if (!c.ref.empty()) a.insert(a.end(), {"-r", c.ref});
+  if (!c.comments.empty()) a.insert(a.end(), {"-c", c.comments});
+  if (!c.from.empty()) a.insert(a.end(), {"-L", c.from});
+  return a;
+}
+
 std::vector<std::string> SendfaxArguments(const Job& job, const std::string& tag,
-                                          const HylafaxOptions& o) {
+                                          const HylafaxOptions& o, bool coverMade) {
   const norvo::JobFields& f = job.fields;
   std::vector<std::string> a = {o.sendfax, "-h", o.host + ":" + std::to_string(o.port), "-i",
                                 tag};
@@ -408,33 +450,20 @@ std::vector<std::string> SendfaxArguments(const Job& job, const std::string& tag
     a.push_back("-N");
   }  // FAILURE (and none given): HylaFAX's default, mail only about problems
   // Cover page.
-  if (job.Last("#CP") == "Y") {
-    const std::string sender = job.Last("#SENDER");
-    if (!sender.empty()) a.insert(a.end(), {"-f", sender + " <" + user + ">"});
-    std::string from;
-    for (const char* k : {"#ADDRESS1", "#ADDRESS2", "#ADDRESS3"}) {
-      const std::string line = job.Last(k);
-      if (line.empty()) continue;
-      if (!from.empty()) from += ", ";
-      from += line;
-    }
-    if (!from.empty()) a.insert(a.end(), {"-Y", from});
-    if (!f.recipComp.empty()) a.insert(a.end(), {"-x", f.recipComp});
-    if (!f.ref.empty()) a.insert(a.end(), {"-r", f.ref});
-    std::string comments;
-    for (int k = 2; k <= 8; ++k) {
-      const std::string line = job.Last("#COMMENT" + std::to_string(k));
-      if (line.empty()) continue;
-      if (!comments.empty()) comments += "\n";
-      comments += line;
-    }
-    if (!comments.empty()) a.insert(a.end(), {"-c", comments});
+  const bool cover = job.Last("#CP") == "Y" && !coverMade;
+  if (cover) {
+    const CoverFields c = CoverOf(job);
+    if (!c.sender.empty()) a.insert(a.end(), {"-f", c.sender + " <" + user + ">"});
+    if (!c.from.empty()) a.insert(a.end(), {"-Y", c.from});
+    if (!c.company.empty()) a.insert(a.end(), {"-x", c.company});
+    if (!c.ref.empty()) a.insert(a.end(), {"-r", c.ref});
+    if (!c.comments.empty()) a.insert(a.end(), {"-c", c.comments});
   } else {
     a.push_back("-n");
   }
   const std::string number = norvo::Trim(f.fax);
   const std::string name = norvo::Trim(f.recipName);
-  a.insert(a.end(), {"-d", name.empty() || job.Last("#CP") != "Y" ? number : name + "@" + number});
+  a.insert(a.end(), {"-d", name.empty() || !cover ? number : name + "@" + number});
   return a;
 }
 
@@ -599,10 +628,32 @@ Decision HylafaxBackend::Submit(const Job& job, const std::string& tag) {
         return Failed("document is not text, PostScript, PDF or TIFF");
     }
   }
-  std::vector<std::string> args = SendfaxArguments(job, tag, options_);
-  if (!document.empty()) args.push_back(document);
   std::string output;
   const std::string user = options_.user.empty() ? LoginName() : options_.user;
+  if (coverOnly) {
+    // sendfax sends no cover page without a document: the cover page is the document.
+    if (job.Last("#CP") != "Y") return Failed("nothing to send: no document and no cover page");
+    char name[] = "/norvo-gateway-XXXXXX";
+    std::string base = options_.workDir + name;
+    const int fd = mkstemp(base.data());
+    if (fd < 0) {
+      leave.log = "cannot make a scratch file: " + std::string(std::strerror(errno));
+      return leave;
+    }
+    close(fd);
+    scratch = base;
+    std::vector<std::string> cover = {"sh", "-c", "exec \"$@\" > \"$0\"", scratch};
+    for (auto& x : FaxcoverArguments(job, user)) cover.push_back(x);
+    cover[4] = options_.faxcover;
+    if (RunProgram(cover, output) != 0) {
+      unlink(scratch.c_str());
+      leave.log = "faxcover failed: " + norvo::Trim(output);
+      return leave;
+    }
+    document = scratch;
+  }
+  std::vector<std::string> args = SendfaxArguments(job, tag, options_, coverOnly);
+  if (!document.empty()) args.push_back(document);
   const int rc = RunProgram(args, output, {"FAXUSER=" + user});
   if (!scratch.empty()) unlink(scratch.c_str());
   const std::size_t at = output.find("request id is ");

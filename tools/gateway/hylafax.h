@@ -29,6 +29,7 @@ struct HylafaxOptions {
   std::string spool;        // optional: the spool, read for remote id and speed of sent jobs
   int killMinutes = 0;      // 0: computed from tries and interval
   std::string sendfax = "sendfax", faxrm = "faxrm", textfmt = "/usr/sbin/textfmt";
+  std::string faxcover = "faxcover";
   std::string fontDir = "/usr/share/fonts/type1/urw-base35";  // textfmt's font folder
   std::string workDir = "/tmp";  // converted documents live here while sendfax runs
 };
@@ -62,8 +63,12 @@ DocumentKind KindOf(const std::string& bytes);
 std::string TextForFormatter(const std::string& cpText);
 
 // The sendfax arguments for one job (before the document), for tests and the gateway.
+// `coverMade`: the cover page is already the document (a cover page only job).
 std::vector<std::string> SendfaxArguments(const faxserver::Job& job, const std::string& tag,
-                                          const HylafaxOptions& options);
+                                          const HylafaxOptions& options, bool coverMade = false);
+
+// The faxcover arguments of a job's cover page (the same fields sendfax gives it).
+std::vector<std::string> FaxcoverArguments(const faxserver::Job& job, const std::string& user);
 
 // Runs a program; its standard output and error in `output`. The exit status, or -1.
 int RunProgram(const std::vector<std::string>& args, std::string& output,

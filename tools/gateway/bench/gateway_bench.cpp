@@ -69,32 +69,31 @@ void BM_PassOverNewJobs(benchmark::State& state) {
   }
   double seconds = 0;
   for (auto _ : state) {
-    state.PauseTiming();
     site.Fill(g_dirs, g_jobs);
     std::vector<std::string> args = {NORVO_GATEWAY_BIN, "--once", "--hylafax",
                                      site.hylafax.Address()};
     args.insert(args.end(), site.dirs.begin(), site.dirs.end());
     std::string log;
-    state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     const int rc = gateway::RunProgram(args, log);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (rc != 0) state.SkipWithError("the gateway failed");
-    state.PauseTiming();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    seconds += took;
+    state.SetIterationTime(took);
     std::size_t submitted = 0;
     for (std::size_t at = 0; (at = log.find("submitted to", at)) != std::string::npos; ++at) {
       ++submitted;
     }
-    if (submitted != static_cast<std::size_t>(g_dirs * g_jobs)) {
+    if (rc != 0 || submitted != static_cast<std::size_t>(g_dirs * g_jobs)) {
+      std::fprintf(stderr, "%s\n", log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
       state.SkipWithError("not every job was submitted");
+      break;
     }
-    state.ResumeTiming();
   }
   const double jobs = static_cast<double>(g_dirs * g_jobs) * static_cast<double>(state.iterations());
   state.counters["jobs"] = jobs;
   state.counters["ms_per_job"] = seconds * 1000 / jobs;
 }
-BENCHMARK(BM_PassOverNewJobs)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PassOverNewJobs)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_IdleAndLatency(benchmark::State& state) {
   Site site;

@@ -112,13 +112,15 @@ TEST_F(GatewayTest, SubmissionMapsEveryParameter) {
   WriteAll(dir + "/FD5.TX", JobFile(dir, 5, {}));
   WriteAll(dir + "/FD5.CPY", std::string("\x7f" "ELF\x02\x01\x01\0", 8));
   WriteAll(dir + "/FD6.TX", JobFile(dir, 6, {{"#COPY", dir + "/FD2.CPY"}}));
+  // 10: the cover page alone.
+  WriteAll(dir + "/FD10.TX", JobFile(dir, 10, {{"#CP", "Y"}}, {"#ORIGINAL"}));
   Queue({Entry("QN", 1), Entry("QN", 2), Entry("QN", 3), Entry("QN", 4), Entry("QN", 5),
-         Entry("QN", 6)});
+         Entry("QN", 6), Entry("QN", 10)});
   ASSERT_EQ(RunOnce(), 0) << log;
 
   EXPECT_EQ(QueueText(), Crlf({L(Entry("QN", 1)), Entry("QN", 2),
                                Entry("QN", 3), Entry("QN", 4), Entry("HE", 5), Entry("HE", 6),
-                               "\x1a"}))
+                               Entry("QN", 10), "\x1a"}))
       << log;
   EXPECT_EQ(Value(Job(5), "#STATUS"), "Failed: document is not text, PostScript, PDF or TIFF");
   EXPECT_NE(Value(Job(6), "#STATUS").find("not this job's own"), std::string::npos);
@@ -174,6 +176,14 @@ TEST_F(GatewayTest, SubmissionMapsEveryParameter) {
     EXPECT_NE(cover.find(text), std::string::npos) << text;
   }
   EXPECT_EQ(rec[2]["postscript"].find('\n'), std::string::npos) << "a cover page without #CP Y";
+  const Record coverOnly = hylafax.Job(Value(Job(10), "#HYLAFAX"));
+  ASSERT_FALSE(coverOnly.empty()) << log;
+  const std::string only = coverOnly.at("postscript");
+  ASSERT_EQ(only.find('\n'), std::string::npos) << "more than the cover page: " << only;
+  const std::string page = ReadAll(hylafax.spool + "/" + only.substr(only.rfind(':') + 1));
+  for (const char* text : {"(Ann Smith)", "(Acme Ltd)", "(Order 42)", "(Joe Sender)"}) {
+    EXPECT_NE(page.find(text), std::string::npos) << text;
+  }
   // The text reached the formatter in ISO 8859-1: "Grüße aus Köln".
   EXPECT_NE(ReadAll(hylafax.spool + "/" + docs[1]).find("(Gr\\374\\337e aus K\\366ln.)"),
             std::string::npos);
