@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libncurses-dev
   clang libclang-rt-dev
-  tmux strace dosbox
+  tmux strace dosbox util-linux
   hylafax-server hylafax-client
 )
 missing=()

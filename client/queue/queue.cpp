@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "client/queue/leftovers.h"
 #include "client/settings/settings.h"
 #include "client/shell/state.h"
 #include "client/shell/text.h"
@@ -243,6 +244,13 @@ std::string NowText() {
 std::string JobFilePath(std::uint32_t n) { return UserDir + "FD" + std::to_string(n) + ".TX"; }
 std::string CopyFilePath(std::uint32_t n) { return UserDir + "FD" + std::to_string(n) + ".CPY"; }
 
+// The job file name this station has reserved (a new, empty job file held until the job is
+// queued or given up; a sweep removes it only when no station holds it).
+dosfs::StationLock& JobReservation() {
+  static dosfs::StationLock reservation;
+  return reservation;
+}
+
 // Probes a job number and reserves it: 1 taken by us, 0 in use (choose again), -1 failed
 // (the message has been shown).
 int ReserveJobNumber(std::uint32_t n) {
@@ -255,7 +263,7 @@ int ReserveJobNumber(std::uint32_t n) {
   }
   // The name is free: claim it in one step, so that a second station that probed the same
   // number at the same moment chooses again instead of overwriting this job.
-  const int made = dosfs::CreateNewFile(path);
+  const int made = JobReservation().CreateNew(path);
   if (made == dosfs::kErrPathFileAccess) return 0;
   if (made != 0) {
     ShowFileError(path, static_cast<std::int16_t>(made));
@@ -581,6 +589,8 @@ void ClearRecipientFields() {
 }
 
 bool SubmitJob() {
+  static const bool swept = (SweepAbandonedJobs(), true);  // once a run, before reserving
+  (void)swept;
   if (CoverPageOnly == 0 && dosfs::TestOpen(JobOriginal) != 0) {
     ShowMessage("Could not access file " + JobOriginal);
     return false;
@@ -593,6 +603,9 @@ bool SubmitJob() {
   }
   const std::optional<std::uint32_t> n = ChooseJobNumber();
   if (!n) return false;
+  struct Reserved {
+    ~Reserved() { JobReservation().Release(); }
+  } reserved;
   const std::string jobPath = JobFilePath(*n);
   JobCopy = CopyFilePath(*n);
   auto giveUp = [&] {

@@ -75,7 +75,10 @@ void ApplySettingsLine(std::string_view line) {
 void LoadSettings() {
   SetDefaults();
   dosfs::File file;
-  if (file.OpenInput(SettingsFilePath) != dosfs::kOk) return;
+  // A user may link the settings on purpose (to share them): read what the link names.
+  const int open =
+      file.OpenInput(SettingsFilePath, dosfs::Sharing::Compatibility, dosfs::Links::Follow);
+  if (open != dosfs::kOk) return;
   std::string line;
   while (file.ReadLine(line) == dosfs::kOk) ApplySettingsLine(line);
   file.Close();
@@ -98,7 +101,7 @@ int SaveSettings() {
   // The new file is written beside the old one and put in its place only when complete, so a
   // failure part-way (a full disk) leaves the old settings.
   dosfs::ReplaceFile file;
-  int err = file.Begin(SettingsFilePath);
+  int err = file.Begin(SettingsFilePath, dosfs::Links::Follow);
   for (const std::string& line : lines) {
     if (err != dosfs::kOk) break;
     err = file.WriteLine(line);

@@ -29,7 +29,9 @@
 //                             is refused by every other open of the file.
 //     Sharing::Exclusive      deny-all (the lock file): refuses and is refused by every other
 //                             open of the file.
-//   A refused open returns kErrSharingViolation (32), which the client retries.
+//   A refused open returns kErrSharingViolation (32), which the client retries. A refusal by
+//   the file's permissions is no conflict and is never reported as one: access denied (5), or
+//   write-protected (19) on a read-only mount, at once.
 //   Mechanism: an open-file-description lock on the single byte kShareLockOffset, far beyond
 //   any real data (so it never touches file contents and stays within 32-bit lock protocols):
 //   read-only compatibility opens hold a shared (read) lock on it, every other open an
@@ -45,6 +47,19 @@
 //   ahead without sharing enforcement, as DOS did without SHARE loaded. SharingEnforced()
 //   tells whether this happened for an open file.
 //
+// Links and new files
+//   Other stations, the fax server and other users write into a user's directory, so a name
+//   there may be a planted symbolic link. Every open, replace and creation refuses a link as
+//   the last component of its path with access denied (5) (Links::Refuse, the default), and a
+//   new file is created exclusively (O_EXCL), so a link planted meanwhile is refused too.
+//   Files a user may link on purpose to share them (phone books, settings) pass
+//   Links::Follow: the open, or the replace, then works on what the link points to.
+//   A new file gets 0666 less the umask, plus read and write for group and others where the
+//   directory gives them write access: in a shared (setgid, group-writable) directory every
+//   station can write every file another station made. A file whose permissions refuse the
+//   user (no write bit at all, DOS's read-only attribute, which binds root too; or bits that
+//   refuse this user) is neither written, replaced nor deleted: 5, the file stays as it was.
+//
 // Atomic replace (ReplaceFile)
 //   A whole shared file is replaced by writing a temporary file in the same directory (a
 //   hidden name ".<name>.~XXXXXX", so listings never show it), then Commit: flush, fsync,
@@ -56,7 +71,14 @@
 //   temporary file is kept and Commit may be called again; on any other failure, or when
 //   the object is destroyed without a successful Commit, the temporary file is removed and
 //   the old file stays as it was. A writer killed half-way leaves the old file intact and at
-//   worst a hidden temporary file.
+//   worst a hidden temporary file. Begin refuses an old file the user may not write (5, 19),
+//   and Commit checks again. The new file keeps the old one's mode and group, and its owner
+//   where the process may keep it (root); an unprivileged writer of a file that it may write
+//   through group or other bits becomes its owner (the kernel gives no other way), which keeps
+//   every former access. With Links::Follow the temporary file is made beside the link's
+//   final target and replaces the target; the link stays.
+//   A live writer holds a lock on its temporary file, so SweepTemporaries can tell an
+//   abandoned one from one being written.
 //
 // Inter-station exclusion (StationLock)
 //   A change to a shared file that is two visits (read, then rewrite) must not lose another
@@ -64,7 +86,9 @@
 //   that is never renamed, truncated, written or deleted (for example "norvoq.lck" beside the
 //   queue), held for as long as the object lives; a station that holds it across both visits
 //   keeps every other station that uses the same companion file out. It is released when the
-//   object is destroyed, or by the kernel if the process dies.
+//   object is destroyed, or by the kernel if the process dies. CreateNew makes a new file
+//   exclusively and holds the same lock on it at once: a reservation (a job file name) that
+//   SweepReservation leaves alone for as long as the station holding it lives.
 // ---------------------------------------------------------------------------------------------
 #pragma once
 
@@ -83,13 +107,16 @@ namespace dosfs {
 // ---- Error numbers ---------------------------------------------------------------------------
 inline constexpr int kOk = 0;
 inline constexpr int kErrFileNotFoundDos = 2;  // DOS "file not found"; treated like 53
+inline constexpr int kErrAccessDenied = 5;       // DOS "access denied": permissions, a read-only
+                                                 // file, a link where none is followed
+inline constexpr int kErrWriteProtected = 19;    // DOS "write-protected": a read-only mount
 inline constexpr int kErrSharingViolation = 32;  // open refused by another open's sharing
 inline constexpr int kErrDeviceIo = 57;          // device I/O error
 inline constexpr int kErrDiskFull = 61;          // disk full
 inline constexpr int kErrEndOfFile = 62;         // input past end of file (end of a text file)
 inline constexpr int kErrBadFileName = 64;       // bad file name
 inline constexpr int kErrFileNotFound = 53;      // file not found
-inline constexpr int kErrPermissionDenied = 70;  // permission denied (also a lock conflict)
+inline constexpr int kErrPermissionDenied = 70;  // in use (a lock conflict of the network)
 inline constexpr int kErrDiskNotReady = 71;      // disk not ready (mapped drive folder missing)
 inline constexpr int kErrPathFileAccess = 75;    // path/file access error (a directory, ...)
 inline constexpr int kErrPathNotFound = 76;      // path not found
@@ -161,6 +188,8 @@ std::string DosPathOfHost(std::string_view hostPath);
 // ---- Files -----------------------------------------------------------------------------------
 enum class Sharing { Compatibility, Exclusive };
 enum class Access { Read, Write, ReadWrite };
+// What an open does when the last component of its path is a symbolic link (see the top).
+enum class Links { Refuse, Follow };
 
 // The byte whose lock carries the sharing mode of an open (see the top of this header).
 inline constexpr std::int64_t kShareLockOffset = 0x7FFFFF00;
@@ -182,19 +211,25 @@ class File {
   File& operator=(const File&) = delete;
 
   // Each Open closes what this object had open first.
-  // Text input: the file must exist. Lines end in LF, with an optional CR before it; reading
+  // Text input: the file must exist. Lines end as DOS line input ends them: at CR LF, at a
+  // CR alone and at an LF alone (so CR CR LF is two line ends and no line holds a CR); reading
   // stops at the first Ctrl-Z (26) as at the end of the file.
-  int OpenInput(std::string_view dosPath, Sharing sharing = Sharing::Compatibility);
+  int OpenInput(std::string_view dosPath, Sharing sharing = Sharing::Compatibility,
+                Links links = Links::Refuse);
   // Text output: creates the file, or empties an existing one (after the sharing lock is
   // held). Lines are written with CR LF. For a whole shared file prefer ReplaceFile.
-  int OpenOutput(std::string_view dosPath, Sharing sharing = Sharing::Compatibility);
+  int OpenOutput(std::string_view dosPath, Sharing sharing = Sharing::Compatibility,
+                 Links links = Links::Refuse);
   // Text output at the end of the file, created when missing.
-  int OpenAppend(std::string_view dosPath, Sharing sharing = Sharing::Compatibility);
+  int OpenAppend(std::string_view dosPath, Sharing sharing = Sharing::Compatibility,
+                 Links links = Links::Refuse);
   // Binary: Read needs an existing file; Write and ReadWrite create a missing file and keep
   // an existing one's content (as DOS "open for binary"). Position 0.
-  int OpenBinary(std::string_view dosPath, Access access, Sharing sharing = Sharing::Compatibility);
+  int OpenBinary(std::string_view dosPath, Access access, Sharing sharing = Sharing::Compatibility,
+                 Links links = Links::Refuse);
   // Binary write to a new, empty file: creates, or empties an existing one (after the lock).
-  int CreateBinary(std::string_view dosPath, Sharing sharing = Sharing::Compatibility);
+  int CreateBinary(std::string_view dosPath, Sharing sharing = Sharing::Compatibility,
+                   Links links = Links::Refuse);
 
   bool IsOpen() const;
   // False only when the file is open without sharing enforcement (see the top of this header).
@@ -235,7 +270,8 @@ class File {
 };
 
 // Opens the file for reading (binary, compatibility sharing) and closes it again: 0 when that
-// works, else the error number (53 when it does not exist, 75 for a directory, ...).
+// works, else the error number (53 when it does not exist, 75 for a directory, ...). A probe
+// reads nothing, so it follows a link: a planted link makes a name count as taken.
 int TestOpen(std::string_view dosPath);
 // True when the path names an existing regular file.
 bool FileExists(std::string_view dosPath);
@@ -243,18 +279,20 @@ bool FileExists(std::string_view dosPath);
 bool DirectoryExists(std::string_view dosPath);
 
 // Deletes a file. 53 when it does not exist; 32 when another open holds it (it would refuse
-// an exclusive open); 75 for a directory.
+// an exclusive open); 75 for a directory; 5 when the user may not write it. A link is
+// removed itself, never what it points to.
 int DeleteFile(std::string_view dosPath);
 
-// Makes an empty new file; 75 when a file or directory of that name already exists. The
-// check and the creation are one step, so of two stations only one succeeds.
+// Makes an empty new file; 75 when a file, directory or link of that name already exists.
+// The check and the creation are one step, so of two stations only one succeeds.
 int CreateNewFile(std::string_view dosPath);
 
-// Copies the bytes of `from` to `to` (created or emptied) in chunks, both in binary with
-// compatibility sharing. The source is opened first, so a missing source creates nothing; a
-// copy that fails once the destination is open removes the destination (no partial copy is
-// left). On failure `failedPath` (when given) receives the DOS path whose open or transfer
-// failed.
+// Copies the bytes of `from` to `to` in chunks, both in binary with compatibility sharing.
+// The source is opened first (following a link: it is the user's document), so a missing
+// source creates nothing. `to` is written as a ReplaceFile (a link there is refused with 5):
+// the copy is on the disk (fsynced, with its directory) before CopyFile returns 0, and a copy
+// that fails or is killed half-way leaves no partial file under `to`. On failure
+// `failedPath` (when given) receives the DOS path whose open or transfer failed.
 int CopyFile(std::string_view from, std::string_view to, std::string* failedPath = nullptr);
 // Copies the rest of an open binary file into another, in chunks.
 int CopyContents(File& from, File& to);
@@ -269,8 +307,10 @@ class ReplaceFile {
   ReplaceFile(const ReplaceFile&) = delete;
   ReplaceFile& operator=(const ReplaceFile&) = delete;
 
-  // Starts the new content of `dosPath` (the file need not exist; its directory must).
-  int Begin(std::string_view dosPath);
+  // Starts the new content of `dosPath` (the file need not exist; its directory must). 5
+  // when the old file may not be written by this user, or is a link and `links` refuses it;
+  // 19 on a read-only mount.
+  int Begin(std::string_view dosPath, Links links = Links::Refuse);
   // New content: a line with CR LF, text alone, or bytes.
   int WriteLine(std::string_view text);
   int WriteText(std::string_view text);
@@ -304,6 +344,9 @@ class StationLock {
   // Takes the lock on the companion file `dosPath` (created when missing, never changed) at
   // once: 0, or 32 when another station holds it, or the error of the open.
   int TryAcquire(std::string_view dosPath);
+  // Creates `dosPath` as a new, empty file (75 when the name exists) and holds the lock on it
+  // from that moment: a reservation of the name.
+  int CreateNew(std::string_view dosPath);
   // As TryAcquire, but waits until the holder releases it (holders keep it for one short
   // change only). Use only where the caller has no wait box of its own.
   int Acquire(std::string_view dosPath);
@@ -312,8 +355,26 @@ class StationLock {
 
  private:
   int fd_ = -1;
-  int Take(std::string_view dosPath, bool wait);
+  int Take(std::string_view dosPath, bool wait, bool createNew);
 };
+
+// ---- Leftovers of stations killed half-way -------------------------------------------------
+// A temporary file or a reservation older than this, that no station holds, is abandoned.
+// (Live ones are known by their locks; the age only guards the moment between creating a
+// file and locking it, and clocks of stations and file server that differ by minutes.)
+inline constexpr std::int64_t kAbandonedAfterSeconds = 3600;
+
+// Removes the hidden temporary files of ReplaceFile in the directory `dosDir` that are older
+// than `minAgeSeconds` and held by no writer. On a mount without locks nothing is removed
+// (no one could tell a live writer). Returns how many were removed.
+int SweepTemporaries(std::string_view dosDir,
+                     std::int64_t minAgeSeconds = kAbandonedAfterSeconds);
+// Removes the reservation `dosPath` (a file made by StationLock::CreateNew) when it is a
+// regular, empty file older than `minAgeSeconds` whose reservation no station holds; the
+// file `companion` (when not empty) is removed first, while the name is still reserved.
+// True when the reservation was removed. Never follows a link.
+bool SweepReservation(std::string_view dosPath, std::string_view companion,
+                      std::int64_t minAgeSeconds = kAbandonedAfterSeconds);
 
 // ---- Listing ---------------------------------------------------------------------------------
 // The subdirectories of a directory ("." and ".." and hidden host names starting with "."

@@ -16,9 +16,9 @@ constexpr Row kTable[] = {
     {ENOENT, kErrFileNotFound},        // no such file (a missing directory is found earlier: 76)
     {ENOTDIR, kErrPathNotFound},       // a component of the path is not a directory
     {ELOOP, kErrPathNotFound},         // symbolic links loop: the path leads nowhere
-    {EACCES, kErrPermissionDenied},    // no permission on the file or a directory of the path
-    {EPERM, kErrPermissionDenied},     // operation not permitted (immutable, sticky directory)
-    {EROFS, kErrPermissionDenied},     // read-only file system: DOS reported write-protect so
+    {EACCES, kErrAccessDenied},        // no permission on the file or a directory of the path
+    {EPERM, kErrAccessDenied},         // operation not permitted (immutable, sticky directory)
+    {EROFS, kErrWriteProtected},       // read-only file system: DOS's write-protected disk
     {ETXTBSY, kErrSharingViolation},   // the file is busy as a running program
     {EBUSY, kErrSharingViolation},     // the file or device is in use
     {EAGAIN, kErrSharingViolation},    // a lock is held by another open (also EWOULDBLOCK)

@@ -1,11 +1,16 @@
 // Files: opens with sharing, text and binary transfer, delete, copy, atomic replace and the
 // inter-station lock.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <ctime>
+
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -42,25 +47,37 @@ LockResult LockByte(int fd, short type, std::int64_t offset, bool wait, int& err
   return LockResult::Failed;
 }
 
-// Whether another open holds a lock on the byte that a write lock would conflict with (for a
-// descriptor that may not take a write lock itself).
-bool OthersHoldByte(int fd, std::int64_t offset) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(offset);
-  fl.l_len = 1;
-  fl.l_pid = 0;
-  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
-  return fl.l_type != F_UNLCK;
+// Whether the open descriptor, whose fstat gave `opened`, still is the file at `host`. (The
+// file behind a descriptor never changes, so its fstat from the open still holds.) Where links
+// are refused, a link put in the file's place meanwhile does not name it.
+bool StillNames(const struct stat& opened, const std::string& host, Links links) {
+  struct stat now {};
+  const int got = links == Links::Follow ? stat(host.c_str(), &now) : lstat(host.c_str(), &now);
+  if (got != 0) return false;
+  return opened.st_dev == now.st_dev && opened.st_ino == now.st_ino;
 }
 
-// Whether the open descriptor, whose fstat gave `opened`, still is the file at `host`. (The
-// file behind a descriptor never changes, so its fstat from the open still holds.)
-bool StillNames(const struct stat& opened, const std::string& host) {
-  struct stat now {};
-  if (stat(host.c_str(), &now) != 0) return false;
-  return opened.st_dev == now.st_dev && opened.st_ino == now.st_ino;
+int NoFollow(Links links) { return links == Links::Refuse ? O_NOFOLLOW : 0; }
+
+// The error of an open that just failed: a link where links are refused is access denied (as
+// DOS refuses an open of what is no file); everything else by the errno table.
+int OpenError(const std::string& host, Links links) {
+  const int e = errno;
+  if (e == ELOOP && links == Links::Refuse) {
+    struct stat st {};
+    if (lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return kErrAccessDenied;
+  }
+  return ErrorFromErrno(e);
+}
+
+// DOS's read-only attribute: a file without any write bit refuses every writer, root too.
+bool ReadOnlyAttribute(const struct stat& st) { return (st.st_mode & 0222) == 0; }
+
+// Whether this process may write the existing file `host` (whose lstat is `st`): 0, 5 or 19.
+int MayWrite(const std::string& host, const struct stat& st) {
+  if (ReadOnlyAttribute(st)) return kErrAccessDenied;
+  if (faccessat(AT_FDCWD, host.c_str(), W_OK, AT_EACCESS) != 0) return ErrnoNow();
+  return kOk;
 }
 
 // Every open here passes O_NONBLOCK, so that an open of a FIFO cannot hang before the check
@@ -98,6 +115,51 @@ std::string DirOf(const std::string& host) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return host.substr(0, slash);
+}
+
+// The permissions of a new file in the directory `dir`: those of any new file, plus read and
+// write for the group and for others where the directory lets them write (a shared
+// directory's stations must all write the files any of them makes).
+mode_t SharedNewMode(const std::string& dir) {
+  auto mode = static_cast<mode_t>(NewFileMode());
+  struct stat st {};
+  if (stat(dir.c_str(), &st) == 0) {
+    if ((st.st_mode & S_IWGRP) != 0) mode |= S_IRGRP | S_IWGRP;
+    if ((st.st_mode & S_IWOTH) != 0) mode |= S_IROTH | S_IWOTH;
+  }
+  return mode;
+}
+
+// Gives a file this process has just created the permissions of a new file in its directory
+// (the umask took bits from the open's mode).
+void GiveNewFileMode(int fd, const std::string& host) {
+  if (fchmod(fd, SharedNewMode(DirOf(host))) != 0) {
+    // the file keeps the open's mode: still usable by its creator
+  }
+}
+
+// Opens `host` with `access` (O_RDONLY, O_WRONLY or O_RDWR plus flags). When `create` and the
+// file is missing, creates it exclusively (`created` tells), so a link or file planted
+// meanwhile is never written through; with Links::Follow a dangling link's target is created.
+int OpenOrCreate(const std::string& host, int access, bool create, Links links, bool& created) {
+  created = false;
+  const int flags = access | NoFollow(links) | O_CLOEXEC | O_NONBLOCK;
+  for (int attempt = 0; attempt < kReopenTries; ++attempt) {
+    const int f = ::open(host.c_str(), flags);
+    if (f >= 0 || errno != ENOENT || !create) return f;
+    const int made = ::open(host.c_str(), flags | O_CREAT | O_EXCL, NewFileMode());
+    if (made >= 0) {
+      created = true;
+      return made;
+    }
+    if (errno != EEXIST) return -1;
+    if (links == Links::Follow) {  // a link to a missing file: make the file it names
+      return ::open(host.c_str(), flags | O_CREAT, NewFileMode());
+    }
+    // Another station made it meanwhile (or planted a link): open what is there now.
+  }
+  errno = EAGAIN;
+  return -1;
 }
 
 void SyncDir(const std::string& dir) {
@@ -139,6 +201,7 @@ struct File::Impl {
   std::size_t rpos = 0;
   bool rEnd = false;   // no more bytes in the file
   bool ctrlZ = false;  // a Ctrl-Z was met: the text ends there
+  bool skipLf = false;  // the last line ended in CR: an LF right after it belongs to it
   std::size_t readSize = kChunk;  // size of the next read of text input
   std::string wbuf;    // text output
 
@@ -151,38 +214,47 @@ struct File::Impl {
   // is the file that resolution would have found, since resolution takes exact names first.
   // Otherwise the path is resolved component by component (case-insensitive matches, new
   // names) and opened as resolved.
-  int Open(std::string_view dosPath, const OpenRequest& req, Sharing sharing, Kind k) {
+  int Open(std::string_view dosPath, const OpenRequest& req, Sharing sharing, Kind k,
+           Links links) {
     const bool shared = sharing == Sharing::Compatibility && req.readOnly;
     std::string exact;
     bool exactMissing = false;
     if (ExactHostPath(dosPath, exact)) {
-      const int err = OpenHost(exact, true, req.flags & ~O_CREAT, true, req, shared, k);
+      const int err = OpenHost(exact, true, false, true, req, shared, k, links);
       if (err != kFallBack) return err;
       exactMissing = errno == ENOENT;
     }
     Resolved r;
     if (const int err = Resolve(dosPath, r, exactMissing); err != kOk) return err;
-    return OpenHost(r.host, r.exists, req.flags, false, req, shared, k);
+    return OpenHost(r.host, r.exists, true, false, req, shared, k, links);
   }
 
   static constexpr int kFallBack = -1;
 
   // Opens `host` and takes its sharing lock, re-opening when the file was replaced meanwhile.
-  // The first open uses `firstFlags`; with `mayFallBack` its failure returns kFallBack.
-  int OpenHost(const std::string& hostPath, bool exists, int firstFlags, bool mayFallBack,
-               const OpenRequest& req, bool shared, Kind k) {
+  // The first open creates nothing unless `mayCreate`; with `mayFallBack` its failure returns
+  // kFallBack.
+  int OpenHost(const std::string& hostPath, bool exists, bool mayCreate, bool mayFallBack,
+               const OpenRequest& req, bool shared, Kind k, Links links) {
+    const int access = req.flags & ~O_CREAT;
     for (int attempt = 0; attempt < kReopenTries; ++attempt) {
-      const int flags = attempt == 0 ? firstFlags : req.flags;
-      int f = ::open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, NewFileMode());
+      const bool create = (req.flags & O_CREAT) != 0 && (mayCreate || attempt > 0);
+      bool created = false;
+      int f = OpenOrCreate(hostPath, access, create, links, created);
       if (f < 0) {
         if (attempt == 0 && mayFallBack) return kFallBack;
-        if (errno == ENOENT && !exists && (req.flags & O_CREAT) == 0) return kErrFileNotFound;
-        return ErrnoNow();
+        if (errno == ENOENT && !exists && !create) return kErrFileNotFound;
+        return OpenError(hostPath, links);
       }
       struct stat st {};
       if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(f);
         return kErrPathFileAccess;  // a directory or device is no file to open
+      }
+      if (created) GiveNewFileMode(f, hostPath);
+      if (!req.readOnly && !created && ReadOnlyAttribute(st)) {
+        ::close(f);
+        return kErrAccessDenied;  // the read-only attribute holds for root too
       }
       if (g_afterOpenHook != nullptr) g_afterOpenHook(hostPath);
       // Compatibility readers share a read lock; every other open takes the write lock, an
@@ -191,7 +263,7 @@ struct File::Impl {
       int lockOn = f;
       short type = shared ? static_cast<short>(F_RDLCK) : static_cast<short>(F_WRLCK);
       if (!shared && (req.flags & O_ACCMODE) == O_RDONLY) {
-        lf = ::open(hostPath.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+        lf = ::open(hostPath.c_str(), O_RDWR | NoFollow(links) | O_CLOEXEC | O_NONBLOCK);
         if (lf >= 0) {
           lockOn = lf;
         } else {
@@ -215,7 +287,7 @@ struct File::Impl {
           if (lf >= 0) ::close(lf);
           return err;
       }
-      if (!StillNames(st, hostPath)) {  // replaced or deleted between open and lock: again
+      if (!StillNames(st, hostPath, links)) {  // replaced or deleted between open and lock
         ::close(f);
         if (lf >= 0) ::close(lf);
         continue;
@@ -248,6 +320,20 @@ struct File::Impl {
     const int err = WriteAll(fd, wbuf.data(), wbuf.size());
     wbuf.clear();
     return err;
+  }
+
+  // After a line that ended in CR: passes over the LF that completes a CR LF. 0 or the error
+  // of the read.
+  int SkipLfAfterCr() {
+    if (!skipLf) return kOk;
+    int err = kOk;
+    if (Fill(err)) {
+      if (rbuf[rpos] == '\n') ++rpos;
+    } else if (err != kOk) {
+      return err;
+    }
+    skipLf = false;
+    return kOk;
   }
 
   // Fills the input buffer when it is used up; false at the end of the file or on error.
@@ -289,46 +375,51 @@ File& File::operator=(File&& other) noexcept {
 
 namespace {
 int OpenInto(std::unique_ptr<File::Impl>& impl, std::string_view path, const OpenRequest& req,
-             Sharing sharing, Kind kind) {
+             Sharing sharing, Kind kind, Links links) {
   auto fresh = std::make_unique<File::Impl>();
-  const int err = fresh->Open(path, req, sharing, kind);
+  const int err = fresh->Open(path, req, sharing, kind, links);
   if (err == kOk) impl = std::move(fresh);
   return err;
 }
 }  // namespace
 
-int File::OpenInput(std::string_view dosPath, Sharing sharing) {
+int File::OpenInput(std::string_view dosPath, Sharing sharing, Links links) {
   Close();
-  return OpenInto(impl_, dosPath, {O_RDONLY, false, false, true}, sharing, Kind::TextIn);
+  return OpenInto(impl_, dosPath, {O_RDONLY, false, false, true}, sharing, Kind::TextIn, links);
 }
 
-int File::OpenOutput(std::string_view dosPath, Sharing sharing) {
+int File::OpenOutput(std::string_view dosPath, Sharing sharing, Links links) {
   Close();
-  return OpenInto(impl_, dosPath, {O_WRONLY | O_CREAT, true, false, false}, sharing, Kind::TextOut);
+  return OpenInto(impl_, dosPath, {O_WRONLY | O_CREAT, true, false, false}, sharing, Kind::TextOut,
+                  links);
 }
 
-int File::OpenAppend(std::string_view dosPath, Sharing sharing) {
+int File::OpenAppend(std::string_view dosPath, Sharing sharing, Links links) {
   Close();
-  return OpenInto(impl_, dosPath, {O_WRONLY | O_CREAT, false, true, false}, sharing, Kind::TextOut);
+  return OpenInto(impl_, dosPath, {O_WRONLY | O_CREAT, false, true, false}, sharing, Kind::TextOut,
+                  links);
 }
 
-int File::OpenBinary(std::string_view dosPath, Access access, Sharing sharing) {
+int File::OpenBinary(std::string_view dosPath, Access access, Sharing sharing, Links links) {
   Close();
   switch (access) {
     case Access::Read:
-      return OpenInto(impl_, dosPath, {O_RDONLY, false, false, true}, sharing, Kind::Binary);
+      return OpenInto(impl_, dosPath, {O_RDONLY, false, false, true}, sharing, Kind::Binary,
+                      links);
     case Access::Write:
       return OpenInto(impl_, dosPath, {O_WRONLY | O_CREAT, false, false, false}, sharing,
-                      Kind::Binary);
+                      Kind::Binary, links);
     case Access::ReadWrite:
       break;
   }
-  return OpenInto(impl_, dosPath, {O_RDWR | O_CREAT, false, false, false}, sharing, Kind::Binary);
+  return OpenInto(impl_, dosPath, {O_RDWR | O_CREAT, false, false, false}, sharing, Kind::Binary,
+                  links);
 }
 
-int File::CreateBinary(std::string_view dosPath, Sharing sharing) {
+int File::CreateBinary(std::string_view dosPath, Sharing sharing, Links links) {
   Close();
-  return OpenInto(impl_, dosPath, {O_WRONLY | O_CREAT, true, false, false}, sharing, Kind::Binary);
+  return OpenInto(impl_, dosPath, {O_WRONLY | O_CREAT, true, false, false}, sharing, Kind::Binary,
+                  links);
 }
 
 bool File::IsOpen() const { return impl_ != nullptr; }
@@ -343,8 +434,9 @@ int File::ReadLine(std::string& line) {
   if (!impl_ || impl_->kind != Kind::TextIn) return kErrPathFileAccess;
   Impl& f = *impl_;
   if (f.ctrlZ) return kErrEndOfFile;
-  bool any = false;  // a byte of this line (or its line end) was read
   int err = kOk;
+  if (const int skipped = f.SkipLfAfterCr(); skipped != kOk) return skipped;
+  bool any = false;  // a byte of this line (or its line end) was read
   for (;;) {
     if (!f.Fill(err)) {
       if (err != kOk) return err;
@@ -353,7 +445,7 @@ int File::ReadLine(std::string& line) {
     const char* begin = f.rbuf.data() + f.rpos;
     const std::size_t avail = f.rbuf.size() - f.rpos;
     std::size_t k = 0;
-    while (k < avail && begin[k] != '\n' && begin[k] != '\x1a') ++k;
+    while (k < avail && begin[k] != '\n' && begin[k] != '\r' && begin[k] != '\x1a') ++k;
     const std::size_t room = kMaxTextLine - std::min(kMaxTextLine, line.size());
     line.append(begin, std::min(k, room));  // the rest of an overlong line is skipped
     f.rpos += k;
@@ -362,6 +454,7 @@ int File::ReadLine(std::string& line) {
       if (begin[k] == '\x1a') {
         f.ctrlZ = true;  // the text ends here, whatever follows
       } else {
+        f.skipLf = begin[k] == '\r';  // CR LF is one line end, a CR alone one too
         ++f.rpos;
         any = true;
       }
@@ -369,7 +462,6 @@ int File::ReadLine(std::string& line) {
     }
   }
   if (!any) return kErrEndOfFile;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
   return kOk;
 }
 
@@ -377,6 +469,7 @@ bool File::AtEnd() {
   if (!impl_ || impl_->kind != Kind::TextIn) return true;
   Impl& f = *impl_;
   if (f.ctrlZ) return true;
+  if (f.SkipLfAfterCr() != kOk) return true;
   int err = kOk;
   if (!f.Fill(err)) return true;
   return f.rbuf[f.rpos] == '\x1a';
@@ -475,46 +568,41 @@ bool DirectoryExists(std::string_view dosPath) {
 
 namespace {
 
-// Opens the existing file at `host` and takes its write lock, so that no other open of it is
-// left or can start. `fd` is -1 when the file does not exist. When the file cannot be opened
-// for writing, the lock is only tested (best effort). Returns 0, 32 or an error.
+// Opens the existing file at `host` (never through a link) and takes its write lock, so that
+// no other open of it is left or can start. `fd` is -1 when the file does not exist. A file
+// this process may not write is refused (5, or 19 on a read-only mount) and stays as it is.
+// Returns 0, 32 or an error.
 int ClaimExisting(const std::string& host, int& fd) {
   fd = -1;
   for (int attempt = 0; attempt < kReopenTries; ++attempt) {
-    int f = ::open(host.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-    bool canLock = true;
-    if (f < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-      f = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-      canLock = false;
-    }
+    const int f = ::open(host.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (f < 0) {
       if (errno == ENOENT) return kOk;
       if (errno == EISDIR) return kErrPathFileAccess;
-      return ErrnoNow();
+      return OpenError(host, Links::Refuse);
     }
     struct stat st {};
     if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(f);
       return kErrPathFileAccess;
     }
-    if (canLock) {
-      int err = kOk;
-      switch (LockByte(f, F_WRLCK, kShareLockOffset, false, err)) {
-        case LockResult::Held:
-        case LockResult::Unsupported:
-          break;
-        case LockResult::Refused:
-          ::close(f);
-          return kErrSharingViolation;
-        case LockResult::Failed:
-          ::close(f);
-          return err;
-      }
-    } else if (OthersHoldByte(f, kShareLockOffset)) {
+    if (ReadOnlyAttribute(st)) {
       ::close(f);
-      return kErrSharingViolation;
+      return kErrAccessDenied;
     }
-    if (!StillNames(st, host)) {
+    int err = kOk;
+    switch (LockByte(f, F_WRLCK, kShareLockOffset, false, err)) {
+      case LockResult::Held:
+      case LockResult::Unsupported:
+        break;
+      case LockResult::Refused:
+        ::close(f);
+        return kErrSharingViolation;
+      case LockResult::Failed:
+        ::close(f);
+        return err;
+    }
+    if (!StillNames(st, host, Links::Refuse)) {
       ::close(f);
       continue;
     }
@@ -522,6 +610,26 @@ int ClaimExisting(const std::string& host, int& fd) {
     return kOk;
   }
   return kErrSharingViolation;
+}
+
+// Follows the links at `host` to the file they finally name (which need not exist): 0, or
+// 76 for links that loop.
+int FollowLinks(std::string& host) {
+  constexpr int kMaxLinks = 40;  // as the kernel's own bound
+  for (int i = 0; i < kMaxLinks; ++i) {
+    struct stat st {};
+    if (lstat(host.c_str(), &st) != 0) return errno == ENOENT ? kOk : ErrnoNow();
+    if (!S_ISLNK(st.st_mode)) return kOk;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = readlink(host.c_str(), target.data(), target.size());
+    if (n < 0) return ErrnoNow();
+    if (static_cast<std::size_t>(n) >= target.size()) return kErrBadFileName;
+    target.resize(static_cast<std::size_t>(n));
+    if (target.empty()) return kErrPathNotFound;
+    const std::string dir = DirOf(host);
+    host = target.front() == '/' ? target : dir + (dir == "/" ? "" : "/") + target;
+  }
+  return kErrPathNotFound;
 }
 
 }  // namespace
@@ -539,7 +647,7 @@ int DeleteFile(std::string_view dosPath) {
   }
   if (S_ISDIR(st.st_mode)) return kErrPathFileAccess;
   int held = -1;
-  if (S_ISREG(st.st_mode)) {
+  if (S_ISREG(st.st_mode)) {  // a link is removed itself: its target is never touched
     if (const int err = ClaimExisting(r.host, held); err != kOk) return err;
   }
   const int err = ::unlink(r.host.c_str()) == 0 ? kOk : ErrnoNow();
@@ -550,8 +658,10 @@ int DeleteFile(std::string_view dosPath) {
 int CreateNewFile(std::string_view dosPath) {
   Resolved r;
   if (const int err = Resolve(dosPath, r); err != kOk) return err;
-  const int f = ::open(r.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NewFileMode());
+  const int f = ::open(r.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       NewFileMode());
   if (f < 0) return ErrnoNow();
+  GiveNewFileMode(f, r.host);
   ::close(f);
   return kOk;
 }
@@ -567,34 +677,28 @@ int CopyContents(File& from, File& to) {
 }
 
 int CopyFile(std::string_view from, std::string_view to, std::string* failedPath) {
-  File src, dst;
+  File src;
+  ReplaceFile dst;
   auto fail = [&](std::string_view path, int err) {
     if (failedPath != nullptr) *failedPath = std::string(path);
     return err;
   };
-  if (const int err = src.OpenBinary(from, Access::Read); err != kOk) return fail(from, err);
-  if (const int err = dst.CreateBinary(to); err != kOk) return fail(to, err);
-  // From here on a failure removes the incomplete copy, as DOS COPY does: nobody may take it
-  // for the whole file. It is unlinked while still held, so no other open meets it meanwhile.
-  auto failCopy = [&](std::string_view path, int err) {
-    ::unlink(dst.HostPath().c_str());
-    dst.Close();
-    return fail(path, err);
-  };
+  if (const int err = src.OpenBinary(from, Access::Read, Sharing::Compatibility, Links::Follow);
+      err != kOk) {
+    return fail(from, err);
+  }
+  // The copy is written beside its name and put in place complete and on the disk, so that
+  // nobody takes a partial copy for the whole file, and a job file and queue written after it
+  // never name a copy that a power loss could empty.
+  if (const int err = dst.Begin(to); err != kOk) return fail(to, err);
   std::string buf(kChunk, '\0');
   for (;;) {
     std::size_t got = 0;
-    if (const int err = src.Read(buf.data(), buf.size(), got); err != kOk) {
-      return failCopy(from, err);
-    }
+    if (const int err = src.Read(buf.data(), buf.size(), got); err != kOk) return fail(from, err);
     if (got == 0) break;
-    if (const int err = dst.Write(buf.data(), got); err != kOk) return failCopy(to, err);
+    if (const int err = dst.Write(buf.data(), got); err != kOk) return fail(to, err);
   }
-  const std::string written = dst.HostPath();
-  if (const int err = dst.Close(); err != kOk) {
-    ::unlink(written.c_str());
-    return fail(to, err);
-  }
+  if (const int err = dst.Commit(); err != kOk) return fail(to, err);
   return kOk;
 }
 
@@ -643,39 +747,58 @@ ReplaceFile::~ReplaceFile() = default;
 ReplaceFile::ReplaceFile(ReplaceFile&& other) noexcept = default;
 ReplaceFile& ReplaceFile::operator=(ReplaceFile&& other) noexcept = default;
 
-int ReplaceFile::Begin(std::string_view dosPath) {
+int ReplaceFile::Begin(std::string_view dosPath, Links links) {
   impl_ = std::make_unique<Impl>();
   Resolved r;
   if (const int err = Resolve(dosPath, r); err != kOk) return impl_->failure = err;
-  // The old file's mode and group: from the resolution's own look-up unless that saw a link.
+  std::string host = r.host;
+  // The old file's mode, owner and group: from the resolution's own look-up unless that saw
+  // a link (or saw nothing).
   struct stat st {};
   bool oldStat = false;
-  if (r.exists && r.modeKnown && !S_ISLNK(static_cast<mode_t>(r.mode))) {
-    st.st_mode = static_cast<mode_t>(r.mode);
-    st.st_gid = static_cast<gid_t>(r.gid);
-    oldStat = true;
-  } else {
-    oldStat = r.exists && stat(r.host.c_str(), &st) == 0;
+  if (r.exists) {
+    if (lstat(host.c_str(), &st) == 0) {
+      oldStat = true;
+    } else if (errno != ENOENT) {
+      return impl_->failure = ErrnoNow();
+    }
+  }
+  if (oldStat && S_ISLNK(st.st_mode)) {
+    if (links == Links::Refuse) return impl_->failure = kErrAccessDenied;
+    // The link stays; what it finally names is replaced, by a temporary file beside it.
+    if (const int err = FollowLinks(host); err != kOk) return impl_->failure = err;
+    oldStat = lstat(host.c_str(), &st) == 0;
   }
   if (oldStat && !S_ISREG(st.st_mode)) return impl_->failure = kErrPathFileAccess;
-  const std::string dir = DirOf(r.host);
-  std::string base = r.host.substr(r.host.rfind('/') + 1);
+  if (oldStat) {
+    if (const int err = MayWrite(host, st); err != kOk) return impl_->failure = err;
+  }
+  const std::string dir = DirOf(host);
+  std::string base = host.substr(host.rfind('/') + 1);
   if (base.size() > 200) base.resize(200);
   std::string tmpl = dir + (dir == "/" ? "" : "/") + "." + base + ".~XXXXXX";
   const int f = mkostemp(tmpl.data(), O_CLOEXEC);
   if (f < 0) return impl_->failure = (errno == ENOENT ? kErrPathNotFound : ErrnoNow());
-  impl_->host = r.host;
+  impl_->host = host;
   impl_->temp = tmpl;
   impl_->fd = f;
-  // The new file gets the old one's permissions (other stations and the fax server must keep
-  // their access), or those of any new file.
+  // Held while this writer lives, so a sweep of abandoned temporaries leaves this one alone.
+  // (The station byte, not the sharing byte: once renamed, the new file must not refuse
+  // opens for the moment until this descriptor is closed.)
+  int lockErr = kOk;
+  LockByte(f, F_WRLCK, kStationLockOffset, false, lockErr);
+  // The new file gets the old one's permissions, group and, where this process may keep it,
+  // owner (other stations and the fax server must keep their access), or those of any new
+  // file in the directory.
   if (oldStat) {
-    fchmod(f, st.st_mode & 07777);
-    if (fchown(f, static_cast<uid_t>(-1), st.st_gid) != 0) {
+    const bool keepsOwner = geteuid() == 0 || st.st_uid == geteuid();
+    if (fchown(f, geteuid() == 0 ? st.st_uid : static_cast<uid_t>(-1), st.st_gid) != 0) {
       // not a member of the old file's group: the temporary keeps ours
     }
+    // A set-user or set-group bit never passes to a file of another owner.
+    fchmod(f, st.st_mode & (keepsOwner ? 07777 : 0777));
   } else {
-    fchmod(f, static_cast<mode_t>(NewFileMode()));
+    fchmod(f, SharedNewMode(dir));
   }
   return kOk;
 }
@@ -748,35 +871,52 @@ StationLock& StationLock::operator=(StationLock&& other) noexcept {
   return *this;
 }
 
-int StationLock::TryAcquire(std::string_view dosPath) { return Take(dosPath, false); }
-int StationLock::Acquire(std::string_view dosPath) { return Take(dosPath, true); }
+int StationLock::TryAcquire(std::string_view dosPath) { return Take(dosPath, false, false); }
+int StationLock::Acquire(std::string_view dosPath) { return Take(dosPath, true, false); }
+int StationLock::CreateNew(std::string_view dosPath) { return Take(dosPath, false, true); }
 bool StationLock::Held() const { return fd_ >= 0; }
 void StationLock::Release() { CloseFd(fd_); }
 
-int StationLock::Take(std::string_view dosPath, bool wait) {
+int StationLock::Take(std::string_view dosPath, bool wait, bool createNew) {
   Release();
-  // The companion file usually exists under its exact name: opened so without resolving.
-  Resolved r;
-  bool fast = ExactHostPath(dosPath, r.host);
+  // The companion file usually exists under its exact name: opened so without resolving. A
+  // new name is always resolved first (it may exist in another case).
+  std::string host;
+  bool resolved = false;
+  if (createNew || !ExactHostPath(dosPath, host)) {
+    Resolved r;
+    if (const int err = Resolve(dosPath, r); err != kOk) return err;
+    host = r.host;
+    resolved = true;
+  }
+  constexpr int kAccess = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   for (int attempt = 0; attempt < kReopenTries; ++attempt) {
-    int f = -1;
-    if (fast) {
-      f = ::open(r.host.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-      fast = false;
-      if (f < 0) {
-        const bool missing = errno == ENOENT;
-        if (const int err = Resolve(dosPath, r, missing); err != kOk) return err;
+    bool created = false;
+    int f = createNew ? -1 : ::open(host.c_str(), kAccess);
+    if (createNew || (f < 0 && errno == ENOENT)) {
+      if (!resolved) {
+        Resolved r;
+        if (const int err = Resolve(dosPath, r, true); err != kOk) return err;
+        resolved = true;
+        if (r.host != host) {
+          host = r.host;
+          if (r.exists) continue;  // there in another case: open that one
+        }
       }
-    } else if (attempt == 0) {
-      if (const int err = Resolve(dosPath, r); err != kOk) return err;
+      f = ::open(host.c_str(), kAccess | O_CREAT | O_EXCL, NewFileMode());
+      if (f >= 0) {
+        created = true;
+      } else if (errno == EEXIST && !createNew) {
+        continue;  // made by another station meanwhile (or a link planted): open it
+      }
     }
-    if (f < 0) f = ::open(r.host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, NewFileMode());
-    if (f < 0) return ErrnoNow();
+    if (f < 0) return OpenError(host, Links::Refuse);
     struct stat st {};
     if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(f);
       return kErrPathFileAccess;
     }
+    if (created) GiveNewFileMode(f, host);
     int err = kOk;
     switch (LockByte(f, F_WRLCK, kStationLockOffset, wait, err)) {
       case LockResult::Held:
@@ -789,14 +929,103 @@ int StationLock::Take(std::string_view dosPath, bool wait) {
         ::close(f);
         return err;
     }
-    if (!StillNames(st, r.host)) {
+    if (!StillNames(st, host, Links::Refuse)) {
       ::close(f);
+      if (createNew) return kErrPathFileAccess;  // the new name was taken over at once
       continue;
     }
     fd_ = f;
     return kOk;
   }
   return kErrSharingViolation;
+}
+
+// ---- Leftovers -------------------------------------------------------------------------------
+
+namespace {
+
+// Opens the existing regular file `host` (never through a link) and takes the write lock on
+// `offset` when no one holds it and the file is at least `minAge` seconds old (by its time of
+// last change) and, with `mustBeEmpty`, empty: the descriptor holding the lock, else -1. A
+// mount without locks gives -1 too: nobody could tell whether a live station holds the file.
+int ClaimAbandoned(const std::string& host, std::int64_t offset, std::int64_t minAge,
+                   bool mustBeEmpty) {
+  const int f = ::open(host.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (f < 0) return -1;
+  struct stat st {};
+  if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || (mustBeEmpty && st.st_size != 0) ||
+      static_cast<std::int64_t>(std::time(nullptr)) - static_cast<std::int64_t>(st.st_mtime) <
+          minAge) {
+    ::close(f);
+    return -1;
+  }
+  int err = kOk;
+  if (LockByte(f, F_WRLCK, offset, false, err) != LockResult::Held ||
+      !StillNames(st, host, Links::Refuse)) {
+    ::close(f);
+    return -1;
+  }
+  // The lock is held: a writer that locks only now finds the file gone (its identity check).
+  struct stat again {};
+  if (fstat(f, &again) != 0 || (mustBeEmpty && again.st_size != 0)) {
+    ::close(f);
+    return -1;
+  }
+  return f;
+}
+
+// A hidden temporary name of ReplaceFile: "." + name + ".~" + six characters of mkostemp.
+bool IsTemporaryName(const std::string& name) {
+  constexpr std::size_t kSuffix = 8;  // ".~XXXXXX"
+  if (name.size() < 1 + 1 + kSuffix || name.front() != '.') return false;
+  const std::size_t at = name.size() - kSuffix;
+  if (name.compare(at, 2, ".~") != 0) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(at + 2), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+}  // namespace
+
+int SweepTemporaries(std::string_view dosDir, std::int64_t minAgeSeconds) {
+  Resolved r;
+  if (Resolve(dosDir, r) != kOk || !r.exists) return 0;
+  DIR* d = opendir(r.host.c_str());
+  if (d == nullptr) return 0;
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(d)) {
+    if (IsTemporaryName(e->d_name)) names.emplace_back(e->d_name);
+  }
+  closedir(d);
+  int removed = 0;
+  const std::string dir = r.host == "/" ? "" : r.host;
+  for (const std::string& name : names) {
+    const std::string host = dir + "/" + name;
+    int f = ClaimAbandoned(host, kStationLockOffset, minAgeSeconds, false);
+    if (f < 0) continue;
+    if (::unlink(host.c_str()) == 0) ++removed;
+    CloseFd(f);
+  }
+  return removed;
+}
+
+bool SweepReservation(std::string_view dosPath, std::string_view companion,
+                      std::int64_t minAgeSeconds) {
+  Resolved r;
+  if (Resolve(dosPath, r) != kOk || !r.exists) return false;
+  int f = ClaimAbandoned(r.host, kStationLockOffset, minAgeSeconds, true);
+  if (f < 0) return false;
+  // The companion goes first, while the name is still reserved: no new job can take the
+  // number and make a companion of its own that this sweep would then remove.
+  if (!companion.empty()) {
+    const int err = DeleteFile(companion);
+    if (err != kOk && !IsNotFound(err)) {
+      CloseFd(f);
+      return false;
+    }
+  }
+  const bool removed = ::unlink(r.host.c_str()) == 0;
+  CloseFd(f);
+  return removed;
 }
 
 }  // namespace dosfs

@@ -447,7 +447,8 @@ TEST_F(QueueFaultTest, InjectedIoErrors) {
       {"rename,renameat,renameat2:error=EIO",
        {"purge-history"},
        "Failed to create queue file - Error  57"},
-      {"fsync:error=EIO", {"submit", d + "doc.txt", "1"}, "Failed to open file " + d + "FD"},
+      // The copy is synced first: its failure stops the job before a job file names it.
+      {"fsync:error=EIO", {"submit", d + "doc.txt", "1"}, "Cannot make copy of file " + d + "FD"},
       // A queue that cannot be read to its end is not rewritten from the part that was read.
       {"read:error=EIO",
        {"add", "QN" + d + "FD9.TX"},

@@ -42,7 +42,11 @@ TEST(TextFiles, ReaderAcceptsCrLfAndLfAndStopsAtCtrlZ) {
       {"one\ntwo\n", {"one", "two"}},
       {"one\r\ntwo", {"one", "two"}},  // last line without a line end
       {"\r\n\r\n", {"", ""}},
-      {"a\rb\r\n", {"a\rb"}},          // a lone CR is data
+      {"a\rb\r\n", {"a", "b"}},         // a CR alone ends a line, as DOS line input reads it
+      {"one\rtwo\r", {"one", "two"}},    // CR line ends only
+      {"v=NO\r\r\nnext\r\n", {"v=NO", "", "next"}},  // CR CR LF: two line ends, no CR kept
+      {"a\n\rb", {"a", "", "b"}},        // LF CR: two line ends
+      {"a\r\x1a\nhidden", {"a"}},
       {"one\r\n\x1a\r\nhidden\r\n", {"one"}},
       {"one\r\ntw\x1ao\r\nhidden", {"one", "tw"}},
       {"\x1a", {}},
@@ -65,6 +69,21 @@ TEST(TextFiles, AtEndSeesCtrlZAndTheEnd) {
   std::string line;
   EXPECT_EQ(f.ReadLine(line), 0);
   EXPECT_TRUE(f.AtEnd());
+  EXPECT_EQ(f.ReadLine(line), dosfs::kErrEndOfFile);
+}
+
+TEST(TextFiles, ACrLfSplitByTheReadBufferIsOneLineEnd) {
+  TempDrive t;
+  // Files over 64 KiB are read in 64 KiB chunks: the CR is the first chunk's last byte.
+  const std::string first(65535, 'a');
+  t.WriteHostFile("in.txt", first + "\r\nb\r\n");
+  EXPECT_EQ(ReadLines(t.Dos("in.txt")), (std::vector<std::string>{first, "b"}));
+  t.WriteHostFile("end.txt", first + "\r\n");
+  dosfs::File f;
+  ASSERT_EQ(f.OpenInput(t.Dos("end.txt")), 0);
+  std::string line;
+  EXPECT_EQ(f.ReadLine(line), 0);
+  EXPECT_TRUE(f.AtEnd());  // the LF after the CR is no line of its own
   EXPECT_EQ(f.ReadLine(line), dosfs::kErrEndOfFile);
 }
 
@@ -185,7 +204,7 @@ TEST(ErrorNumbers, EachFromARealFailure) {
               dosfs::File g;
               return g.OpenInput(secret);
             }),
-            dosfs::kErrPermissionDenied);
+            dosfs::kErrAccessDenied);
 
   // A drive whose folder went away: disk not ready.
   t.MakeHostDir("gone");
@@ -216,8 +235,8 @@ TEST(ErrorNumbers, ErrnoTableAndHelpers) {
   struct Case {
     int err;
     int dos;
-  } cases[] = {{0, 0},           {ENOENT, 53}, {ENOTDIR, 76}, {EACCES, 70}, {EPERM, 70},
-               {EROFS, 70},      {EAGAIN, 32}, {EISDIR, 75},  {ENOSPC, 61}, {EDQUOT, 61},
+  } cases[] = {{0, 0},           {ENOENT, 53}, {ENOTDIR, 76}, {EACCES, 5},  {EPERM, 5},
+               {EROFS, 19},      {EAGAIN, 32}, {EISDIR, 75},  {ENOSPC, 61}, {EDQUOT, 61},
                {EIO, 57},        {ENAMETOOLONG, 64},          {ENOMEDIUM, 71},
                {ESTALE, 71},     {EHOSTDOWN, 71},             {EPROTO, 57}};
   for (const Case& c : cases) EXPECT_EQ(dosfs::ErrorFromErrno(c.err), c.dos) << c.err;
@@ -226,6 +245,8 @@ TEST(ErrorNumbers, ErrnoTableAndHelpers) {
   EXPECT_FALSE(dosfs::IsNotFound(76));
   EXPECT_TRUE(dosfs::IsSharingConflict(32));
   EXPECT_TRUE(dosfs::IsSharingConflict(70));
+  EXPECT_FALSE(dosfs::IsSharingConflict(dosfs::kErrAccessDenied));    // permissions: no conflict
+  EXPECT_FALSE(dosfs::IsSharingConflict(dosfs::kErrWriteProtected));  // a read-only mount either
   EXPECT_FALSE(dosfs::IsSharingConflict(75));
 }
 

@@ -50,7 +50,7 @@ TEST_F(OpenLookupTest, ReadingFindsExactThenCaseInsensitiveMatches) {
       {"T:\\Docs\\Missing.txt", "error 53"},   // not found
       {"T:\\Nowhere\\Dear.txt", "error 76"},   // no such directory
       {"T:\\Docs", "error 75"},                // a directory is no file
-      {"T:\\link", "error 53"},  // the exact name exists (a link to nothing): no other case
+      {"T:\\link", "error 5"},  // the exact name is a link (to nothing): refused, no other case
   };
   for (const Case& c : cases) EXPECT_EQ(FirstLine(c.dos), c.first) << c.dos;
 }
