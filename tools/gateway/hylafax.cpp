@@ -590,9 +590,27 @@ Decision HylafaxBackend::Submit(const Job& job, const std::string& tag) {
     switch (KindOf(bytes)) {
       case DocumentKind::kPostScript:
       case DocumentKind::kPdf:
-      case DocumentKind::kTiff:
-        document = hostCopy;
+      case DocumentKind::kTiff: {
+        // The bytes read (never the name: it could be made a link meanwhile).
+        char name[] = "/norvo-gateway-XXXXXX";
+        std::string base = options_.workDir + name;
+        const int fd = mkstemp(base.data());
+        if (fd < 0) {
+          leave.log = "cannot make a scratch file: " + std::string(std::strerror(errno));
+          return leave;
+        }
+        scratch = base;
+        const bool written = write(fd, bytes.data(), bytes.size()) ==
+                             static_cast<ssize_t>(bytes.size());
+        close(fd);
+        if (!written) {
+          unlink(scratch.c_str());
+          leave.log = "cannot write a scratch file";
+          return leave;
+        }
+        document = scratch;
         break;
+      }
       case DocumentKind::kText: {
         // Through HylaFAX's text formatter, in ISO 8859-1.
         char name[] = "/norvo-gateway-XXXXXX";

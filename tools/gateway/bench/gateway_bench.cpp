@@ -84,7 +84,7 @@ void BM_PassOverNewJobs(benchmark::State& state) {
       ++submitted;
     }
     if (rc != 0 || submitted != static_cast<std::size_t>(g_dirs * g_jobs)) {
-      std::fprintf(stderr, "%s\n", log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
+      std::fprintf(stderr, "rc %d, %zu submitted\n%s\n", rc, submitted, log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
       state.SkipWithError("not every job was submitted");
       break;
     }
