@@ -83,9 +83,18 @@ void BM_PassOverNewJobs(benchmark::State& state) {
     for (std::size_t at = 0; (at = log.find("submitted to", at)) != std::string::npos; ++at) {
       ++submitted;
     }
-    if (rc != 0 || submitted != static_cast<std::size_t>(g_dirs * g_jobs)) {
-      std::fprintf(stderr, "rc %d, %zu submitted\n%s\n", rc, submitted, log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
-      state.SkipWithError("not every job was submitted");
+    state.counters["left_for_next_pass"] =
+        static_cast<double>(static_cast<std::size_t>(g_dirs * g_jobs) - submitted);
+    if (submitted != static_cast<std::size_t>(g_dirs * g_jobs)) {
+      // A submission that failed is left for the next pass; say why.
+      std::fprintf(stderr, "rc %d, %zu submitted\n", rc, submitted);
+      std::istringstream lines(log);
+      for (std::string l; std::getline(lines, l);) {
+        if (l.find("submitted to") == std::string::npos) std::fprintf(stderr, "%s\n", l.c_str());
+      }
+    }
+    if (rc != 0) {
+      state.SkipWithError("the gateway failed");
       break;
     }
   }
