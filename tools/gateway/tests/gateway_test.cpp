@@ -463,3 +463,30 @@ TEST_F(GatewayTest, WatchesTheWorkFileAndStopsOnSigterm) {
 
 }  // namespace
 }  // namespace gateway
+
+namespace gateway {
+namespace {
+using namespace gateway::testing;  // NOLINT
+namespace fs = std::filesystem;
+
+// Without HylaFAX nothing is decided: every entry and job file stays as it was.
+TEST(GatewayProgramTest, UnreachableHylafaxChangesNothing) {
+  char tmpl[] = "/tmp/norvo-gateway-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string job = JobFile(dir, 1, {});
+  WriteAll(dir + "/FD1.TX", job);
+  WriteAll(dir + "/FD1.CPY", "hello\r\n");
+  const std::string queue = Crlf({L("QN" + dir + "/FD1.TX"), L("QD" + dir + "/FD1.TX"), "\x1a"});
+  WriteAll(dir + "/norvoq.dat", queue);
+  std::string log;
+  EXPECT_EQ(RunProgram({NORVO_GATEWAY_BIN, "--once", "--hylafax", "127.0.0.1:1", dir}, log), 0);
+  EXPECT_EQ(ReadAll(dir + "/norvoq.dat"), queue);
+  EXPECT_EQ(ReadAll(dir + "/FD1.TX"), job);
+  EXPECT_NE(log.find("HylaFAX not reachable"), std::string::npos) << log;
+  EXPECT_EQ(ReadAll(dir + "/locked.lck"), "D");
+  EXPECT_EQ(RunProgram({NORVO_GATEWAY_BIN, "--once", dir + "/missing"}, log), 2);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace gateway

@@ -110,13 +110,19 @@ class HylaFax {
     char tmpl[] = "/tmp/norvo-hylafax-XXXXXX";
     spool = mkdtemp(tmpl);
     std::string out;
+    // The spool's folders, HylaFAX's scripts and configuration, and hfaxd open to
+    // loopback without a password.
     const std::string script =
-        "set -e; cd \"$0\"; for d in archive client config dev docq doneq info log pollq recvq "
-        "sendq status tmp; do mkdir -p $d; done; chmod 1777 tmp; cp -a /var/spool/hylafax/bin "
-        ".; rm -rf bin && cp -a /var/spool/hylafax/bin bin; mkdir -p etc; cp /etc/hylafax/* "
-        "etc/ 2>/dev/null || true; printf 'localhost:21::\\n127.0.0.1:21::\\n' > "
-        "etc/hosts.hfaxd; chmod 600 etc/hosts.hfaxd; if [ \"$(id -u)\" = 0 ]; then chown -R "
-        "uucp:uucp .; fi";
+        "set -e; cd \"$0\"\n"
+        "for d in archive client config dev docq doneq info log pollq recvq sendq status tmp; do\n"
+        "  mkdir -p $d\n"
+        "done\n"
+        "chmod 1777 tmp\n"
+        "cp -a /var/spool/hylafax/bin bin\n"
+        "mkdir -p etc; cp /etc/hylafax/* etc/ 2>/dev/null || true\n"
+        "printf 'localhost:21::\\n127.0.0.1:21::\\n' > etc/hosts.hfaxd\n"
+        "chmod 600 etc/hosts.hfaxd\n"
+        "if [ \"$(id -u)\" = 0 ]; then chown -R uucp:uucp .; fi\n";
     if (RunProgram({"sh", "-c", script, spool}, out) != 0) {
       why = "cannot make the spool: " + out;
       return false;
