@@ -564,12 +564,59 @@ Decision HylafaxBackend::Outcome(const Job& job, const HylafaxJob& h,
   return d;
 }
 
+namespace {
+
+// A scratch file without a name, so that a gateway killed at any moment leaves nothing
+// behind. The programs the gateway starts inherit it and open it as /dev/fd/N.
+class Scratch {
+ public:
+  explicit Scratch(const std::string& dir) {
+    fd_ = open(dir.c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (fd_ < 0) {  // a file system without nameless files: a name, gone at once
+      std::string name = dir + "/norvo-gateway-XXXXXX";
+      fd_ = mkstemp(name.data());
+      if (fd_ >= 0) unlink(name.c_str());
+    }
+  }
+  ~Scratch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  bool Ok() const { return fd_ >= 0; }
+  std::string Path() const { return "/dev/fd/" + std::to_string(fd_); }
+  bool Write(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
 Decision HylafaxBackend::Submit(const Job& job, const std::string& tag) {
   Decision leave;
-  // The document: the job's own copy (FDn.CPY beside FDn.TX) and nothing else.
+  auto scratchFailed = [&] {
+    leave.log = "cannot make a scratch file in " + options_.workDir + ": " +
+                std::string(std::strerror(errno));
+    return leave;
+  };
+  // The document: the job's own copy (FDn.CPY beside FDn.TX) and nothing else, handed on as
+  // the bytes read (never by its name: it could be made a link meanwhile).
   std::string document;
   const bool coverOnly = norvo::Trim(job.fields.original).empty();
-  std::string scratch;
+  Scratch input(options_.workDir), output(options_.workDir);
+  if (!input.Ok() || !output.Ok()) return scratchFailed();
+  std::string text;
+  const std::string user = options_.user.empty() ? LoginName() : options_.user;
   if (!coverOnly) {
     const std::string copy = norvo::Trim(job.fields.copy);
     std::string own = job.path;
@@ -590,98 +637,49 @@ Decision HylafaxBackend::Submit(const Job& job, const std::string& tag) {
     switch (KindOf(bytes)) {
       case DocumentKind::kPostScript:
       case DocumentKind::kPdf:
-      case DocumentKind::kTiff: {
-        // The bytes read (never the name: it could be made a link meanwhile).
-        char name[] = "/norvo-gateway-XXXXXX";
-        std::string base = options_.workDir + name;
-        const int fd = mkstemp(base.data());
-        if (fd < 0) {
-          leave.log = "cannot make a scratch file: " + std::string(std::strerror(errno));
-          return leave;
-        }
-        scratch = base;
-        const bool written = write(fd, bytes.data(), bytes.size()) ==
-                             static_cast<ssize_t>(bytes.size());
-        close(fd);
-        if (!written) {
-          unlink(scratch.c_str());
-          leave.log = "cannot write a scratch file";
-          return leave;
-        }
-        document = scratch;
+      case DocumentKind::kTiff:
+        if (!output.Write(bytes)) return scratchFailed();
         break;
-      }
       case DocumentKind::kText: {
         // Through HylaFAX's text formatter, in ISO 8859-1.
-        char name[] = "/norvo-gateway-XXXXXX";
-        std::string base = options_.workDir + name;
-        const int fd = mkstemp(base.data());
-        if (fd < 0) {
-          leave.log = "cannot make a scratch file: " + std::string(std::strerror(errno));
-          return leave;
-        }
-        close(fd);
-        scratch = base;
-        {
-          std::ofstream out(scratch + ".txt", std::ios::binary);
-          out << TextForFormatter(bytes);
-        }
-        std::string output;
-        // Courier has one width for every character, so textfmt's fixed widths (when it
-        // finds no metrics file) are its true metrics.
-        const int rc = RunProgram(
-            {"sh", "-c", "exec \"$0\" -B -F \"$1\" \"$2\" > \"$3\"",
-             options_.textfmt, options_.fontDir, scratch + ".txt", scratch},
-            output);
-        unlink((scratch + ".txt").c_str());
+        if (!input.Write(TextForFormatter(bytes))) return scratchFailed();
+        const int rc = RunProgram({"sh", "-c", "exec \"$0\" -B -F \"$1\" \"$2\" > \"$3\"",
+                                   options_.textfmt, options_.fontDir, input.Path(), output.Path()},
+                                  text);
         if (rc != 0) {
-          unlink(scratch.c_str());
-          leave.log = "textfmt failed: " + norvo::Trim(output);
+          leave.log = "textfmt failed: " + norvo::Trim(text);
           return leave;
         }
-        document = scratch;
         break;
       }
       case DocumentKind::kOther:
         return Failed("document is not text, PostScript, PDF or TIFF");
     }
-  }
-  std::string output;
-  const std::string user = options_.user.empty() ? LoginName() : options_.user;
-  if (coverOnly) {
+    document = output.Path();
+  } else {
     // sendfax sends no cover page without a document: the cover page is the document.
     if (job.Last("#CP") != "Y") return Failed("nothing to send: no document and no cover page");
-    char name[] = "/norvo-gateway-XXXXXX";
-    std::string base = options_.workDir + name;
-    const int fd = mkstemp(base.data());
-    if (fd < 0) {
-      leave.log = "cannot make a scratch file: " + std::string(std::strerror(errno));
-      return leave;
-    }
-    close(fd);
-    scratch = base;
-    std::vector<std::string> cover = {"sh", "-c", "exec \"$@\" > \"$0\"", scratch};
+    std::vector<std::string> cover = {"sh", "-c", "exec \"$@\" > \"$0\"", output.Path()};
     for (auto& x : FaxcoverArguments(job, user)) cover.push_back(x);
     cover[4] = options_.faxcover;
-    if (RunProgram(cover, output) != 0) {
-      unlink(scratch.c_str());
-      leave.log = "faxcover failed: " + norvo::Trim(output);
+    if (RunProgram(cover, text) != 0) {
+      leave.log = "faxcover failed: " + norvo::Trim(text);
       return leave;
     }
-    document = scratch;
+    document = output.Path();
   }
   std::vector<std::string> args = SendfaxArguments(job, tag, options_, coverOnly);
-  if (!document.empty()) args.push_back(document);
-  const int rc = RunProgram(args, output, {"FAXUSER=" + user});
-  if (!scratch.empty()) unlink(scratch.c_str());
-  const std::size_t at = output.find("request id is ");
+  args.push_back(document);
+  std::string said;
+  const int rc = RunProgram(args, said, {"FAXUSER=" + user});
+  const std::size_t at = said.find("request id is ");
   if (rc != 0 || at == std::string::npos) {
     // HylaFAX may have taken the job all the same; the next pass finds it by its tag.
     stale_ = true;
-    leave.log = "sendfax failed: " + norvo::Trim(output);
+    leave.log = "sendfax failed: " + norvo::Trim(said);
     return leave;
   }
-  const std::string id = std::to_string(std::atol(output.c_str() + at + 14));
+  const std::string id = std::to_string(std::atol(said.c_str() + at + 14));
   ++submitted_;
   Decision d;
   d.kind = Decision::kAppend;

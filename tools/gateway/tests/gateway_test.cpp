@@ -291,6 +291,9 @@ TEST_F(GatewayTest, KilledAtEachSystemCallNeitherSubmitsTwiceNorLosesAJob) {
     }
   }
   ASSERT_GT(calls["rename"] + calls["renameat"] + calls["renameat2"], 0);
+  // The gateway's scratch files, which a kill must not leave behind.
+  const std::string scratch = dir + "/scratch";
+  fs::create_directory(scratch);
   int kills = 0, adopted = 0, checked = 0;
   for (const auto& [name, count] : calls) {
     for (int n = 1; n <= count; ++n) {
@@ -302,7 +305,7 @@ TEST_F(GatewayTest, KilledAtEachSystemCallNeitherSubmitsTwiceNorLosesAJob) {
       for (const auto& a : Gateway()) killed.push_back(a);
       killed.push_back(d);
       std::string killedLog;
-      if (RunProgram(killed, killedLog) != 0) ++kills;
+      if (RunProgram(killed, killedLog, {"TMPDIR=" + scratch}) != 0) ++kills;
       const bool hadRecord = !Value(Job(1, d), "#HYLAFAX").empty();
       // Started again.
       ASSERT_EQ(RunOnce({}, d), 0) << log;
@@ -315,6 +318,7 @@ TEST_F(GatewayTest, KilledAtEachSystemCallNeitherSubmitsTwiceNorLosesAJob) {
       if (!hadRecord && log.find("submitted") == std::string::npos) ++adopted;
     }
   }
+  EXPECT_TRUE(fs::is_empty(scratch)) << "scratch files left behind";
   std::printf("gateway crash: %d kills in %d runs, %d jobs adopted by their tag after a kill\n",
               kills, checked, adopted);
   EXPECT_GT(kills, 0);

@@ -128,9 +128,9 @@ class HylaFax {
       return false;
     }
     port = FreePort();
-    faxq = Start({"/usr/sbin/faxq", "-q", spool, "-D"}, spool + "/../" + Name() + ".faxq.log");
+    faxq = Start({"/usr/sbin/faxq", "-q", spool, "-D"}, Logs() + ".faxq.log");
     hfaxd = Start({"/usr/sbin/hfaxd", "-q", spool, "-i", std::to_string(port), "-d"},
-                  spool + "/../" + Name() + ".hfaxd.log");
+                  Logs() + ".hfaxd.log");
     for (int i = 0; i < 200 && !Accepts(port); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -150,11 +150,13 @@ class HylaFax {
     if (!spool.empty()) {
       std::error_code ec;
       fs::remove_all(spool, ec);
-      fs::remove(spool + "/../" + Name() + ".faxq.log", ec);
-      fs::remove(spool + "/../" + Name() + ".hfaxd.log", ec);
+      fs::remove(Logs() + ".faxq.log", ec);
+      fs::remove(Logs() + ".hfaxd.log", ec);
     }
   }
   std::string Name() const { return fs::path(spool).filename().string(); }
+  // Where the daemons' logs go: beside the spool, named after it.
+  std::string Logs() const { return fs::path(spool).parent_path().string() + "/" + Name(); }
   std::string Address() const { return "localhost:" + std::to_string(port); }
 
   // HylaFAX's record of a job, from the send queue or the done queue.
