@@ -8,7 +8,7 @@ packages=(
   libncurses-dev
   clang libclang-rt-dev
   tmux strace dosbox util-linux
-  hylafax-server hylafax-client
+  hylafax-server hylafax-client iaxmodem
 )
 missing=()
 for p in "${packages[@]}"; do
