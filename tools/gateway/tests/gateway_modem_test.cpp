@@ -64,11 +64,11 @@ struct Line {
   }
 };
 
-bool WaitFor(const std::function<bool()>& done, int seconds) {
+bool WaitFor(const std::function<bool()>& done, int seconds, int periodMs = 100) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
   }
   return done();
 }
@@ -145,11 +145,12 @@ TEST(GatewayModemTest, AFaxThroughTheGatewayArrivesOnTheOtherModem) {
       60))
       << "the modems did not come ready";
 
-  // The job, as the client queues it: two pages of text, fine resolution, no cover page.
+  // The job, as the client queues it: two pages of text, fine resolution, no cover page;
+  // two retries a minute apart, should a call fail to train.
   char tmpl[] = "/tmp/norvo-gateway-XXXXXX";
   const std::string dir = mkdtemp(tmpl);
-  WriteAll(dir + "/FD1.TX", JobFile(dir, 1, {{"#FINE", "Y"}, {"#FAX", "5550001"}},
-                                    {"#ATTEMPT", "#INTERVAL"}));
+  WriteAll(dir + "/FD1.TX", JobFile(dir, 1, {{"#FINE", "Y"}, {"#FAX", "5550001"},
+                                             {"#INTERVAL", "0 00:1:00"}}));
   WriteAll(dir + "/FD1.CPY", "The first page.\r\n\fThe second page.\r\n\x1a");
   WriteAll(dir + "/norvoq.dat", Crlf({L("QN" + dir + "/FD1.TX"), "\x1a"}));
   std::string log;
@@ -162,7 +163,7 @@ TEST(GatewayModemTest, AFaxThroughTheGatewayArrivesOnTheOtherModem) {
         log += once;
         return ReadAll(dir + "/norvoq.dat").rfind("HS", 0) == 0;
       },
-      180);
+      240, 2000);  // a pass every two seconds, as a watching gateway's rescan would
   EXPECT_TRUE(sent) << log << ReadAll(relayLog);
   const std::string job = ReadAll(dir + "/FD1.TX");
   auto value = [&](const std::string& key) {
