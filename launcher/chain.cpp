@@ -194,7 +194,6 @@ NORVOSWP_RESIDENT RestoreResult restore_block(u16 header_segment, const BlockHea
     if (h.type != kMore && h.type != kLast) return RestoreResult::damaged;
     if (h.owner != kFreeOwner && left_allocated == 0) left_allocated = static_cast<u16>(at + 1);
     const u32 block_end = static_cast<u32>(at) + h.size + 1;
-    if (block_end == end) return RestoreResult::restored;
     if (block_end > end) {
       if (block_end > 0xFFFF) return RestoreResult::damaged;
       // This block covers the original end: the part behind the end becomes its own block.
@@ -203,7 +202,10 @@ NORVOSWP_RESIDENT RestoreResult restore_block(u16 header_segment, const BlockHea
       write_header(end, tail);
       return RestoreResult::mended;
     }
+    // The chain went on behind the region before the cut: a last block that ends inside it
+    // (or exactly at its end) means the chain was overwritten.
     if (h.type == kLast) return RestoreResult::damaged;
+    if (block_end == end) return RestoreResult::restored;
     at = static_cast<u16>(block_end);
   }
   return RestoreResult::damaged;

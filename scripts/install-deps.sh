@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libncurses-dev
   clang libclang-rt-dev
+  nlohmann-json3-dev
   tmux strace dosbox util-linux
   hylafax-server hylafax-client iaxmodem
 )

@@ -25,8 +25,9 @@ inline constexpr int kJobNumberLimit = 50000;  // job numbers are 0 .. 49999
 
 // One queue line split into its parts: type letter ("Q" waiting, "H" history), status
 // letter ("N" new, "D" deleted, "F" failed to queue, others the fax server's) and the job
-// file path (from the third character on, trailing blanks removed). A line shorter than
-// two characters has blanks for the missing letters.
+// file path (from the third character on, trailing blanks removed), all taken after the
+// line's leading blanks (as a rewrite writes the entry back). A line shorter than two
+// characters has blanks for the missing letters.
 struct QueueLine {
   char type = ' ';
   char status = ' ';
@@ -106,7 +107,13 @@ JobFields ParseJobFileText(std::string_view bytes);
 // --- List rows ------------------------------------------------------------------------
 
 // A row of the queued faxes list (80 characters); `status` is the entry's status letter.
+// The time shows as ListedTime gives it.
 std::string BuildToDoRow(const JobFields& job, char status);
+
+// A send-after or submission time as the queued list's 17-character column shows it: a time
+// of day with seconds ("22-Dec-2026 9:30:00", as the send form writes a typed time) loses
+// them; what still does not fit is cut after its last whole field, never inside one.
+std::string ListedTime(std::string_view when);
 
 // A row of the history list (75 characters). `process` is replaced first by "Failed to
 // Queue" for status "F" and by "Deleted before sent" for status "D", as the list shows it.

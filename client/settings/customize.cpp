@@ -87,12 +87,13 @@ const forms::Registrar kCustomizeForm{{
     .top = 1, .left = 6, .height = 20, .width = 64,
     .controls = {
         // kind            name                     caption                      top left h   w  tab
+        // The text boxes take no more than their settings lines keep.
         {forms::kLabel,    "YourNameLabel",         "Your &Name:",                 0,  1, 1, 12, 0},
-        {forms::kTextBox,  "SenderNameText",        " ",                           0, 15, 1, 42, 1},
+        {forms::kTextBox,  "SenderNameText",        " ",                           0, 15, 1, 42, 1, {.maxLength = kSettingsValueWidth}},
         {forms::kLabel,    "YourDetailsLabel",      "Your &Details",               2,  1, 1, 14, 2},
-        {forms::kTextBox,  "SenderDetailText(0)",   " ",                           2, 15, 1, 42, 3},
-        {forms::kTextBox,  "SenderDetailText(1)",   " ",                           3, 15, 1, 42, 4},
-        {forms::kTextBox,  "SenderDetailText(2)",   " ",                           4, 15, 1, 42, 5},
+        {forms::kTextBox,  "SenderDetailText(0)",   " ",                           2, 15, 1, 42, 3, {.maxLength = kAddressWidth}},
+        {forms::kTextBox,  "SenderDetailText(1)",   " ",                           3, 15, 1, 42, 4, {.maxLength = kAddressWidth}},
+        {forms::kTextBox,  "SenderDetailText(2)",   " ",                           4, 15, 1, 42, 5, {.maxLength = kAddressWidth}},
         {forms::kLabel,    "RetryLabel",            "Number of &Retries:",         6,  2, 2, 10, 6},
         {forms::kComboBox, "RetryCombo",            "Combo1",                      6, 13, 1,  8, 7},
         {forms::kLabel,    "MinutesLabel",          "&Minutes Between Retries:",   6, 28, 2, 16, 8},
@@ -105,7 +106,7 @@ const forms::Registrar kCustomizeForm{{
         {forms::kButton,   "SelectPhoneBookButton", "Select &Phone Book",         14, 22, 2, 21, 15},
         {forms::kButton,   "OKButton",              "&OK",                        14,  3, 3, 10, 16},
         {forms::kButton,   "CancelButton",          "&Cancel",                    14, 49, 3, 10, 17},
-        {forms::kTextBox,  "PhoneBookText",         "",                           12, 15, 1, 46, 18},
+        {forms::kTextBox,  "PhoneBookText",         "",                           12, 15, 1, 46, 18, {.maxLength = kSettingsValueWidth}},
     },
     .handlers = {
         {kCustomizeFormName,      forms::kOnLoad,     CustomizeForm_Load},
@@ -114,9 +115,10 @@ const forms::Registrar kCustomizeForm{{
         {"SelectPhoneBookButton", forms::kOnClick,    SelectPhoneBookButton_Click},
         {"SenderDetailText",      forms::kOnKeyPress, SenderDetailText_KeyPress},
     },
-    // Esc would unload the form; it is only ever hidden (OK, Cancel), so that it is loaded
-    // once per run and keeps what was typed.
+    // The form is only ever hidden (OK, Cancel), so that it is loaded once per run and keeps
+    // what was typed: Esc does what Cancel does rather than unload it.
     .escapeCloses = false,
+    .escapeButton = "CancelButton",
 }};
 
 }  // namespace

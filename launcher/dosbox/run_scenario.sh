@@ -14,6 +14,18 @@ dos_dir=$1
 scenario=$2
 work=$3
 
+# DOSBox is looked up when the test runs. Without it a developer's run skips loudly (77 is
+# the skip code CTest is told about); under CI=true the scenario fails.
+if ! command -v dosbox > /dev/null 2>&1; then
+  line="*** NOT RUN [$scenario]: dosbox is not on PATH ***"
+  echo "$line"
+  echo "$line" >&2
+  case ${CI:-} in
+    [Tt][Rr][Uu][Ee] | 1) echo "FAIL [$scenario]: dosbox is required under CI=true"; exit 1 ;;
+  esac
+  exit 77
+fi
+
 rm -rf "$work"
 mkdir -p "$work/c" "$work/d"
 c=$work/c

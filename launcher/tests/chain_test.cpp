@@ -319,6 +319,30 @@ TEST_F(ChainTest, RestoreMendsAReleasedPartMergedWithTheFreeBlockBehindIt) {
   EXPECT_EQ(left, tsr);
 }
 
+// A "Z" block inside the released region ends the chain there, though the chain went on
+// behind the region before the cut: such a region is damaged, never restored.
+TEST_F(ChainTest, RestoreCallsALastBlockInsideTheRegionDamaged) {
+  const BlockHeader saved = read_header(kWpHeader);
+  const u16 region = kWpHeader + 5;
+  const u16 rest = static_cast<u16>(kWpSize - 5);  // the released part, header not counted
+  struct Row {
+    const char* what;
+    u16 size;  // of the "Z" block at the start of the region
+  };
+  const Row rows[] = {{"ending inside the region", 0x10},
+                      {"ending where the region ends", rest}};
+  for (const Row& r : rows) {
+    ASSERT_EQ(release_block_tail(kWp, kKeepParagraphs), 0) << r.what;
+    machine_.put_block(region, 'Z', 0, r.size);
+    if (r.size < rest) {  // a well-formed free block behind it, up to the region's end
+      machine_.put_block(static_cast<u16>(region + r.size + 1), 'M', 0,
+                         static_cast<u16>(rest - r.size - 1));
+    }
+    u16 left = 0xFFFF;
+    EXPECT_EQ(restore_block(kWpHeader, saved, left), RestoreResult::damaged) << r.what;
+  }
+}
+
 TEST_F(ChainTest, InterpreterGetsTheTailInDosForm) {
   Resume none{};
   std::string program, tail;

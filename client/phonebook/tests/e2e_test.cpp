@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/e2e/tmux.h"
+#include "tests/support/require.h"
 
 namespace {
 
@@ -19,11 +20,7 @@ namespace fs = std::filesystem;
 class PhoneBookEditor : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!e2e::TmuxAvailable()) {
-      const char* ci = std::getenv("CI");
-      if (ci != nullptr && std::string(ci) == "true") FAIL() << "tmux is not installed";
-      GTEST_SKIP() << "tmux is not installed";
-    }
+    NORVO_REQUIRE_PROGRAM("tmux");
     std::string tmpl = (fs::temp_directory_path() / "norvo-pb-e2e-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;

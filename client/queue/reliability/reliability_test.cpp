@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "client/queue/formats.h"
+#include "tests/support/require.h"
 
 extern char** environ;
 
@@ -92,10 +93,6 @@ std::pair<int, std::string> Execute(const std::vector<std::string>& args) {
 // LeakSanitizer cannot run under ptrace: the sanitizer build's programs run under strace
 // without it.
 const char* const kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
-
-bool HaveProgram(const char* name) {
-  return Execute({"sh", "-c", std::string("command -v ") + name}).first == 0;
-}
 
 std::vector<std::string> Lines(const std::string& bytes) {
   std::vector<std::string> lines;
@@ -255,7 +252,7 @@ TEST(QueueStressTest, EightStationsAndTheServerLoseNothing) {
 class QueueCrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(HaveProgram("strace")) << "strace is needed to kill at each system call";
+    NORVO_REQUIRE_PROGRAM("strace");
     old = Crlf({L("QN" + dir.Dos() + "FD1.TX"), L("HS" + dir.Dos() + "FD2.TX"), "\x1a"});
     entry = "QN" + dir.Dos() + "FD3.TX";
     fresh =
@@ -278,6 +275,93 @@ class QueueCrashTest : public ::testing::Test {
   TempDir dir;
   std::string old, entry, fresh;
 };
+
+TEST_F(QueueCrashTest, RewriteSyncsTheDirectoryAfterTheRename) {
+  // A rename is durable only once its directory is synced: after the queue's new file is
+  // renamed into place, the directory itself must be fsynced.
+  Reset();
+  const std::string trace = dir.path + "/../" + fs::path(dir.path).filename().string() + ".sync";
+  ASSERT_EQ(Execute({"strace", "-f", "-qq", "-y", "-E", kNoLeakCheck, "-o", trace, "-e",
+                     "trace=rename,renameat,renameat2,fsync,fdatasync", QUEUE_OP_BIN, dir.Dos(),
+                     "add", entry})
+                .first,
+            0);
+  EXPECT_EQ(Outcome(), 'n');
+  const std::string folder = fs::canonical(dir.path).string();
+  bool renamed = false, syncedAfter = false;
+  {
+    std::ifstream in(trace);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find("rename") != std::string::npos &&
+          line.find("norvoq.dat\"") != std::string::npos && line.find("= 0") != std::string::npos) {
+        renamed = true;
+      }
+      // "fsync(4</tmp/nqXXXXXX>) = 0": the descriptor of the folder itself.
+      if (renamed && line.find("sync(") != std::string::npos &&
+          line.find("<" + folder + ">)") != std::string::npos &&
+          line.find("= 0") != std::string::npos) {
+        syncedAfter = true;
+      }
+    }
+  }
+  fs::remove(trace);
+  EXPECT_TRUE(renamed) << "the queue was not renamed into place";
+  EXPECT_TRUE(syncedAfter) << "the directory was not synced after the rename";
+}
+
+TEST(JobNumberRace, TwoStationsProbingOneFreeNumberAtOnceGetDifferentNumbers) {
+  // Two stations draw the same job numbers (same seed). Each is held up for a moment after
+  // every look at the first number's job file, so both find it free before either takes it.
+  NORVO_REQUIRE_PROGRAM("strace");
+  TempDir dir;
+  const std::string doc = dir.Dos() + "doc.txt";
+  WriteAll(doc, "page\r\n");
+  const auto submit = [&](const std::vector<std::string>& before) {
+    std::vector<std::string> args = before;
+    for (const std::string& a : {std::string(QUEUE_OP_BIN), dir.Dos(), std::string("submit"), doc,
+                                 std::string("1")}) {
+      args.push_back(a);
+    }
+    return args;
+  };
+  const std::string seed = "QUEUE_OP_SEED=4711";
+  // The first number that seed draws, learnt in an empty directory.
+  auto [code, out] = Execute(submit({"env", seed}));
+  ASSERT_EQ(code, 0);
+  const std::size_t at = out.find("RESULT queued " + dir.Dos() + "FD");
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string first = out.substr(at + 14, out.find(".CPY", at) - at - 14) + ".TX";
+  for (const auto& e : fs::directory_iterator(dir.path)) {
+    if (e.path().filename() != "doc.txt") fs::remove_all(e.path());
+  }
+
+  const std::vector<std::string> slow = {
+      "strace", "-f",  "-qq", "-E", seed, "-E", kNoLeakCheck, "-o", "/dev/null", "-P", first,
+      "-e",     "trace=%file", "-e", "inject=%file:delay_exit=300000"};
+  const std::string outA = dir.path + "/../" + fs::path(dir.path).filename().string() + ".a";
+  const std::string outB = dir.path + "/../" + fs::path(dir.path).filename().string() + ".b";
+  const pid_t a = Spawn(submit(slow), outA);
+  const pid_t b = Spawn(submit(slow), outB);
+  EXPECT_EQ(Wait(a), 0);
+  EXPECT_EQ(Wait(b), 0);
+  std::set<std::string> copies;
+  for (const std::string& o : {outA, outB}) {
+    const std::string text = ReadAll(o);
+    fs::remove(o);
+    const std::size_t r = text.find("RESULT queued ");
+    ASSERT_NE(r, std::string::npos) << text;
+    copies.insert(text.substr(r + 14, text.find('\n', r) - r - 14));
+  }
+  EXPECT_EQ(copies.size(), 2u) << "both stations took " << *copies.begin();
+  const std::string queue = ReadAll(dir.path + "/norvoq.dat");
+  EXPECT_NE(queue.find(first), std::string::npos) << queue;
+  std::set<std::string> entries;
+  for (const std::string& line : Lines(queue)) {
+    if (line.rfind("QN", 0) == 0) entries.insert(line);
+  }
+  EXPECT_EQ(entries.size(), 2u) << queue;
+}
 
 TEST_F(QueueCrashTest, KilledAtEachSystemCall) {
   // Count the calls of each kind in an undisturbed run.
@@ -382,9 +466,7 @@ class QueueFaultTest : public ::testing::Test {
 };
 
 TEST_F(QueueFaultTest, FullDisk) {
-  if (geteuid() != 0) {
-    GTEST_SKIP() << "*** NOT RUN: mounting a small tmpfs needs root; run the suite as root ***";
-  }
+  NORVO_REQUIRE_ROOT("mounting a small tmpfs");
   TempDir dir;
   base = dir.path;
   ASSERT_EQ(mount("tmpfs", base.c_str(), "tmpfs", 0, "size=256k"), 0) << "cannot mount tmpfs";
@@ -429,7 +511,7 @@ TEST_F(QueueFaultTest, FullDisk) {
 }
 
 TEST_F(QueueFaultTest, InjectedIoErrors) {
-  ASSERT_TRUE(HaveProgram("strace")) << "strace is needed to inject I/O errors";
+  NORVO_REQUIRE_PROGRAM("strace");
   TempDir dir;
   base = dir.path;
   const std::string d = dir.Dos();
@@ -488,7 +570,7 @@ TEST_F(QueueFaultTest, InjectedIoErrors) {
 }
 
 TEST_F(QueueFaultTest, ServerKeepsAJobFileItCannotRead) {
-  ASSERT_TRUE(HaveProgram("strace")) << "strace is needed to inject I/O errors";
+  NORVO_REQUIRE_PROGRAM("strace");
   TempDir dir;
   base = dir.path;
   const std::string d = dir.Dos();
@@ -504,4 +586,151 @@ TEST_F(QueueFaultTest, ServerKeepsAJobFileItCannotRead) {
             Crlf({L("HD" + d + "FD1.TX"), L("HS" + d + "FD2.TX"), "\x1a"}));
 }
 
+// ---------------------------------------------------------------------------------------
+// A peer that follows only the written protocol: lock byte and the queue's file sharing.
+// ---------------------------------------------------------------------------------------
+
+// The peer (norvo-peer, standing for the fax server) marks a job sent while a station is
+// in the middle of adding an entry; the station's rewrite is slowed at its fsync calls so
+// that the peer meets it. The peer must be refused until the new queue is in place and then
+// make its change on that queue: neither change is lost. The station signals the work file
+// only after the new queue is in place.
+TEST(QueuePeerTest, PeerThatKnowsOnlyTheFileSharingIsRefusedDuringTheWholeRewrite) {
+  NORVO_REQUIRE_PROGRAM("strace");
+  TempDir dir;
+  const std::string d = dir.Dos();
+  WriteAll(dir.path + "/norvoq.dat", Crlf({L("QN" + d + "FD1.TX"), "\x1a"}));
+  WriteAll(dir.path + "/FD1.TX", "#FAX 1\r\n\x1a\r\n");
+  WriteAll(dir.path + "/locked.lck", "D");
+  WriteAll(dir.path + "/norvoq.wrk", "idle");
+  const std::string trace = dir.path + "/../" + fs::path(dir.path).filename().string() + ".trace";
+  const std::string peerOut = dir.path + "/../" + fs::path(dir.path).filename().string() + ".peer";
+  const pid_t peer = Spawn({PEER_BIN, d, d + "FD1.TX"}, peerOut);
+  const auto [code, out] =
+      Execute({"strace", "-f", "-qq", "-E", kNoLeakCheck, "-o", trace, "-e",
+               "trace=fsync,openat,rename,renameat,renameat2", "-e",
+               "inject=fsync:delay_enter=700000", QUEUE_OP_BIN, d, "add", "QN" + d + "FD9.TX"});
+  EXPECT_EQ(Wait(peer), 0);
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(out.find("RESULT added"), std::string::npos) << out;
+  const std::string said = ReadAll(peerOut);
+  fs::remove(peerOut);
+  EXPECT_NE(said.find("RESULT changed"), std::string::npos) << said;
+  long refused = 0;
+  std::sscanf(said.c_str(), "REFUSED %ld", &refused);
+  EXPECT_GT(refused, 0) << "the peer was never refused: " << said;
+  EXPECT_EQ(ReadAll(dir.path + "/norvoq.dat"),
+            Crlf({L("HS" + d + "FD1.TX"), L("QN" + d + "FD9.TX"), "\x1a"}));
+  // In the station's calls: the rename onto the queue, then the work file.
+  std::vector<std::string> calls;
+  {
+    std::ifstream in(trace);
+    std::string line;
+    while (std::getline(in, line)) calls.push_back(line);
+  }
+  fs::remove(trace);
+  std::ptrdiff_t renamed = -1, work = -1;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].find("rename") != std::string::npos &&
+        calls[i].find("\"" + dir.path + "/norvoq.dat\"") != std::string::npos) {
+      renamed = static_cast<std::ptrdiff_t>(i);
+    }
+    if (calls[i].find("/norvoq.wrk\"") != std::string::npos) work = static_cast<std::ptrdiff_t>(i);
+  }
+  ASSERT_GE(renamed, 0) << "no rename of the queue seen";
+  EXPECT_GT(work, renamed) << "the work file was signalled before the new queue was in place";
+  EXPECT_EQ(ReadAll(dir.path + "/norvoq.wrk"), "work");
+}
+
+// ---------------------------------------------------------------------------------------
+// The purge of missing jobs under injected errors: only "not there" drops an entry.
+// ---------------------------------------------------------------------------------------
+
+TEST(QueuePurgeFaultTest, OnlyErrorsThatSayTheJobFileIsNotThereDropItsEntry) {
+  NORVO_REQUIRE_PROGRAM("strace");
+  struct Case {
+    const char* error;  // errno injected into every open of FD1.TX
+    bool kept;
+  };
+  const Case cases[] = {
+      {"EIO", true},       // device I/O error (57)
+      {"ESTALE", true},    // a stale network handle (disk not ready, 71)
+      {"EAGAIN", true},    // held by another open (32)
+      {"ENOENT", false},   // file not found (53)
+      {"ENAMETOOLONG", false},  // bad file name (64)
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    TempDir dir;
+    const std::string d = dir.Dos();
+    WriteAll(dir.path + "/FD1.TX", "#FAX 1\r\n\x1a\r\n");
+    WriteAll(dir.path + "/FD2.TX", "#FAX 2\r\n\x1a\r\n");
+    WriteAll(dir.path + "/norvoq.dat",
+             Crlf({L("QN" + d + "FD1.TX"), L("HS" + d + "FD2.TX"), "\x1a"}));
+    const auto [code, out] = Execute({"strace", "-f", "-qq", "-E", kNoLeakCheck, "-o",
+                                      "/dev/null", "-P", dir.path + "/FD1.TX", "-e",
+                                      "trace=openat", "-e",
+                                      std::string("inject=openat:error=") + c.error, QUEUE_OP_BIN,
+                                      d, "purge-missing"});
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(out.find("RESULT done"), std::string::npos) << out;
+    EXPECT_TRUE(fs::exists(dir.path + "/FD1.TX"));
+    EXPECT_EQ(ReadAll(dir.path + "/norvoq.dat"),
+              c.kept ? Crlf({L("QN" + d + "FD1.TX"), L("HS" + d + "FD2.TX"), "\x1a"})
+                     : Crlf({L("HS" + d + "FD2.TX"), "\x1a"}));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Memory: a hostile queue of nothing but line feeds.
+// ---------------------------------------------------------------------------------------
+
+// Every visit's peak memory stays within three times the queue file's size, plus what the
+// program needs with an empty queue.
+// The sanitizer build runs each visit ten times slower: a smaller queue shows the same.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NORVO_TEST_SLOW_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define NORVO_TEST_SLOW_BUILD 1
+#endif
+
+TEST(QueueMemoryTest, QueueOfLineFeedsCostsAtMostThreeTimesItsSize) {
+#ifdef NORVO_TEST_SLOW_BUILD
+  constexpr std::size_t kSize = 2u << 20;
+#else
+  constexpr std::size_t kSize = 16u << 20;
+#endif
+  TempDir dir;
+  const std::string d = dir.Dos();
+  WriteAll(dir.path + "/FD1.TX", "#FAX 1\r\n\x1a\r\n");
+  // The peak the visit's program reports of itself ("PEAK <KiB>").
+  auto peak = [](const std::string& out) {
+    const std::size_t at = out.find("PEAK ");
+    return at == std::string::npos ? -1L : std::atol(out.c_str() + at + 5);
+  };
+  const long base =
+      peak(Execute({"env", "NORVO_QUEUE_OP_PEAK=1", QUEUE_OP_BIN, d, "list-todo"}).second);
+  ASSERT_GT(base, 0);
+  const std::vector<std::vector<std::string>> visits = {
+      {"list-todo"},         {"list-history"},  {"add", "QN" + d + "FD1.TX"},
+      {"remove", d + "FD1.TX", "H"}, {"purge-history"}, {"purge-missing"}};
+  for (const auto& v : visits) {
+    SCOPED_TRACE(v[0]);
+    WriteAll(dir.path + "/norvoq.dat", std::string(kSize, '\n'));
+    std::vector<std::string> args = {"env", "NORVO_QUEUE_OP_PEAK=1", QUEUE_OP_BIN, d};
+    args.insert(args.end(), v.begin(), v.end());
+    const auto [code, out] = Execute(args);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(out.find("RESULT "), std::string::npos) << out;
+    const long above = peak(out) - base;
+    const double perByte = static_cast<double>(std::max(0L, above)) * 1024.0 / kSize;
+    std::printf("memory: %s on %zu MiB of line feeds: peak %ld KiB, %ld KiB above an empty "
+                "queue, %.2f bytes per byte of the queue\n",
+                v[0].c_str(), kSize >> 20, peak(out), above, perByte);
+    EXPECT_LE(perByte, 3.0);
+  }
+}
 }  // namespace
