@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tests/support/bench_main.h"
 #include "tools/gateway/tests/hylafax_fixture.h"
 
 namespace {
@@ -160,9 +161,6 @@ int main(int argc, char** argv) {
       args.push_back(argv[i]);
     }
   }
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  args.push_back(nullptr);
+  return norvo_test::BenchmarkMain(static_cast<int>(args.size()) - 1, args.data());
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "tests/support/require.h"
 #include "tools/gateway/tests/hylafax_fixture.h"
 
 namespace gateway {
@@ -74,16 +75,15 @@ bool WaitFor(const std::function<bool()>& done, int seconds, int periodMs = 100)
 }
 
 TEST(GatewayModemTest, AFaxThroughTheGatewayArrivesOnTheOtherModem) {
+  for (const char* p : {"/usr/bin/iaxmodem", "/usr/sbin/faxgetty", "/usr/sbin/faxinfo",
+                        "/usr/sbin/faxq", "/usr/sbin/hfaxd", "/usr/bin/sendfax"}) {
+    NORVO_REQUIRE(access(p, X_OK) == 0,
+                  std::string(p) + " is missing (Debian packages iaxmodem, hylafax-server, "
+                                   "hylafax-client)");
+  }
+  NORVO_REQUIRE_ROOT("iaxmodem, which reads its configuration from /etc/iaxmodem only,");
+  ASSERT_TRUE(UdpPortFree(kRelayPort)) << "UDP port 4569 is taken";
   std::string why;
-  for (const char* p : {"/usr/bin/iaxmodem", "/usr/sbin/faxgetty", "/usr/sbin/faxinfo"}) {
-    if (access(p, X_OK) != 0) why = std::string(p) + " is missing (Debian packages iaxmodem, hylafax)";
-  }
-  if (why.empty() && geteuid() != 0) why = "iaxmodem reads its configuration from /etc/iaxmodem only";
-  if (why.empty() && !UdpPortFree(kRelayPort)) why = "UDP port 4569 is taken";
-  if (!why.empty()) {
-    if (UnderCi()) FAIL() << why;
-    GTEST_SKIP() << why;
-  }
   HylaFax hylafax;
   ASSERT_TRUE(hylafax.Up(why)) << why;
   const std::string base = fs::path(hylafax.spool).parent_path().string();

@@ -24,6 +24,7 @@
 
 #include "client/queue/formats.h"
 #include "tools/gateway/hylafax.h"
+#include "tests/support/require.h"
 #include "tools/gateway/tests/hylafax_fixture.h"
 
 namespace gateway {
@@ -35,11 +36,12 @@ namespace fs = std::filesystem;
 class GatewayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why;
-    if (!hylafax.Up(why)) {
-      if (UnderCi()) FAIL() << why;
-      GTEST_SKIP() << why;
+    for (const char* p : HylaFax::kPrograms) {
+      NORVO_REQUIRE(access(p, X_OK) == 0,
+                    std::string(p) + " is missing (Debian packages hylafax-server, hylafax-client)");
     }
+    std::string why;
+    ASSERT_TRUE(hylafax.Up(why)) << why;
     char tmpl[] = "/tmp/norvo-gateway-XXXXXX";
     dir = mkdtemp(tmpl);
   }
@@ -255,11 +257,7 @@ namespace fs = std::filesystem;
 // The gateway killed at each system call of a pass that submits a job, then started again:
 // HylaFAX ends up with exactly one job for it, the job file names that job, the entry waits.
 TEST_F(GatewayTest, KilledAtEachSystemCallNeitherSubmitsTwiceNorLosesAJob) {
-  std::string out;
-  if (RunProgram({"sh", "-c", "command -v strace"}, out) != 0) {
-    if (UnderCi()) FAIL() << "strace is needed to kill at each system call";
-    GTEST_SKIP() << "no strace";
-  }
+  NORVO_REQUIRE_PROGRAM("strace");
   int round = 0;
   auto fresh = [&]() {
     const std::string d = dir + "/r" + std::to_string(round++);

@@ -99,9 +99,11 @@ inline pid_t Start(const std::vector<std::string>& args, const std::string& logF
 // HylaFAX in a spool of its own.
 class HylaFax {
  public:
+  static constexpr const char* kPrograms[] = {"/usr/sbin/faxq", "/usr/sbin/hfaxd",
+                                              "/usr/bin/sendfax", "/usr/bin/faxrm",
+                                              "/usr/sbin/textfmt", "/usr/bin/faxcover"};
   bool Up(std::string& why) {
-    for (const char* p : {"/usr/sbin/faxq", "/usr/sbin/hfaxd", "/usr/bin/sendfax", "/usr/bin/faxrm",
-                          "/usr/sbin/textfmt"}) {
+    for (const char* p : kPrograms) {
       if (access(p, X_OK) != 0) {
         why = std::string(p) + " is missing (Debian packages hylafax-server, hylafax-client)";
         return false;
