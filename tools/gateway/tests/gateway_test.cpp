@@ -292,7 +292,7 @@ TEST_F(GatewayTest, KilledAtEachSystemCallNeitherSubmitsTwiceNorLosesAJob) {
   // The gateway's scratch files, which a kill must not leave behind.
   const std::string scratch = dir + "/scratch";
   fs::create_directory(scratch);
-  int kills = 0, adopted = 0, checked = 0;
+  int kills = 0, adopted = 0, checked = 0, again = 0;
   for (const auto& [name, count] : calls) {
     for (int n = 1; n <= count; ++n) {
       const std::string d = fresh();
@@ -305,8 +305,17 @@ TEST_F(GatewayTest, KilledAtEachSystemCallNeitherSubmitsTwiceNorLosesAJob) {
       std::string killedLog;
       if (RunProgram(killed, killedLog, {"TMPDIR=" + scratch}) != 0) ++kills;
       const bool hadRecord = !Value(Job(1, d), "#HYLAFAX").empty();
-      // Started again.
-      ASSERT_EQ(RunOnce({}, d), 0) << log;
+      // Started again. A submission HylaFAX refuses while it clears up after the killed one
+      // ("null or missing DIALSTRING" from the dead session's job) leaves the entry waiting
+      // for the next pass: so up to three passes.
+      std::string passes;
+      for (int pass = 0; pass < 3; ++pass) {
+        ASSERT_EQ(RunOnce({}, d), 0) << log;
+        passes += log;
+        if (!Value(Job(1, d), "#HYLAFAX").empty()) break;
+        ++again;
+      }
+      log = passes;
       const auto tagged = hylafax.Tagged(d + "/FD1.TX");
       ++checked;
       ASSERT_EQ(tagged.size(), 1u) << name << " #" << n << "\n" << killedLog << log;
@@ -317,8 +326,9 @@ TEST_F(GatewayTest, KilledAtEachSystemCallNeitherSubmitsTwiceNorLosesAJob) {
     }
   }
   EXPECT_TRUE(fs::is_empty(scratch)) << "scratch files left behind";
-  std::printf("gateway crash: %d kills in %d runs, %d jobs adopted by their tag after a kill\n",
-              kills, checked, adopted);
+  std::printf("gateway crash: %d kills in %d runs, %d jobs adopted by their tag after a kill, "
+              "%d passes more for a refused submission\n",
+              kills, checked, adopted, again);
   EXPECT_GT(kills, 0);
   EXPECT_GT(adopted, 0) << "no kill fell between HylaFAX taking a job and its record";
 }
