@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-dev
   nlohmann-json3-dev
   tmux strace dosbox util-linux
+  g++-multilib libstb-dev
   hylafax-server hylafax-client iaxmodem
 )
 missing=()

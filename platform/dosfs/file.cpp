@@ -336,6 +336,17 @@ struct File::Impl {
     return kOk;
   }
 
+  // A line that runs on past the read buffer: room for the rest of the file at once, so a
+  // line of megabytes costs its own size and not the leftovers of repeated doubling. Only
+  // what is read into it is ever touched.
+  void ReserveForLongLine(std::string& line, std::size_t pending) const {
+    struct stat st {};
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || fstat(fd, &st) != 0 || st.st_size <= at) return;
+    const std::size_t want = line.size() + pending + static_cast<std::size_t>(st.st_size - at);
+    if (line.capacity() < want) line.reserve(want);
+  }
+
   // Fills the input buffer when it is used up; false at the end of the file or on error.
   bool Fill(int& err) {
     if (rpos < rbuf.size()) return true;
@@ -376,6 +387,7 @@ File& File::operator=(File&& other) noexcept {
 namespace {
 int OpenInto(std::unique_ptr<File::Impl>& impl, std::string_view path, const OpenRequest& req,
              Sharing sharing, Kind kind, Links links) {
+  ReplayDosJournal(path);
   auto fresh = std::make_unique<File::Impl>();
   const int err = fresh->Open(path, req, sharing, kind, links);
   if (err == kOk) impl = std::move(fresh);
@@ -446,8 +458,8 @@ int File::ReadLine(std::string& line) {
     const std::size_t avail = f.rbuf.size() - f.rpos;
     std::size_t k = 0;
     while (k < avail && begin[k] != '\n' && begin[k] != '\r' && begin[k] != '\x1a') ++k;
-    const std::size_t room = kMaxTextLine - std::min(kMaxTextLine, line.size());
-    line.append(begin, std::min(k, room));  // the rest of an overlong line is skipped
+    if (k == avail) f.ReserveForLongLine(line, k);
+    line.append(begin, k);  // a line is returned whole, however long
     f.rpos += k;
     any = any || k > 0;
     if (k < avail) {
@@ -737,6 +749,13 @@ struct ReplaceFile::Impl {
   int Append(const char* data, std::size_t size) {
     if (failure != kOk) return failure;
     if (fd < 0 || done) return kErrPathFileAccess;
+    if (size >= kChunk) {
+      // A long piece (a line of megabytes) goes to the file as it is, never through a
+      // second copy in the buffer.
+      if (const int err = FlushBuf(); err != kOk) return err;
+      const int err = WriteAll(fd, data, size);
+      return err == kOk ? kOk : Fail(err);
+    }
     wbuf.append(data, size);
     return wbuf.size() >= kChunk ? FlushBuf() : kOk;
   }
@@ -748,6 +767,7 @@ ReplaceFile::ReplaceFile(ReplaceFile&& other) noexcept = default;
 ReplaceFile& ReplaceFile::operator=(ReplaceFile&& other) noexcept = default;
 
 int ReplaceFile::Begin(std::string_view dosPath, Links links) {
+  ReplayDosJournal(dosPath);
   impl_ = std::make_unique<Impl>();
   Resolved r;
   if (const int err = Resolve(dosPath, r); err != kOk) return impl_->failure = err;

@@ -41,6 +41,9 @@ int ErrnoNow();
 // sharing lock (the window in which another station may replace the file).
 extern void (*g_afterOpenHook)(const std::string& host);
 
+// Puts a DOS station's complete rewrite journal of the file in place first (journal.h).
+void ReplayDosJournal(std::string_view dosPath);
+
 // The permission bits a new file gets (0666 less the process's umask).
 unsigned NewFileMode();
 
