@@ -64,11 +64,25 @@ void format_block_line(char* line, u16 capacity, u16 header_segment, const Block
               unsigned{header.owner}, unsigned{header.size}, block_bytes(header), text);
 }
 
-i16 swap_block(u16 data_segment, u32 size, const char* swap_path, Direction direction) {
-  const i16 handle =
-      direction == Direction::out ? sys_create_file(swap_path) : sys_open_file(swap_path, 0);
-  if (handle < 0) return -1;
-  i16 result = 0;
+namespace {
+
+constexpr u8 kHoldMode = 0x80 | 0x20 | 0x02;   // not inherited, deny write, read and write
+constexpr u16 kDeviceBit = 0x80;
+
+}  // namespace
+
+i16 hold_swap_file(const char* path) {
+  const i16 created = sys_create_file(path);
+  if (created < 0) return -1;
+  const i32 info = sys_device_info(static_cast<u16>(created));
+  if (sys_close_file(static_cast<u16>(created)) < 0 || info < 0) return -1;
+  if ((info & kDeviceBit) != 0) return -2;
+  // A create cannot ask for a sharing mode: the file is opened again to hold it. Whoever
+  // creates it meanwhile holds it first, and this open is refused.
+  return sys_open_file(path, kHoldMode);
+}
+
+i16 swap_block(u16 handle, u16 data_segment, u32 size, Direction direction) {
   u32 done = 0;  // bytes moved so far, also the file offset
   while (done < size) {
     const u32 remaining = size - done;
@@ -76,17 +90,78 @@ i16 swap_block(u16 data_segment, u32 size, const char* swap_path, Direction dire
     // A chunk starts at the paragraph that holds byte `done`, so a short transfer does not
     // shift the rest of the block against the file.
     const FarPointer at{static_cast<u16>(data_segment + (done >> 4)), static_cast<u16>(done & 15)};
-    const i32 moved = direction == Direction::out
-                          ? sys_write_at(static_cast<u16>(handle), done, at, chunk)
-                          : sys_read_at(static_cast<u16>(handle), done, at, chunk);
-    if (moved <= 0 || last_error.code != 0) {
-      result = -1;
-      break;
-    }
+    const i32 moved = direction == Direction::out ? sys_write_at(handle, done, at, chunk)
+                                                  : sys_read_at(handle, done, at, chunk);
+    if (moved < 0) return -1;
+    if (moved == 0) return kShortTransfer;
     done += static_cast<u32>(moved);
   }
-  sys_close_file(static_cast<u16>(handle));
-  return result;
+  return 0;
+}
+
+namespace {
+
+FarPointer saved_break;
+FarPointer saved_critical;
+bool guarded = false;
+
+constexpr char kHeldMark[16] = {'N', 'O', 'R', 'V', 'O', 'S', 'W', 'P',
+                                ' ', 'H', 'O', 'L', 'D', 'S', ' ', ' '};
+
+FarPointer vector_of(u8 number) {
+  const DosReply r = dos_get_vector(number);
+  return {r.dx, r.ax};
+}
+
+}  // namespace
+
+void guard_install() {
+  if (guarded) return;
+  saved_critical = vector_of(0x24);
+  saved_break = vector_of(0x23);
+  dos_set_vector(0x24, critical_error_handler());
+  dos_set_vector(0x23, break_handler());
+  guarded = true;
+}
+
+NORVOSWP_RESIDENT void guard_remove() {
+  if (!guarded) return;
+  dos_set_vector(0x24, saved_critical);
+  dos_set_vector(0x23, saved_break);
+  guarded = false;
+}
+
+void mark_held(const char* path) {
+  char record[kHeldRecordSize];
+  for (u16 i = 0; i < 16; ++i) record[i] = kHeldMark[i];
+  copy_text(record + 16, path, kHeldRecordSize - 16);
+  far_write({dos_prefix_segment(), kHeldRecordOffset}, record, kHeldRecordSize);
+}
+
+NORVOSWP_RESIDENT void clear_held() {
+  const u8 none[16] = {};
+  far_write({dos_prefix_segment(), kHeldRecordOffset}, none, sizeof(none));
+}
+
+u16 find_holder(const char* path) {
+  const u16 own = dos_prefix_segment();
+  u16 at = first_block();
+  for (;;) {
+    const BlockHeader h = read_header(at);
+    if (h.type != kMore && h.type != kLast) return 0;
+    const u16 data = static_cast<u16>(at + 1);
+    if (h.owner == data && data != own && h.size >= (kHeldRecordOffset + kHeldRecordSize) / 16) {
+      char record[kHeldRecordSize];
+      far_read({data, kHeldRecordOffset}, record, sizeof(record));
+      record[kHeldRecordSize - 1] = '\0';
+      bool marked = true;
+      for (u16 i = 0; i < 16; ++i) marked = marked && record[i] == kHeldMark[i];
+      if (marked && texts_equal(record + 16, path)) return data;
+    }
+    const u16 next = next_block(at, h);
+    if (h.type == kLast || next <= at) return 0;
+    at = next;
+  }
 }
 
 bool can_cut(const BlockHeader& header, u16 keep) {
@@ -119,7 +194,6 @@ NORVOSWP_RESIDENT RestoreResult restore_block(u16 header_segment, const BlockHea
     if (h.type != kMore && h.type != kLast) return RestoreResult::damaged;
     if (h.owner != kFreeOwner && left_allocated == 0) left_allocated = static_cast<u16>(at + 1);
     const u32 block_end = static_cast<u32>(at) + h.size + 1;
-    if (block_end == end) return RestoreResult::restored;
     if (block_end > end) {
       if (block_end > 0xFFFF) return RestoreResult::damaged;
       // This block covers the original end: the part behind the end becomes its own block.
@@ -128,7 +202,10 @@ NORVOSWP_RESIDENT RestoreResult restore_block(u16 header_segment, const BlockHea
       write_header(end, tail);
       return RestoreResult::mended;
     }
+    // The chain went on behind the region before the cut: a last block that ends inside it
+    // (or exactly at its end) means the chain was overwritten.
     if (h.type == kLast) return RestoreResult::damaged;
+    if (block_end == end) return RestoreResult::restored;
     at = static_cast<u16>(block_end);
   }
   return RestoreResult::damaged;
@@ -145,12 +222,14 @@ NORVOSWP_RESIDENT_CONST constexpr char kRestored[] = "the application's memory w
 NORVOSWP_RESIDENT_CONST constexpr char kNotRestored[] =
     "the application's memory was NOT restored\r\n";
 
+NORVOSWP_RESIDENT_CONST constexpr char kRetryPlainly[] =
+    "\r\nthe application's memory could not be read back: "
+    "press R to retry, any other key to give up";
+NORVOSWP_RESIDENT_CONST constexpr char kLineBreak[] = "\r\n";
+
 // The read-back without the support library (which is gone at this point): plain DOS calls,
 // no reports.
-NORVOSWP_RESIDENT bool read_back_plainly(const Resume& r) {
-  const DosReply opened = dos_open_file(r.swap_path, 0);
-  if (opened.failed) return false;
-  const u16 handle = opened.ax;
+NORVOSWP_RESIDENT bool read_plainly(const Resume& r) {
   bool ok = true;
   u32 done = 0;
   while (done < r.size) {
@@ -158,24 +237,38 @@ NORVOSWP_RESIDENT bool read_back_plainly(const Resume& r) {
     const u16 chunk = remaining < kChunk ? static_cast<u16>(remaining) : kChunk;
     const FarPointer at{static_cast<u16>(r.header_segment + 1 + (done >> 4)),
                         static_cast<u16>(done & 15)};
-    if (dos_seek(handle, 0, done).failed) {
+    if (dos_seek(r.handle, 0, done).failed) {
       ok = false;
       break;
     }
-    const DosReply moved = dos_read_far(handle, at, chunk);
+    const DosReply moved = dos_read_far(r.handle, at, chunk);
     if (moved.failed || moved.ax == 0) {
       ok = false;
       break;
     }
     done += moved.ax;
   }
-  dos_close_file(handle);
   return ok;
+}
+
+// Reads the block back through the held handle; when that fails, asks whether to try again
+// (opening the file again by its full path).
+NORVOSWP_RESIDENT bool read_back_plainly(Resume& r) {
+  for (;;) {
+    if (read_plainly(r)) return true;
+    dos_write(1, kRetryPlainly, sizeof(kRetryPlainly) - 1);
+    const u16 key = bios_read_key();
+    dos_write(1, kLineBreak, 2);
+    if (!is_retry_key(key)) return false;
+    dos_close_file(r.handle);
+    const DosReply opened = dos_open_file(r.swap_path, kReopenMode);
+    r.handle = opened.failed ? 0xFFFF : opened.ax;
+  }
 }
 
 // The launcher's image beyond its resident part is lost: put the application back with
 // resident code only, say what happened and end.
-[[noreturn]] NORVOSWP_RESIDENT void resume_without_image(const Resume& r) {
+[[noreturn]] NORVOSWP_RESIDENT void resume_without_image(Resume& r) {
   dos_write(1, kImageLost, sizeof(kImageLost) - 1);
   if (r.header_segment != 0) {
     u16 left_allocated = 0;
@@ -187,7 +280,10 @@ NORVOSWP_RESIDENT bool read_back_plainly(const Resume& r) {
     } else {
       dos_write(1, kNotRestored, sizeof(kNotRestored) - 1);
     }
+    dos_close_file(r.handle);
   }
+  clear_held();
+  guard_remove();
   dos_exit(0);
 }
 
@@ -195,7 +291,7 @@ NORVOSWP_RESIDENT bool read_back_plainly(const Resume& r) {
 // the memory back and reads that part in again from the program file. Never inlined: its
 // caller is not resident.
 [[gnu::noinline]] NORVOSWP_RESIDENT DosReply execute_released(const char* program, const u8* tail,
-                                                             const Resume& resume) {
+                                                             Resume& resume) {
   const u16 own = dos_prefix_segment();
   u16 full = 0;
   far_read({static_cast<u16>(own - 1), 3}, &full, 2);
@@ -221,7 +317,7 @@ bool interpreter_path_fits() {
   return true;
 }
 
-i32 run_with_interpreter(const char* tail_text, const Resume& resume) {
+i32 run_with_interpreter(const char* tail_text, Resume& resume) {
   if (!interpreter_path_fits()) return -1;
   const u16 length = text_length(tail_text);
   if (length > 79) return -1;

@@ -32,9 +32,30 @@ inline u16 next_block(u16 header_segment, const BlockHeader& h) {
 // One listing line ("\r\n" included) into `line` of `capacity` bytes.
 void format_block_line(char* line, u16 capacity, u16 header_segment, const BlockHeader& header);
 
+// Creates the swap file at `path` (its full form) and holds it: the handle, opened again
+// deny-write and not inherited by the command, so that nobody else can write the file while
+// it holds the application's memory. -1 when it cannot be created or held (reported), -2
+// when the name is a device (the handle is closed again; nothing is reported).
+i16 hold_swap_file(const char* path);
+
 enum class Direction { out, in };
-// Writes the block's data to the swap file or reads it back: 0 on success, -1 on failure.
-i16 swap_block(u16 data_segment, u32 size, const char* swap_path, Direction direction);
+inline constexpr i16 kShortTransfer = -2;
+// Writes the block's data to the held swap file or reads it back, from the file's start: 0
+// on success, -1 when a DOS call fails (reported), kShortTransfer when DOS moved fewer bytes
+// than asked without an error (a full disk on the way out, a short file on the way in).
+i16 swap_block(u16 handle, u16 data_segment, u32 size, Direction direction);
+
+// The launcher's critical-error (Fail) and Ctrl-C (ignore) handlers: installed from the swap
+// file's create to the end of the read-back, the previous vectors put back afterwards.
+void guard_install();
+void guard_remove();
+
+// The held record behind the launcher's own prefix: which swap file it holds.
+void mark_held(const char* path);
+void clear_held();
+// The data segment of another launcher's block in the memory chain whose held record names
+// `path`, or 0 when no launcher holds it.
+u16 find_holder(const char* path);
 
 // A block can be cut when it is not the last of the chain and keeps a free part behind the
 // kept paragraphs.
@@ -60,9 +81,17 @@ struct Resume {
   BlockHeader saved;
   i16 drive;  // -1 when it is not known
   const char* directory;
-  const char* swap_path;
+  const char* swap_path;  // the full form, to open the file again
   u32 size;
+  u16 handle;  // the held swap file
 };
+
+// The answer that asks for another try of a failed read-back.
+[[gnu::always_inline]] inline bool is_retry_key(u16 key) {
+  return (key & 0xFF) == 'R' || (key & 0xFF) == 'r';
+}
+// The mode in which a retry opens the swap file again: not inherited, deny write, read only.
+inline constexpr u8 kReopenMode = 0x80 | 0x20;
 
 // Whether COMSPEC fits in the interpreter path (60 characters); prints why not. Lets a caller
 // refuse before it swaps anything out.
@@ -72,6 +101,6 @@ bool interpreter_path_fits();
 // command runs, the launcher holds only the resident part of its own block; if it cannot
 // take the rest back afterwards, it puts the application back as `resume` says, says so and
 // ends (this call then does not return).
-i32 run_with_interpreter(const char* tail_text, const Resume& resume);
+i32 run_with_interpreter(const char* tail_text, Resume& resume);
 
 }  // namespace norvoswp

@@ -36,6 +36,13 @@ void print_segment(const char* format, u16 segment) {
   console_text(line);
 }
 
+// A message about the swap file in three parts, as its full path takes up to 127 characters.
+void print_about(const char* before, const char* path, const char* after) {
+  const ConsoleItem items[] = {
+      {kText, 0, before}, {kText, 0, path}, {kText, 0, after}, {kEnd, 0, nullptr}};
+  console_write(items);
+}
+
 }  // namespace
 
 void scan_switches(const char* tail, u16 length, char* argument, u16& mode) {
@@ -204,10 +211,11 @@ char command_text[kTextCapacity];
 char swap_text[kTextCapacity];
 char saved_directory[kTextCapacity];
 char command_tail[81];  // 79 characters; one more shows that a tail is too long
+char swap_file[128];    // the swap path in its full form (TRUENAME)
+constexpr u16 kSharingViolation = 32;
 char line[64];  // a listing line has at most 46 characters
 Resume resume;
-// Resident, as the swap path must still be at hand when the rest of the launcher is not.
-NORVOSWP_RESIDENT_CONST constexpr char kDefaultSwapPath[] = "\\SWAPFILE.TMP";
+constexpr char kDefaultSwapPath[] = "\\SWAPFILE.TMP";
 
 void swap_sequence(const Arguments& args, u16 header_segment, const BlockHeader& header) {
   const u16 data_segment = static_cast<u16>(header_segment + 1);
@@ -251,7 +259,59 @@ void swap_sequence(const Arguments& args, u16 header_segment, const BlockHeader&
   }
   if (!interpreter_path_fits()) return;
 
-  if (swap_block(data_segment, block_bytes(header), swap_path, Direction::out) != 0) return;
+  // The swap file is named by its full form from here on: the command may change the
+  // current drive and directory that a relative path depends on.
+  if (sys_true_name(swap_path, swap_file) != 0) {
+    char text[kTextCapacity + 60];
+    format_text(text, sizeof(text), "\r\nthe swap file path %s cannot be resolved (DOS error %d): ",
+                swap_path, unsigned{last_error.code});
+    console_text(text);
+    console_text("the command was not run\r\n");
+    return;
+  }
+  const u16 holder = find_holder(swap_file);
+  if (holder != 0) {
+    char text[60];
+    format_text(text, sizeof(text), " is held by the launcher in memory block %4x0",
+                unsigned{holder});
+    print_about("\r\nthe swap file ", swap_file, text);
+    console_text(": the command was not run\r\n");
+    return;
+  }
+
+  guard_install();
+  const u32 size = block_bytes(header);
+  const i16 handle = hold_swap_file(swap_file);
+  if (handle < 0) {
+    if (handle == -2) {
+      // Named as given: the full form of a device name is the device alone.
+      print_about("\r\nthe swap file ", swap_path,
+                  " is a device, not a file: the command was not run\r\n");
+    } else if (last_error.code == kSharingViolation) {
+      print_about("\r\nthe swap file ", swap_file,
+                  " is in use elsewhere: the command was not run\r\n");
+    }
+    guard_remove();
+    return;
+  }
+  mark_held(swap_file);
+  const i16 written = swap_block(static_cast<u16>(handle), data_segment, size, Direction::out);
+  if (written != 0) {
+    if (written == kShortTransfer) {
+      print_about("\r\nthe swap file ", swap_file,
+                  " could not be written whole (the disk is full): the command was not run\r\n");
+    }
+    sys_close_file(static_cast<u16>(handle));
+    clear_held();
+    guard_remove();
+    return;
+  }
+
+  // On the disk before the command runs, as the application's memory is then only there.
+  // The seek back to the start writes out what a DOS emulator may still buffer for the
+  // handle (DOSBox takes the commit call but ignores it).
+  sys_commit_file(static_cast<u16>(handle));
+  dos_seek(static_cast<u16>(handle), 0, 0);
 
   const BlockHeader saved = read_header(header_segment);
   release_block_tail(data_segment, kKeepParagraphs);
@@ -266,7 +326,8 @@ void swap_sequence(const Arguments& args, u16 header_segment, const BlockHeader&
     wait_for_key();
   }
 
-  resume = {header_segment, saved, drive, saved_directory, swap_path, block_bytes(header)};
+  resume = {header_segment, saved, drive, saved_directory,
+            swap_file, size, static_cast<u16>(handle)};
   run_with_interpreter(command_tail, resume);
 
   if (args.listing) {
@@ -286,13 +347,26 @@ void swap_sequence(const Arguments& args, u16 header_segment, const BlockHeader&
   if (drive >= 0) sys_select_drive(static_cast<u8>(drive));
   sys_change_directory(saved_directory);
 
-  if (swap_block(data_segment, block_bytes(header), swap_path, Direction::in) != 0) {
-    // In parts, as the path may take up to 79 characters.
-    const ConsoleItem items[] = {{kText, 0, "\r\nthe application's memory was NOT restored: "},
-                                 {kText, 0, swap_path},
-                                 {kText, 0, " could not be read back\r\n"},
-                                 {kEnd, 0, nullptr}};
-    console_write(items);
+  // The read-back, through the held handle; when it fails the user may try again (a drive
+  // that comes back), with the file opened again by its full path.
+  bool restored = swap_block(resume.handle, data_segment, size, Direction::in) == 0;
+  while (!restored) {
+    print_about("\r\nthe swap file ", swap_file,
+                " could not be read back: press R to retry, any other key to give up");
+    const u16 key = wait_for_key();
+    console_text("\r\n");
+    if (!is_retry_key(key)) break;
+    dos_close_file(resume.handle);  // it may be gone with its drive: no report
+    const i16 reopened = sys_open_file(swap_file, kReopenMode);
+    resume.handle = static_cast<u16>(reopened);
+    restored = reopened >= 0 && swap_block(resume.handle, data_segment, size, Direction::in) == 0;
+  }
+  if (resume.handle != 0xFFFF) sys_close_file(resume.handle);
+  clear_held();
+  guard_remove();
+  if (!restored) {
+    print_about("\r\nthe application's memory was NOT restored: ", swap_file,
+                " could not be read back\r\n");
   }
 }
 

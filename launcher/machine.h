@@ -53,9 +53,25 @@ DosReply dos_write(u16 handle, const void* data, u16 count);      // 40h from th
 DosReply dos_execute(const char* program, const u8* tail);
 DosReply dos_child_return_code();                                 // 4Dh
 DosReply dos_resize_block(u16 segment, u16 paragraphs);           // 4Ah: ES = segment
+DosReply dos_commit_file(u16 handle);                             // 68h
+DosReply dos_true_name(const char* path, char* buffer128);        // 60h: ES:DI 128 bytes
+DosReply dos_device_info(u16 handle);                             // 4400h: DX = device word
+DosReply dos_get_vector(u8 number);                               // 35h: AX = offset, DX = segment
+DosReply dos_set_vector(u8 number, FarPointer handler);           // 25h
 [[noreturn]] void dos_exit(u8 code);                              // 4Ch
 u16 dos_prefix_segment();                                         // 62h
 FarPointer dos_list_of_lists();                                   // 52h: ES:BX
+
+// The launcher's resident interrupt handlers: a critical-error handler (INT 24h) that
+// answers Fail, and a Ctrl-C handler (INT 23h) that ignores the key.
+FarPointer critical_error_handler();
+FarPointer break_handler();
+
+// The place in the launcher's own segment (behind its prefix) where it says which swap file
+// it holds while a command runs, so that a launcher started by that command finds it in the
+// memory chain. The real-mode linker script keeps these bytes free in the resident part.
+inline constexpr u16 kHeldRecordOffset = 0x120;
+inline constexpr u16 kHeldRecordSize = 144;  // a 16-byte mark and a 128-byte full path
 
 // The launcher's own image. image_prepare_release notes what the part behind the resident
 // part holds and returns the paragraphs of the block (prefix included) that the resident part

@@ -175,6 +175,29 @@ void put_decimal(Builder& b, u32 value) {
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// " (parameter)" as the message flags ask for it; nothing when the source has none.
+void put_parameter(Builder& b, u8 flags, ReportSource first, ReportSource second) {
+  if ((flags & (kTextParameter | kNumberParameter)) == 0) return;
+  const ReportSource& source = (flags & kSecondSource) != 0 ? second : first;
+  if ((flags & kNumberParameter) != 0) {
+    if (source.number == 0xFFFF) return;
+    b.put(" (");
+    if ((flags & kHexNumber) != 0) {
+      char digits[12];
+      u16 n = digits_of(source.number, 16, digits);
+      for (u16 pad = n; pad < 4; ++pad) b.put('0');
+      while (n > 0) b.put(digits[--n]);
+    } else {
+      put_decimal(b, source.number);
+    }
+    b.put(')');
+  } else if (source.text != nullptr) {
+    b.put(" (");
+    b.put(source.text);
+    b.put(')');
+  }
+}
+
 }  // namespace
 
 // ---- texts -----------------------------------------------------------------------------------
@@ -227,32 +250,17 @@ bool build_system_error(char* text, u16 facility, u16 error_code, ReportSource f
   }
   b.put(":  ");
   if (message == nullptr) {
-    // A number that the group's table does not list: say which one it was.
+    // A number that the group's table does not list: say which one it was, with the
+    // parameter that the group's messages show (the first row's), or the call's own.
     b.put("Error code ");
     put_decimal(b, message_number);
+    const u8 flags = table.count > 0 ? table.messages[0].flags
+                     : first.text != nullptr ? kTextParameter
+                                             : kHandle;
+    put_parameter(b, flags, first, second);
   } else {
     b.put(message->text);
-    if ((message->flags & (kTextParameter | kNumberParameter)) != 0) {
-      const ReportSource& source = (message->flags & kSecondSource) != 0 ? second : first;
-      if ((message->flags & kNumberParameter) != 0) {
-        if (source.number != 0xFFFF) {
-          b.put(" (");
-          if ((message->flags & kHexNumber) != 0) {
-            char digits[12];
-            u16 n = digits_of(source.number, 16, digits);
-            for (u16 pad = n; pad < 4; ++pad) b.put('0');
-            while (n > 0) b.put(digits[--n]);
-          } else {
-            put_decimal(b, source.number);
-          }
-          b.put(')');
-        }
-      } else if (source.text != nullptr) {
-        b.put(" (");
-        b.put(source.text);
-        b.put(')');
-      }
-    }
+    put_parameter(b, message->flags, first, second);
   }
   if (b.cut) {
     // Too long for the report buffer: keep what fits and show that it was shortened.
@@ -319,6 +327,26 @@ i16 sys_open_file(const char* path, u8 mode) {
 
 i16 sys_close_file(u16 handle) {
   return checked(0x3E00, dos_close_file(handle), nullptr, handle) < 0 ? -1 : 0;
+}
+
+i16 sys_true_name(const char* path, char* buffer128) {
+  const DosReply r = dos_true_name(path, buffer128);
+  last_error.function = 0x6000;
+  last_error.code = r.failed ? r.ax : 0;
+  return r.failed ? -1 : 0;
+}
+
+i16 sys_commit_file(u16 handle) {
+  const DosReply r = dos_commit_file(handle);
+  last_error.function = 0x6800;
+  last_error.code = r.failed ? r.ax : 0;
+  return r.failed ? -1 : 0;
+}
+
+i32 sys_device_info(u16 handle) {
+  const DosReply r = dos_device_info(handle);
+  if (checked(0x4400, r, nullptr, handle) < 0) return -1;
+  return r.dx;
 }
 
 namespace {
@@ -512,10 +540,12 @@ i16 find_environment_text(const char* name, char* destination, u16 capacity) {
 
 // ---- keyboard ------------------------------------------------------------------------------
 
-void wait_for_key() {
-  while (bios_read_key() == 0) {
+u16 wait_for_key() {
+  u16 key = 0;
+  while ((key = bios_read_key()) == 0) {
   }
   (void)bios_shift_state();
+  return key;
 }
 
 }  // namespace norvoswp

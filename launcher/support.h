@@ -43,6 +43,14 @@ i16 sys_change_directory(const char* path);
 i16 sys_create_file(const char* path);
 i16 sys_open_file(const char* path, u8 mode);
 i16 sys_close_file(u16 handle);
+// TRUENAME: the full form of `path` in `buffer128`. It is recorded in the last error state
+// but not reported (its failures have no group of their own): 0, or -1.
+i16 sys_true_name(const char* path, char* buffer128);
+// Commit (68h): DOS writes what it buffers for the file to the disk. Recorded, not
+// reported: DOS before 3.3 lacks the call, and the data is written either way. 0, or -1.
+i16 sys_commit_file(u16 handle);
+// IOCTL 4400h: the device information word of the handle, or -1.
+i32 sys_device_info(u16 handle);
 // Seeks to `offset` from the start of the file, then moves `count` bytes between the file
 // and memory at `memory`: the number of bytes moved, or -1.
 i32 sys_read_at(u16 handle, u32 offset, FarPointer memory, u16 count);
@@ -72,7 +80,8 @@ u16 format_text(char* destination, u16 capacity, const char* format, ...);
 // text does not fit in `capacity` bytes (destination holds the empty text).
 i16 find_environment_text(const char* name, char* destination, u16 capacity);
 
-void wait_for_key();
+// Waits for one key and returns it (scan code in the high byte, character in the low byte).
+u16 wait_for_key();
 
 // Small helpers over NUL-terminated byte texts.
 u16 text_length(const char* text);

@@ -8,6 +8,7 @@ packages=(
   libncurses-dev
   zlib1g-dev
   clang libclang-rt-dev
+  nlohmann-json3-dev
   tmux strace dosbox util-linux
 )
 missing=()

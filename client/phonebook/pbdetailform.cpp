@@ -9,6 +9,7 @@
 #include <string>
 
 #include "client/phonebook/phonebook.h"
+#include "client/send/send.h"
 #include "client/shell/state.h"
 #include "client/shell/text.h"
 #include "platform/forms/forms.h"
@@ -84,7 +85,33 @@ void ReplaceSelectedRow(const char* form, const char* list, const std::string& r
   if (l.ListIndex() >= 0) l.SetList(l.ListIndex(), record);
 }
 
+// Replaces the selected row of PhoneBookForm's sorted list by a row in the place its new text
+// sorts to, so the book is saved in order (a row rewritten in place keeps its old place).
+void ReplaceSelectedPhoneRow(const std::string& record) {
+  forms::ControlRef l = forms::Ctl("PhoneBookForm", "PHONELIST");
+  const int i = l.ListIndex();
+  if (i < 0) return;
+  l.RemoveItem(i);
+  l.AddItem(record);
+}
+
+// A record joins its fields with "^", so a "^" in any field would shift the fields after it
+// (a name "Smith^Jones" would send the fax to "Jones"). Such fields are refused with the send
+// form's message, the focus goes to the first of them, and nothing is stored.
+bool FieldsHoldCaret() {
+  for (const char* box :
+       {"NicknameText", "FullnameText", "CompanynameText", "OtherText", "FaxNumberText"}) {
+    if (Box(box).Text().find('^') != std::string::npos) {
+      forms::MsgBox(kCaretMessage, forms::kMsgWarning, "Norvo");
+      if (Box(box).Visible()) Box(box).SetFocus();
+      return true;
+    }
+  }
+  return false;
+}
+
 void OKButton_Click() {
+  if (FieldsHoldCaret()) return;  // the form stays open for the user to mend the field
   if (CallerMode == "SEND") {
     forms::Ctl("SendForm", "SENDNUMBERTEXT").SetText(Box("FaxNumberText").Text());
     forms::Ctl("SendForm", "SENDNAMETEXT").SetText(Box("FullnameText").Text());
@@ -106,7 +133,7 @@ void OKButton_Click() {
       forms::Ctl("PhoneBookForm", "PHONELIST").AddItem(record);
       SavePhoneBook();
     } else {
-      ReplaceSelectedRow("PhoneBookForm", "PHONELIST", record);
+      ReplaceSelectedPhoneRow(record);
       SavePhoneBook();
     }
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -44,13 +45,34 @@ int RetryWhileShared(Op op) {
   return err;
 }
 
+// A change refused by the file's rights (access denied, 5) or by a read-only drive
+// (write-protected, 19).
+bool IsWriteRefusal(int err) {
+  return err == dosfs::kErrAccessDenied || err == dosfs::kErrWriteProtected;
+}
+
+void ShowReadOnly(const std::string& path) {
+  forms::MsgBox("Phone book " + path + " is read-only - It cannot be changed",
+                forms::kMsgWarning, "Norvo");
+}
+
 // Set when the last loading of PhoneBookForm's list ended early on a read error: the list
 // then holds only part of the book and must not be written back over it.
 bool phoneListIncomplete = false;
 
+// The records PhoneBookForm's list was last filled with, and from which book: what the book
+// held when the user began the changes that a save writes.
+std::vector<std::string> loadedRecords;
+std::string loadedPath;
+
 void ShowReadError(const std::string& path, int err) {
   forms::MsgBox("Failed to read phone book " + path + " Error: " + NumberText(err),
                 forms::kMsgOk, "Norvo");
+}
+
+void ShowIncomplete(const std::string& path) {
+  forms::MsgBox("Phone book " + path + " was not read completely - It cannot be changed",
+                forms::kMsgWarning, "Norvo");
 }
 
 // Reads every record of an open phone book. Returns 0, or the error of a failed read; the
@@ -112,8 +134,20 @@ void FillSendLists() {
   sendList.Clear();
   broadcastList.Clear();
 
+  // The send forms only read the book, so a book the user may read but not change lists
+  // like any other. A missing book is made, empty.
   PhoneChannel channel;
-  if (RetryWhileShared([&] { return channel.OpenReadWrite(PhoneBookPath); }) != 0) {
+  int openErr = RetryWhileShared([&] { return channel.OpenRead(PhoneBookPath); });
+  if (dosfs::IsNotFound(openErr)) {
+    const int made = dosfs::CreateNewFile(PhoneBookPath);
+    // Another station may have made it first (75: it exists now).
+    if (made == 0 || dosfs::FileExists(PhoneBookPath)) {
+      openErr = RetryWhileShared([&] { return channel.OpenRead(PhoneBookPath); });
+    } else {
+      openErr = made;
+    }
+  }
+  if (openErr != 0) {
     // Only a phone book form that is open already shows the failure: loading it here would
     // run its Load (which takes over CallerMode) behind the send forms.
     if (forms::Form("PhoneBookForm").IsLoaded()) {
@@ -149,6 +183,8 @@ void FillPhoneBookList() {
   editButton.SetEnabled(0);
   addButton.SetEnabled(0);
   phoneListIncomplete = false;
+  loadedRecords.clear();
+  loadedPath.clear();
 
   PhoneChannel channel;
   if (RetryWhileShared([&] { return channel.OpenRead(PhoneBookPath); }) != 0) {
@@ -159,6 +195,8 @@ void FillPhoneBookList() {
   int err = ReadAllRecords(channel, records);
   channel.Close();
   FillSortedList(list, records);
+  loadedRecords = std::move(records);
+  loadedPath = PhoneBookPath;
   if (err != 0) {
     phoneListIncomplete = true;
     ShowReadError(PhoneBookPath, err);
@@ -166,6 +204,40 @@ void FillPhoneBookList() {
   forms::Ctl("PhoneBookForm", "CURRENTPHONEBOOKLABEL").SetCaption(LiteralCaption(UpperAscii(PhoneBookPath)));
   addButton.SetEnabled(-1);
   if (list.ListCount() > 0) list.SetListIndex(0);
+}
+
+// The book as it is now with this station's changes applied: the records the list lost since
+// it was filled (`loaded`) are taken out of `current` and the rows it gained are added, so
+// every change another station saved meanwhile stays. Records are compared as whole texts,
+// and counted (two equal records are two records). Empty records are left out.
+std::vector<std::string> MergeChanges(const std::vector<std::string>& loaded,
+                                      const std::vector<std::string>& rows,
+                                      const std::vector<std::string>& current) {
+  std::map<std::string, int> change;  // > 0 added by this station, < 0 taken out
+  for (const std::string& r : rows) ++change[r];
+  for (const std::string& r : loaded) --change[r];
+  std::vector<std::string> merged;
+  merged.reserve(current.size() + rows.size());
+  for (const std::string& r : current) {
+    auto it = change.find(r);
+    if (it != change.end() && it->second < 0) {
+      ++it->second;
+      continue;
+    }
+    if (!r.empty()) merged.push_back(r);
+  }
+  for (const auto& [r, n] : change) {
+    for (int k = 0; k < n && !r.empty(); ++k) merged.push_back(r);
+  }
+  return merged;
+}
+
+// Reads the whole current book: 0, or the error of the open or of a read.
+int ReadCurrentBook(std::vector<std::string>& records) {
+  PhoneChannel channel;
+  int err = RetryWhileShared([&] { return channel.OpenRead(PhoneBookPath); });
+  if (err == 0) err = ReadAllRecords(channel, records);
+  return err;
 }
 
 // The separator between the folders of a path: "\" as DOS writes it, and "/", which the file
@@ -181,9 +253,13 @@ struct PhoneChannel::Impl {
   dosfs::ReplaceFile replacement;
   bool replacing = false;
   bool open = false;
-  // Read buffer: bytes [pos, len) not yet handed out.
+  // Read buffer: bytes [pos, len) not yet handed out; eof once a read came up short.
   std::vector<char> in;
   std::size_t pos = 0, len = 0;
+  bool eof = false;
+  // How the book ends its records, found by the first read: at line feeds (carriage returns
+  // dropped), or, in a book without a single line feed, at carriage returns.
+  enum class Ends { Unknown, LineFeed, CarriageReturn } ends = Ends::Unknown;
   // Write buffer of a replacement.
   std::string out;
 
@@ -192,6 +268,40 @@ struct PhoneChannel::Impl {
     int err = replacing ? replacement.Write(out.data(), out.size()) : file.Write(out);
     out.clear();
     return err;
+  }
+
+  // Reads more of the file behind the bytes not yet handed out (moving those to the front).
+  int ReadMore() {
+    if (pos > 0) {
+      std::memmove(in.data(), in.data() + pos, len - pos);
+      len -= pos;
+      pos = 0;
+    }
+    if (len == in.size()) in.resize(in.size() * 2);
+    std::size_t got = 0;
+    int err = file.Read(in.data() + len, in.size() - len, got);
+    if (err != 0) return err;
+    if (got == 0) eof = true;
+    len += got;
+    return 0;
+  }
+
+  // Reads on until the first line feed or the end of the file, keeping every byte read, and
+  // settles how records end.
+  int FindLineEnds() {
+    std::size_t scanned = pos;
+    for (;;) {
+      if (std::memchr(in.data() + scanned, '\n', len - scanned) != nullptr) {
+        ends = Ends::LineFeed;
+        return 0;
+      }
+      if (eof) {
+        ends = Ends::CarriageReturn;
+        return 0;
+      }
+      scanned = len - pos;  // ReadMore moves the unread bytes to the front
+      if (int err = ReadMore(); err != 0) return err;
+    }
   }
 };
 
@@ -203,14 +313,6 @@ PhoneChannel& PhoneChannel::operator=(PhoneChannel&&) noexcept = default;
 int PhoneChannel::OpenRead(const std::string& path) {
   Close();
   int err = impl_->file.OpenBinary(path, dosfs::Access::Read, dosfs::Sharing::Compatibility,
-                                   dosfs::Links::Follow);
-  impl_->open = err == 0;
-  return err;
-}
-
-int PhoneChannel::OpenReadWrite(const std::string& path) {
-  Close();
-  int err = impl_->file.OpenBinary(path, dosfs::Access::ReadWrite, dosfs::Sharing::Compatibility,
                                    dosfs::Links::Follow);
   impl_->open = err == 0;
   return err;
@@ -245,8 +347,9 @@ void PhoneChannel::Close() {
     impl_->FlushOut();
     impl_->file.Close();
   }
-  impl_->open = impl_->replacing = false;
+  impl_->open = impl_->replacing = impl_->eof = false;
   impl_->pos = impl_->len = 0;
+  impl_->ends = Impl::Ends::Unknown;
 }
 
 bool PhoneChannel::IsOpen() const { return impl_ && impl_->open; }
@@ -261,32 +364,55 @@ int ReadPhoneRecord(PhoneChannel& channel, std::string& record, std::int16_t& at
     atEnd = -1;
     return dosfs::kErrPathFileAccess;
   }
-  if (ch.in.size() != kReadBlock) ch.in.resize(kReadBlock);
+  if (ch.in.empty()) ch.in.resize(kReadBlock);
+  if (ch.ends == PhoneChannel::Impl::Ends::Unknown) {
+    if (int err = ch.FindLineEnds(); err != 0) {
+      atEnd = -1;
+      return err;
+    }
+  }
+  const bool lineFeeds = ch.ends == PhoneChannel::Impl::Ends::LineFeed;
+  const char end = lineFeeds ? '\n' : '\r';
   for (;;) {
     if (ch.pos == ch.len) {
-      std::size_t got = 0;
-      int err = ch.file.Read(ch.in.data(), ch.in.size(), got);
-      ch.pos = 0;
-      ch.len = err == 0 ? got : 0;
-      if (err != 0 || got == 0) {  // a read came up short: the end of the file was met
-        atEnd = -1;
-        return err;
+      if (!ch.eof) {
+        ch.pos = ch.len = 0;
+        if (int err = ch.ReadMore(); err != 0) {
+          atEnd = -1;
+          return err;
+        }
+      }
+      if (ch.pos == ch.len) {  // the end of the file
+        // Bytes after the last record end are a record of their own, unless there are none
+        // (or only the Ctrl-Z a DOS editor may leave at the end of what it writes). The
+        // record is handed out now and the end on the next call.
+        if (record.empty() || record == "\x1a") {
+          record.clear();
+          atEnd = -1;
+        }
+        return 0;
       }
     }
     const char* start = ch.in.data() + ch.pos;
     std::size_t avail = ch.len - ch.pos;
-    const void* lf = std::memchr(start, '\n', avail);
-    std::size_t take = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) : avail;
-    // Carriage returns are dropped wherever they stand.
-    for (std::size_t i = 0; i < take;) {
-      const void* cr = std::memchr(start + i, '\r', take - i);
-      std::size_t stop = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - start) : take;
-      record.append(start + i, stop - i);
-      i = stop + (cr ? 1 : 0);
+    const void* stop = std::memchr(start, end, avail);
+    std::size_t take =
+        stop ? static_cast<std::size_t>(static_cast<const char*>(stop) - start) : avail;
+    if (lineFeeds) {
+      // Carriage returns are dropped wherever they stand.
+      for (std::size_t i = 0; i < take;) {
+        const void* cr = std::memchr(start + i, '\r', take - i);
+        std::size_t upto =
+            cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - start) : take;
+        record.append(start + i, upto - i);
+        i = upto + (cr ? 1 : 0);
+      }
+    } else {
+      record.append(start, take);
     }
     ch.pos += take;
-    if (lf) {
-      ++ch.pos;  // the line feed ends the record
+    if (stop) {
+      ++ch.pos;  // the line end ends the record
       return 0;
     }
   }
@@ -345,10 +471,21 @@ void FillPhoneLists() {
 bool SavePhoneBook() {
   forms::ControlRef list = forms::Ctl("PhoneBookForm", "PHONELIST");
   if (phoneListIncomplete) {
-    forms::MsgBox("Phone book " + PhoneBookPath +
-                      " was not read completely and is not saved - Open it again",
-                  forms::kMsgOk, "Norvo");
+    ShowIncomplete(PhoneBookPath);
     return false;
+  }
+  // Another station may have saved the book since the list was filled: its changes are
+  // merged into the list first, so that this save does not undo them. (When the book cannot
+  // be read now, the list is written as it is, and the write reports what is wrong.)
+  std::vector<std::string> current;
+  if (loadedPath == PhoneBookPath && ReadCurrentBook(current) == 0 && current != loadedRecords) {
+    std::vector<std::string> rows;
+    rows.reserve(static_cast<std::size_t>(list.ListCount()));
+    for (int i = 0, n = list.ListCount(); i < n; ++i) rows.push_back(list.List(i));
+    std::vector<std::string> merged = MergeChanges(loadedRecords, rows, current);
+    list.Clear();
+    FillSortedList(list, merged);
+    loadedRecords = std::move(current);  // the list now holds this station's changes to it
   }
   PhoneChannel channel;
   int err = channel.OpenReplace(PhoneBookPath);
@@ -359,11 +496,35 @@ bool SavePhoneBook() {
   if (err == 0) err = channel.Commit();
   if (err != 0) {
     channel.Close();  // the old book stays as it was
+    if (IsWriteRefusal(err)) {
+      ShowReadOnly(PhoneBookPath);
+      return false;
+    }
     forms::MsgBox("Failed to save phone book " + PhoneBookPath + " Error: " + NumberText(err),
                   forms::kMsgOk, "Norvo");
     return false;
   }
   FillPhoneLists();
+  return true;
+}
+
+bool PhoneBookCanBeChanged() {
+  if (phoneListIncomplete) {
+    ShowIncomplete(PhoneBookPath);
+    return false;
+  }
+  if (!dosfs::FileExists(PhoneBookPath)) return true;  // a save makes it anew
+  dosfs::File probe;
+  const int err =
+      RetryWhileShared([&] {
+        return probe.OpenBinary(PhoneBookPath, dosfs::Access::ReadWrite,
+                                dosfs::Sharing::Compatibility, dosfs::Links::Follow);
+      });
+  probe.Close();
+  if (IsWriteRefusal(err)) {
+    ShowReadOnly(PhoneBookPath);
+    return false;
+  }
   return true;
 }
 

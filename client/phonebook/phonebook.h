@@ -3,7 +3,8 @@
 // A phone book is a file of records, one per line, each written as its text followed by
 // CR LF, in the machine's 8-bit code page, with no header and no end-of-file character. A
 // record is five fields joined by " ^ ": nickname, full name, company, fax number, other
-// information. The record text is what the lists show, one row per record.
+// information. The record text is what the lists show, one row per record. A field itself
+// never holds "^" (the recipient details refuse it): it would shift the later fields.
 //
 // The routines reach the controls by name (letter case ignored), so they serve whichever
 // form is concerned:
@@ -12,9 +13,10 @@
 //   BroadcastForm: PhoneList (file order), RecipientList, DeleteButton, EditButton
 //
 // The current phone book is the file named by norvo::PhoneBookPath; norvo::CallerMode tells
-// FillPhoneLists which lists to fill. Phone books are not protected by any lock: the last
-// rewrite wins, but a rewrite always replaces the whole file at once, so a reader (or a
-// second writer) never meets a half-written book.
+// FillPhoneLists which lists to fill. Phone books are not protected by any lock. A save
+// first merges what another station saved since the list was filled, and a rewrite always
+// replaces the whole file at once, so a reader (or a second writer) never meets a
+// half-written book; only of two saves in the same moment does the later one win.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +26,9 @@
 namespace norvo {
 
 // A phone book open in binary mode inside one routine. Reads are buffered in blocks; the
-// record rules of ReadPhoneRecord are those of a byte-by-byte read. A channel opened with
+// record rules of ReadPhoneRecord are those of a byte-by-byte read (the first read looks
+// ahead to the first line feed, or through the whole of a book without one). A channel
+// opened with
 // OpenReplace writes a new copy of the file beside it and puts it in place only on Commit;
 // closing or destroying it without Commit leaves the old file untouched. Move-only; the file
 // is closed when the channel is destroyed.
@@ -39,10 +43,8 @@ class PhoneChannel {
 
   // Each open returns 0 or a DOS file error number (53 not found, 70/32 in use, 76 path not
   // found, ...); on failure the channel stays closed.
-  int OpenRead(const std::string& path);       // binary, reading only
-  int OpenReadWrite(const std::string& path);  // binary, read and write; a missing file is
-                                               // created empty
-  int OpenReplace(const std::string& path);    // binary, writing a whole new copy of the file
+  int OpenRead(const std::string& path);     // binary, reading only
+  int OpenReplace(const std::string& path);  // binary, writing a whole new copy of the file
   int Commit();        // OpenReplace only: puts the new copy in place; 0 or an error number
   void Close();        // without Commit a replacement is thrown away
   bool IsOpen() const;
@@ -57,7 +59,8 @@ class PhoneChannel {
 
 // Loads the current phone book (PhoneBookPath) into the lists.
 //   CallerMode "SEND": empties the PhoneList of SendForm, then of BroadcastForm; opens the
-//     book for reading and writing (a missing file is created empty) and adds every record
+//     book for reading only (a missing file is created empty, a book the user may not
+//     change lists like any other) and adds every record
 //     to both lists (sorted on SendForm, file order on BroadcastForm); selects row 0 of each
 //     list that has rows. When the book cannot be opened the lists stay empty and, if
 //     PhoneBookForm is loaded, its CurrentPhoneBookLabel shows "(None Selected)".
@@ -68,20 +71,33 @@ class PhoneChannel {
 //     case, AddButton is enabled and row 0 is selected when there are rows (its Click keeps
 //     EditButton in step).
 // A read error ends the loading: the rows read so far stay, a message box says so, and
-// SavePhoneBook refuses to write that incomplete list back over the book.
+// neither PhoneBookCanBeChanged nor SavePhoneBook lets that incomplete list be written back
+// over the book ("Phone book <path> was not read completely - It cannot be changed").
 void FillPhoneLists();
 
 // Writes the current phone book from the rows of PhoneBookForm's PhoneList, first to last,
 // leaving out empty rows, replacing the file at once (never half-written), then calls
-// FillPhoneLists. When the book cannot be written, a message box says so, the old file stays
-// as it was and the list keeps its rows. Returns true when the book was written.
+// FillPhoneLists. When the book changed on disk since the list was filled (another station
+// saved it), the list first becomes the book as it is now with this station's changes
+// applied: the rows the list lost are taken out of it and the rows it gained are added. When the book cannot be written, a message box says so (for a book whose
+// rights or drive refuse writing: "Phone book <path> is read-only - It cannot be changed"),
+// the old file stays as it was and the list keeps its rows. Returns true when the book was
+// written.
 bool SavePhoneBook();
 
+// Whether the current phone book may be changed, asked before a change is begun (Add, Edit):
+// false, after SavePhoneBook's message, when PhoneBookForm's list holds only part of the book
+// or the file's rights or a read-only drive refuse writing it. A book that is missing, or in use by another station for the
+// moment, counts as changeable: the save reports its own failures.
+bool PhoneBookCanBeChanged();
+
 // Reads the next record from `channel`: a line feed ends the record, carriage returns are
-// dropped wherever they stand, every other byte belongs to the record. atEnd becomes -1 when
-// a read came up short (the end of the file was met), 0 otherwise; so the record after the
-// last line feed (bytes without a line end) comes back with atEnd -1 and is not loaded by
-// FillPhoneLists. Returns 0, or the DOS error number of a failed read (atEnd is then -1).
+// dropped wherever they stand, every other byte belongs to the record. A book without a
+// single line feed (as some DOS editors and converters write them) has its records ended by
+// carriage returns instead. Bytes after the last record end are the last record (a save
+// then writes it with CR LF), unless they are nothing but one Ctrl-Z. atEnd is 0 while a
+// record comes back and -1 (with an empty record) once the end of the file was met.
+// Returns 0, or the DOS error number of a failed read (atEnd is then -1).
 int ReadPhoneRecord(PhoneChannel& channel, std::string& record, std::int16_t& atEnd);
 
 // Writes record + CR + LF at the current position. Returns 0 or a DOS error number.

@@ -19,8 +19,14 @@ void ShowDetails(const char* mode) {
   forms::Form("PBDetailForm").Show();
 }
 
-void AddButton_Click() { ShowDetails("ADD"); }
-void EditButton_Click() { ShowDetails("EDIT"); }
+// A book the user may read but not change is listed, but Add and Edit say that it cannot be
+// changed instead of opening the details.
+void AddButton_Click() {
+  if (PhoneBookCanBeChanged()) ShowDetails("ADD");
+}
+void EditButton_Click() {
+  if (PhoneBookCanBeChanged()) ShowDetails("EDIT");
+}
 
 void PhoneList_Click() { UpdatePhoneBookEditButton(); }
 
@@ -31,7 +37,7 @@ void EditPhoneEntry() {
   int i = list.ListIndex();
   ok.SetFocus();
   if (i == -1 || list.List(i).empty()) return;
-  ShowDetails("EDIT");
+  EditButton_Click();
 }
 
 void PhoneList_DblClick() { EditPhoneEntry(); }

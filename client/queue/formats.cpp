@@ -1,5 +1,6 @@
 #include "client/queue/formats.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "client/shell/text.h"
@@ -212,6 +213,27 @@ void PutColumn(std::string& row, std::size_t first, std::size_t last, std::strin
   row.replace(first - 1, width, FixWidth(text, width));
 }
 
+std::string ListedTime(std::string_view when) {
+  constexpr std::size_t kWidth = 17;  // columns 53 to 69
+  std::string text(when);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  // "h:mm:ss" at the end: the seconds go.
+  const std::size_t field = text.rfind(' ') == std::string::npos ? 0 : text.rfind(' ') + 1;
+  const std::size_t first = text.find(':', field);
+  const std::size_t last = text.rfind(':');
+  if (first != std::string::npos && last != first && last + 3 == text.size() &&
+      std::isdigit(static_cast<unsigned char>(text[last + 1])) &&
+      std::isdigit(static_cast<unsigned char>(text[last + 2]))) {
+    text.resize(last);
+  }
+  if (text.size() <= kWidth) return text;
+  const std::size_t cut = text.rfind(' ', kWidth);
+  if (cut == std::string::npos) return text.substr(0, kWidth);  // one field longer than the column
+  text.resize(cut);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
 std::string BuildToDoRow(const JobFields& job, char status) {
   std::string row(kToDoRowWidth, ' ');
   PutColumn(row, 1, 25, job.recipName + "^" + job.recipComp);
@@ -221,9 +243,9 @@ std::string BuildToDoRow(const JobFields& job, char status) {
   if (status == 'D') {
     when = "Pending Deletion";
   } else if (!job.after.empty()) {
-    when = job.after;
+    when = ListedTime(job.after);
   } else {
-    when = job.submit;
+    when = ListedTime(job.submit);
   }
   PutColumn(row, 53, 69, when);
   return row;

@@ -106,7 +106,13 @@ JobFields ParseJobFileText(std::string_view bytes);
 // --- List rows ------------------------------------------------------------------------
 
 // A row of the queued faxes list (80 characters); `status` is the entry's status letter.
+// The time shows as ListedTime gives it.
 std::string BuildToDoRow(const JobFields& job, char status);
+
+// A send-after or submission time as the queued list's 17-character column shows it: a time
+// of day with seconds ("22-Dec-2026 9:30:00", as the send form writes a typed time) loses
+// them; what still does not fit is cut after its last whole field, never inside one.
+std::string ListedTime(std::string_view when);
 
 // A row of the history list (75 characters). `process` is replaced first by "Failed to
 // Queue" for status "F" and by "Deleted before sent" for status "D", as the list shows it.

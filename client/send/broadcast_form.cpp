@@ -151,9 +151,10 @@ const forms::Registrar kBroadcastForm{{
         {"SelectPhoneBookButton", forms::kOnClick,    SelectPhoneBookButton_Click},
         // Enter in the lists needs no KeyPress handler: the toolkit passes it on as DblClick.
     },
-    // The recipient list must outlive the form's showing: only OK closes it (Esc would
-    // unload it and lose the list).
+    // The recipient list must outlive the form's showing: it is only hidden, by OK, and Esc
+    // does what OK does (unloading it would lose the list).
     .escapeCloses = false,
+    .escapeButton = "OKButton",
 }};
 // clang-format on
 

@@ -44,9 +44,10 @@ const forms::Registrar kCommentForm{{
         {"Comment",  forms::kOnKeyPress, Comment_KeyPress},
         {"Command1", forms::kOnClick,    Command1_Click},
     },
-    // The lines must outlive the form's showing: only OK closes it (Esc would unload it and
-    // lose them).
+    // The lines must outlive the form's showing: it is only hidden, by OK, and Esc does what
+    // OK does (unloading it would lose them).
     .escapeCloses = false,
+    .escapeButton = "Command1",
 }};
 // clang-format on
 

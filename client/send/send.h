@@ -12,8 +12,10 @@
 //   * BroadcastForm's RecipientList is the list of jobs SendForm submits on OK.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace norvo {
 
@@ -43,8 +45,66 @@ std::string ConfirmationCode(std::string_view boxText);
 
 // The when-to-send text checked as a time: the text up to its last minute digit followed by
 // ":00" ("9:30" gives "9:30:00", "17:30:45" gives "17:30:00"), or "" when the box does not
-// accept the text as a time ("25:00", "1700", "7", "", "asap").
+// accept the text as a time. Hours run from 0 to 23 (one or two digits) with minutes 00 to
+// 59; "24:00" is accepted as the end of the day. Refused: "24:01", "35:10", "1700", "7", "",
+// "asap".
 std::string NormalizeSendTime(std::string_view text);
+
+// True when none of the typed fields of a recipient holds the field separator "^".
+bool RecipientFieldsClean(std::string_view name, std::string_view company, std::string_view fax,
+                          std::string_view info);
+
+// --- One submission as data --------------------------------------------------------------
+//
+// The send form and norvoctl both hand their choices to these two routines, so a job is
+// made the same way whichever program sends it.
+
+// What one submission asks for: the send form's controls as values.
+struct SendChoices {
+  std::string document;                 // DocumentText
+  std::vector<std::string> recipients;  // recipient entries in order (five "^" fields each)
+  std::string when = "ASAP";            // WhenToSendCombo's text
+  std::string confirmation = "None";    // ConfirmCombo's text
+  std::string reference;                // ReferenceText; empty writes no reference
+  bool coverPage = false;               // IncludeCoverPageBox
+  bool coverPageOnly = false;           // CoverPageOnlyBox
+  bool fine = false;                    // FineModeBox
+  std::array<std::string, 7> comments{};  // Comment(0) to Comment(6); empty ones are skipped
+};
+
+enum class SendRefusal {
+  kNone,
+  kNoRecipient,    // the recipient list is empty
+  kInvalidTime,    // the when-to-send text is neither "ASAP", empty nor a time
+  kNothingToSend,  // Cover Page Only without a cover page: no document and no cover page
+  kEmptyNumber,    // a recipient without a fax number
+};
+
+struct SendCheck {
+  SendRefusal refusal = SendRefusal::kNone;
+  std::string message;  // the text to show; names the recipient or what is missing
+  int recipient = -1;   // kEmptyNumber: the index of the first such recipient
+};
+
+inline constexpr std::string_view kNothingToSendMessage =
+    "Nothing Faxed - Cover Page Only is ticked but Include Cover Page is not: there is no "
+    "document and no cover page to send";
+
+// Checks a submission before any job is made; changes nothing (the job fields included).
+SendCheck CheckSendChoices(const SendChoices& choices);
+
+// The job file paths of the jobs queued, in recipient order, and how many recipients failed
+// (each failure has been shown by the submission routines).
+struct SendResult {
+  std::vector<std::string> queued;
+  int failed = 0;
+};
+
+// Submits one job per recipient through SubmitJob, filling the job fields as the send form's
+// OK does. An "ASAP" or empty `when` is replaced by the current time "hh:mm" for the first
+// recipient, so every later one is sent after that same minute of its own date; the caller
+// shows `when` afterwards. Expects a submission that CheckSendChoices accepts.
+SendResult SubmitSendChoices(SendChoices& choices);
 
 namespace sendform {
 void SendForm_Load();

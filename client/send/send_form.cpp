@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "client/phonebook/phonebook.h"
-#include "client/queue/formats.h"
 #include "client/queue/queue.h"
 #include "client/send/send.h"
 #include "client/settings/settings.h"
@@ -26,8 +25,6 @@ forms::ControlRef Send(std::string_view control) { return forms::Ctl(kSendFormNa
 forms::ControlRef Recipients() { return forms::Ctl(kBroadcastFormName, "RecipientList"); }
 forms::ControlRef CommentBox(int k) { return forms::Ctl(kCommentFormName, "Comment", k); }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // The send form treats a name that begins with "<" ("<Multiple Recipients>") as a marker
 // that the recipient list holds the recipients, never as a recipient itself.
 bool IsMarkerName(std::string_view name) { return !name.empty() && name.front() == '<'; }
@@ -35,40 +32,38 @@ bool IsMarkerName(std::string_view name) { return !name.empty() && name.front() 
 // Whether the typed recipient can become an entry: false, after the message, when one of its
 // fields holds the field separator "^".
 bool TypedRecipientIsClean() {
-  const std::string fields[] = {Send("SendNameText").Text(), Send("SendnumberText").Text(),
-                                JobRecipComp, JobRecipInfo};
-  for (const std::string& f : fields) {
-    if (f.find('^') != std::string::npos) {
-      forms::MsgBox(kCaretMessage, forms::kMsgWarning, kTitle);
-      return false;
-    }
+  if (RecipientFieldsClean(Send("SendNameText").Text(), JobRecipComp,
+                           Send("SendnumberText").Text(), JobRecipInfo)) {
+    return true;
   }
-  return true;
+  forms::MsgBox(kCaretMessage, forms::kMsgWarning, kTitle);
+  return false;
 }
 
-void AppendTypedRecipient() {
-  Recipients().AddItem(BuildSendEntry(Send("SendNameText").Text(), JobRecipComp,
-                                      Send("SendnumberText").Text(), JobRecipInfo));
+std::string TypedEntry() {
+  return BuildSendEntry(Send("SendNameText").Text(), JobRecipComp, Send("SendnumberText").Text(),
+                        JobRecipInfo);
 }
 
-JobTime JobTimeOf(const dosfs::DateTime& now) {
-  return JobTime{now.year, now.month, now.day, now.hour, now.minute};
-}
+void AppendTypedRecipient() { Recipients().AddItem(TypedEntry()); }
 
-// JobAfter from the when-to-send box. "ASAP" or an empty box means now: the box then shows
-// the current time as "hh:mm", so every later recipient of the same submission is sent
-// after that same minute of today.
-std::string SendAfterText() {
-  const forms::ControlRef when = Send("WhenToSendCombo");
-  const std::string text = when.Text();
-  const dosfs::DateTime now = dosfs::Now();
-  const std::string stamp = FormatJobTime(JobTimeOf(now));  // "dd-mmm-yyyy hh:mm"
-  const std::size_t blank = stamp.find(' ');
-  if (text == "ASAP" || text.empty()) {
-    when.SetText(stamp.substr(blank + 1));  // "hh:mm"
-    return stamp;
+// The form's choices for one submission; the recipients are those listed.
+SendChoices ChoicesOfForm() {
+  SendChoices c;
+  c.document = Send("DocumentText").Text();
+  const forms::ControlRef recipients = Recipients();
+  const int count = recipients.ListCount();
+  for (int i = 0; i < count; ++i) c.recipients.push_back(recipients.List(i));
+  c.when = Send("WhenToSendCombo").Text();
+  c.confirmation = Send("ConfirmCombo").Text();
+  c.reference = Send("ReferenceText").Text();
+  c.coverPage = Send("IncludeCoverPageBox").Value() != 0;
+  c.coverPageOnly = Send("CoverPageOnlyBox").Value() == 1;
+  c.fine = Send("FineModeBox").Value() != 0;
+  for (int k = 0; k < kCommentBoxes; ++k) {
+    c.comments[static_cast<std::size_t>(k)] = CommentBox(k).Text();
   }
-  return stamp.substr(0, blank + 1) + text;  // "dd-mmm-yyyy " + the box text unchanged
+  return c;
 }
 
 }  // namespace
@@ -87,21 +82,6 @@ std::string ConfirmationCode(std::string_view boxText) {
   if (boxText == "On Failure") return "FAILURE";
   if (boxText == "On Success") return "SUCCESS";
   return {};
-}
-
-std::string NormalizeSendTime(std::string_view t) {
-  auto at = [&](std::size_t n) { return n <= t.size() ? t[n - 1] : '\0'; };  // 1-based
-  if (!IsDigit(at(1))) return {};
-  std::size_t colon = 2;
-  if (at(2) != ':') {
-    if (!IsDigit(at(2))) return {};
-    if (at(1) == '2' && at(2) > '4') return {};
-    if (at(3) != ':') return {};
-    colon = 3;
-  }
-  if (at(colon + 1) < '0' || at(colon + 1) > '5') return {};
-  if (!IsDigit(at(colon + 2))) return {};
-  return std::string(t.substr(0, colon + 2)) + ":00";
 }
 
 namespace sendform {
@@ -224,10 +204,25 @@ void MultipleButton_Click() {
   }
 }
 
+// Every recipient and choice is checked before any job is made: a refused submission
+// leaves the form open, with everything typed, for the user to mend.
 void OKButton_Click() {
   const std::string name = Send("SendNameText").Text();
   const bool typedRecipient = !IsMarkerName(name) && !Send("SendnumberText").Text().empty();
   if (typedRecipient && !TypedRecipientIsClean()) return;  // the user stays on the form
+
+  SendChoices choices = ChoicesOfForm();
+  if (typedRecipient) choices.recipients.push_back(TypedEntry());
+  const SendCheck check = CheckSendChoices(choices);
+  if (check.refusal == SendRefusal::kInvalidTime) {
+    forms::MsgBox(kInvalidTimeMessage, forms::kMsgOk, kTitle);
+    Send("WhenToSendCombo").SetText("ASAP");
+    return;
+  }
+  if (check.refusal != SendRefusal::kNone && check.refusal != SendRefusal::kNoRecipient) {
+    forms::MsgBox(check.message, forms::kMsgWarning, kTitle);
+    return;
+  }
 
   const forms::FormRef form = forms::Form(kSendFormName);
   Send("OKButton").SetVisible(0);
@@ -236,39 +231,13 @@ void OKButton_Click() {
   form.Refresh();  // the wait label is on screen before the first (possibly long) copy
 
   if (typedRecipient) AppendTypedRecipient();
-  const forms::ControlRef recipients = Recipients();
-  const int count = recipients.ListCount();
-  if (count == 0) {
+  if (check.refusal == SendRefusal::kNoRecipient) {
     forms::MsgBox(kNothingFaxedMessage, forms::kMsgWarning, kTitle);
     form.Unload();
     return;
   }
-  std::vector<std::string> entries;
-  entries.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) entries.push_back(recipients.List(i));
-
-  for (const std::string& entry : entries) {
-    ClearJobFields();
-    SplitPhoneRecord(entry);
-    JobOriginal = Send("DocumentText").Text();
-    if (Send("CoverPageOnlyBox").Value() == 1) {
-      JobOriginal.clear();
-      CoverPageOnly = 1;
-    } else {
-      CoverPageOnly = 0;
-    }
-    JobMail = ConfirmationCode(Send("ConfirmCombo").Text());
-    const std::string reference = Send("ReferenceText").Text();
-    if (!reference.empty()) JobRef = reference;
-    JobAfter = SendAfterText();
-    FineResolution = static_cast<std::int16_t>(Send("FineModeBox").Value());
-    CoverPage = static_cast<std::int16_t>(Send("IncludeCoverPageBox").Value());
-    for (int k = 0; k < kCommentBoxes; ++k) {
-      const std::string line = CommentBox(k).Text();
-      if (!line.empty()) SetCommentLine(static_cast<std::size_t>(k + 1), line);
-    }
-    SubmitJob();  // reports its own failures; the next recipient is still tried
-  }
+  SubmitSendChoices(choices);  // reports its own failures
+  Send("WhenToSendCombo").SetText(choices.when);
   form.Unload();
 }
 

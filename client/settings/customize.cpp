@@ -90,9 +90,9 @@ const forms::Registrar kCustomizeForm{{
         {forms::kLabel,    "YourNameLabel",         "Your &Name:",                 0,  1, 1, 12, 0},
         {forms::kTextBox,  "SenderNameText",        " ",                           0, 15, 1, 42, 1},
         {forms::kLabel,    "YourDetailsLabel",      "Your &Details",               2,  1, 1, 14, 2},
-        {forms::kTextBox,  "SenderDetailText(0)",   " ",                           2, 15, 1, 42, 3},
-        {forms::kTextBox,  "SenderDetailText(1)",   " ",                           3, 15, 1, 42, 4},
-        {forms::kTextBox,  "SenderDetailText(2)",   " ",                           4, 15, 1, 42, 5},
+        {forms::kTextBox,  "SenderDetailText(0)",   " ",                           2, 15, 1, 42, 3, {.maxLength = kAddressWidth}},
+        {forms::kTextBox,  "SenderDetailText(1)",   " ",                           3, 15, 1, 42, 4, {.maxLength = kAddressWidth}},
+        {forms::kTextBox,  "SenderDetailText(2)",   " ",                           4, 15, 1, 42, 5, {.maxLength = kAddressWidth}},
         {forms::kLabel,    "RetryLabel",            "Number of &Retries:",         6,  2, 2, 10, 6},
         {forms::kComboBox, "RetryCombo",            "Combo1",                      6, 13, 1,  8, 7},
         {forms::kLabel,    "MinutesLabel",          "&Minutes Between Retries:",   6, 28, 2, 16, 8},
@@ -114,9 +114,10 @@ const forms::Registrar kCustomizeForm{{
         {"SelectPhoneBookButton", forms::kOnClick,    SelectPhoneBookButton_Click},
         {"SenderDetailText",      forms::kOnKeyPress, SenderDetailText_KeyPress},
     },
-    // Esc would unload the form; it is only ever hidden (OK, Cancel), so that it is loaded
-    // once per run and keeps what was typed.
+    // The form is only ever hidden (OK, Cancel), so that it is loaded once per run and keeps
+    // what was typed: Esc does what Cancel does rather than unload it.
     .escapeCloses = false,
+    .escapeButton = "CancelButton",
 }};
 
 }  // namespace

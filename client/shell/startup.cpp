@@ -10,9 +10,7 @@
 
 namespace norvo {
 
-void First_Load() {
-  dosfs::Randomize();
-  DocumentGiven = 0;
+void LoadUserEnvironment() {
   UserDir = dosfs::GetEnv("NORVOUSR");
   QueueFilePath = UserDir + "norvoq.dat";
   LockFilePath = UserDir + "locked.lck";
@@ -20,6 +18,12 @@ void First_Load() {
   SettingsFilePath = UserDir + "norvo.ini";
   LoadSettings();
   PhoneBookPath = DefaultPhoneBook;
+}
+
+void First_Load() {
+  dosfs::Randomize();
+  DocumentGiven = 0;
+  LoadUserEnvironment();
 
   const std::string command = Trim(UpperAscii(dosfs::CommandLine()));
   if (command.empty()) {

@@ -18,4 +18,8 @@ namespace norvo {
 // Runs inside forms::RunProgram (ending the program unwinds through it).
 void First_Load();
 
+// The part of the start-up that every program of the fax service shares (the client and
+// norvoctl): UserDir from NORVOUSR, the paths derived from it, the settings, PhoneBookPath.
+void LoadUserEnvironment();
+
 }  // namespace norvo

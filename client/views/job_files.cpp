@@ -2,6 +2,7 @@
 // names, confined to the user's directory.
 #include <string>
 
+#include "client/queue/leftovers.h"
 #include "client/queue/queue.h"
 #include "client/shell/state.h"
 #include "client/shell/text.h"
@@ -55,6 +56,15 @@ bool IsInUserDirectory(const std::string& path) {
   if (!DirectoryOf(UserDir + "NORVOQ.DAT", userDir)) return false;
   if (!DirectoryOf(path, fileDir)) return false;
   return userDir == fileDir;
+}
+
+std::string OwnCopyPath(const std::string& jobPath) {
+  if (!IsInUserDirectory(jobPath)) return {};
+  const std::string path = TrimRight(jobPath);
+  const std::size_t cut = path.find_last_of("\\/:");
+  std::string number;
+  if (!IsJobFileName(cut == std::string::npos ? path : path.substr(cut + 1), &number)) return {};
+  return UserDir + "FD" + number + ".CPY";
 }
 
 std::int16_t DeleteJobFile(const std::string& path) {

@@ -43,6 +43,12 @@ std::string SelectedJobPath(const std::string& formName);
 inline constexpr std::int16_t kOutsideUserDir = -1;
 std::int16_t DeleteJobFile(const std::string& path);
 
+// The document copy that belongs to a job: for a job file FDn.TX directly in the user's
+// directory, UserDir + "FDn.CPY" with the same n; empty for any other job path. Deleting a
+// job removes only these two files, never what the job file's "#COPY" line names, since
+// that line is text another writer may have put there.
+std::string OwnCopyPath(const std::string& jobPath);
+
 // True when `path` names a file directly in the user's directory (the directory that
 // UserDir + a file name resolves to). Letter case is ignored, "." and ".." are applied.
 bool IsInUserDirectory(const std::string& path);

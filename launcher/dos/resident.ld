@@ -8,6 +8,11 @@ SECTIONS
   . = 0x100;
   .image : {
     *(.text.start)
+    /* The held record (kHeldRecordOffset, kHeldRecordSize in launcher/machine.h): which swap
+       file the launcher holds, found there by a launcher that its command starts. */
+    . = 0x20;                       /* section-relative: offset 120h of the segment */
+    __held_record = .;
+    . = . + 144;
     *(.text.resident)
     *(.rodata.resident)
     *(.data .data.*)
@@ -24,5 +29,6 @@ SECTIONS
     __image_end = .;
     LONG(0)
   }
+  ASSERT(__held_record == 0x120, "the held record must stand at offset 120h")
   /DISCARD/ : { *(.eh_frame*) *(.comment) *(.note*) *(.init_array*) *(.fini_array*) }
 }

@@ -51,6 +51,16 @@ dos_exec_raw:
         popl    %ebx
         popl    %ebp
         retl
+# The launcher's interrupt handlers, resident while a command runs: the critical-error handler
+# (INT 24h) answers Fail (AL = 3), so the DOS call fails with an error instead of the program
+# being aborted; the Ctrl-C handler (INT 23h) returns at once, so DOS goes on with the call.
+        .globl norvoswp_fail_critical_error
+norvoswp_fail_critical_error:
+        mov     $3, %al
+        iret
+        .globl norvoswp_ignore_break
+norvoswp_ignore_break:
+        iret
 exec_sp: .word 0
 exec_ss: .word 0
         .section .note.GNU-stack,"",@progbits

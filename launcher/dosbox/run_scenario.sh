@@ -14,6 +14,18 @@ dos_dir=$1
 scenario=$2
 work=$3
 
+# DOSBox is looked up when the test runs. Without it a developer's run skips loudly (77 is
+# the skip code CTest is told about); under CI=true the scenario fails.
+if ! command -v dosbox > /dev/null 2>&1; then
+  line="*** NOT RUN [$scenario]: dosbox is not on PATH ***"
+  echo "$line"
+  echo "$line" >&2
+  case ${CI:-} in
+    [Tt][Rr][Uu][Ee] | 1) echo "FAIL [$scenario]: dosbox is required under CI=true"; exit 1 ;;
+  esac
+  exit 77
+fi
+
 rm -rf "$work"
 mkdir -p "$work/c" "$work/d"
 c=$work/c
@@ -104,6 +116,52 @@ case $scenario in
       dd of="$c/NORVOSWP.NEW" bs=1 seek="$last" conv=notrunc status=none
     batch "set NORVOCMD=C:\\LOSE.BAT" "WP 2000 C > OUT.TXT" "REN NORVOSWP.OLD NORVOSWP.EXE" \
           "set NORVOCMD=C:\\CHANGE.BAT" "WP 2000 C > OUT2.TXT" ;;
+  nested)
+    # The command starts another WP, which runs the launcher again: with the same swap file
+    # the inner launcher must refuse (the outer one holds it); with its own it may go on.
+    printf '%s\r\n' "@echo off" "set NORVOCMD=FILL" "C:\\WP 1000 C > C:\\INNER1.TXT" > "$c/INNER1.BAT"
+    printf '%s\r\n' "@echo off" "set NORVOCMD=FILL" "set NORVOSWP=C:\\INNER.SWP" \
+           "C:\\WP 1000 C > C:\\INNER2.TXT" > "$c/INNER2.BAT"
+    batch "set NORVOCMD=C:\\INNER1.BAT" "WP 2000 C > OUT1.TXT" "set NORVOCMD=C:\\INNER2.BAT" \
+          "WP 2000 C > OUT2.TXT" ;;
+  device)
+    mkdir -p "$c/TMP"
+    devices=("C:\\NUL" "C:\\TMP\\CON.SWP" "PRN" "AUX.TMP" "LPT1" "C:\\TMP\\COM1.X")
+    steps=("set NORVOCMD=FILL")
+    for i in "${!devices[@]}"; do steps+=("set NORVOSWP=${devices[$i]}" "WP 2000 C > OUT$i.TXT"); done
+    batch "${steps[@]}" ;;
+  relative)
+    # NORVOSWP names a file in D:'s current directory, and the command changes that directory.
+    mkdir -p "$work/d/ONE" "$work/d/TWO"
+    printf '%s\r\n' "@echo off" "D:" "cd \\TWO" "C:" "C:\\FILL" > "$c/CHG2.BAT"
+    batch "set PATH=Z:\\;C:\\" "D:" "cd \\ONE" "C:" "set NORVOCMD=C:\\CHG2.BAT" "set NORVOSWP=D:SWAP.TMP" \
+          "WP 2000 C > OUT.TXT" "D:" "cd > C:\\WHERED.TXT" "C:" ;;
+  retry)
+    # The command empties the held swap file and puts a good copy under its name: the
+    # read-back through the held handle fails, a retry opens the file again by its full path.
+    # The answer R is stuffed before. (Giving up cannot be shown here: WP's own code is part
+    # of the memory that is then lost.)
+    : > "$c/EMPTY.TXT"
+    printf '%s\r\n' "@echo off" "C:\\FILL" "COPY C:\\SWAPFILE.TMP C:\\SAVED.TMP > NUL" \
+           "TYPE C:\\EMPTY.TXT > C:\\SWAPFILE.TMP" "DEL C:\\SWAPFILE.TMP" "REN C:\\SAVED.TMP SWAPFILE.TMP" > "$c/SPOIL.BAT"
+    batch "set NORVOCMD=C:\\SPOIL.BAT" "KEYS R" "WP 2000 C > OUT1.TXT" ;;
+  handlers)
+    batch "set NORVOCMD=HELD" "WP 2000 C > OUT.TXT" ;;
+  folder)
+    # A folder as the swap file: DOS answers the create with an error that the CREATE_FILE
+    # messages do not list.
+    mkdir -p "$c/TMP"
+    batch "set NORVOCMD=FILL" "set NORVOSWP=C:\\TMP" "WP 2000 C > OUT.TXT" ;;
+  full_disk)
+    # A blank 360 KiB FAT12 floppy image as A:, too small for a 512 KiB block.
+    img=$c/FLOPPY.IMG
+    head -c 368640 /dev/zero > "$img"
+    printf '\xEB\x3C\x90MSDOS5.0\x00\x02\x02\x01\x00\x02\x70\x00\xD0\x02\xFD\x02\x00\x09\x00\x02\x00' |
+      dd of="$img" conv=notrunc status=none
+    printf '\x55\xAA' | dd of="$img" bs=1 seek=510 conv=notrunc status=none
+    for fat in 512 1536; do printf '\xFD\xFF\xFF' | dd of="$img" bs=1 seek=$fat conv=notrunc status=none; done
+    batch "imgmount a C:\\FLOPPY.IMG -t floppy > MOUNT.TXT" "set NORVOCMD=FILL" "set NORVOSWP=A:\\SWAP.TMP" \
+          "WP 8000 C > OUT.TXT" ;;
   measure)
     # Host timestamps of marker files around five runs of each step, in one DOSBox run.
     head -c 524288 /dev/urandom > "$c/BIG.DAT"
@@ -254,6 +312,63 @@ case $scenario in
       done < <(out OUT.TXT | sed -n 's/^FILL \([0-9A-F]*\)-[0-9A-F]*$/\1/p')
       [ -n "$hit" ] || fail "FILL did not overwrite the part the launcher gave back"
     fi ;;
+  nested)
+    for f in OUT1.TXT INNER1.TXT OUT2.TXT INNER2.TXT; do wp_ok $f; done
+    expect_no INNER1.TXT "FILL"
+    out INNER1.TXT | grep -qxE 'the swap file C:\\SWAPFILE\.TMP is held by the launcher in memory block [0-9A-F]{4}: the command was not run' \
+      || fail "the inner launcher did not refuse the outer one's swap file"
+    [ "$(file_size "$c/SWAPFILE.TMP")" = 131072 ] || fail "SWAPFILE.TMP does not hold the outer WP's 131072 bytes"
+    expect_fill_got_wp INNER2.TXT
+    [ "$(file_size "$c/INNER.SWP")" = 65536 ] || fail "the inner launcher did not use its own swap file" ;;
+  device)
+    for i in "${!devices[@]}"; do
+      wp_ok OUT$i.TXT
+      expect_no OUT$i.TXT "FILL"
+      expect_line OUT$i.TXT "the swap file ${devices[$i]} is a device, not a file: the command was not run"
+    done ;;
+  relative)
+    wp_ok OUT.TXT
+    expect_fill_got_wp OUT.TXT
+    expect_no OUT.TXT "NOT restored"
+    [ "$(file_size "$work/d/ONE/SWAP.TMP")" = 131072 ] || fail "the swap file is not in D:\\ONE"
+    [ -e "$work/d/TWO/SWAP.TMP" ] && fail "a swap file was looked for or made in D:\\TWO"
+    expect_line WHERED.TXT 'D:\TWO' ;;
+  retry)
+    prompt="the swap file C:\\SWAPFILE.TMP could not be read back: press R to retry, any other key to give up"
+    wp_ok OUT1.TXT
+    expect_fill_got_wp OUT1.TXT
+    expect_line OUT1.TXT "$prompt"
+    expect_no OUT1.TXT "NOT restored"
+    out OUT1.TXT | grep -q "^%SYS-" && fail "a short read-back is not a DOS error: nothing to report"
+    [ "$(file_size "$c/SWAPFILE.TMP")" = 131072 ] || fail "the good copy is not the swap file" ;;
+  handlers)
+    wp_ok OUT.TXT
+    segs=" $(out OUT.TXT | sed -n 's/^HELD \([0-9A-F]\{4\}\) [0-9A-F]\{4\}$/\1/p' | tr '\n' ' ')"
+    # Some prefix up the command's chain of parents was started with the launcher's handlers:
+    # INT 24h "mov al, 3; iret" (Fail) and INT 23h "iret" (ignore), inside the launcher's block.
+    found=""
+    while read -r s23 b23 s24 b24; do
+      seg23=${s23%%:*}; seg24=${s24%%:*}
+      [[ $segs == *" $seg23 "* && $segs == *" $seg24 "* && $b24 == B003CF && $b23 == CF* ]] && found=yes
+    done < <(out OUT.TXT | sed -n 's/^HELD vectors [0-9A-F]\{4\} 23 \([0-9A-F:]*\) \([0-9A-F]*\) 24 \([0-9A-F:]*\) \([0-9A-F]*\)$/\1 \2 \3 \4/p')
+    [ -n "$found" ] || fail "the command was not started with the launcher's INT 23h and INT 24h handlers" ;;
+  folder)
+    wp_ok OUT.TXT
+    expect_no OUT.TXT "FILL"
+    expect_line OUT.TXT "%SYS-CREATE_FILE:  Error code 2 (C:\\TMP)" ;;
+  full_disk)
+    wp_ok OUT.TXT
+    expect_no OUT.TXT "FILL"
+    expect_line OUT.TXT "the swap file A:\\SWAP.TMP could not be written whole (the disk is full): the command was not run"
+    # What was written stays on the disk: the root directory entry of SWAP.TMP.
+    kept=""
+    for i in $(seq 0 111); do
+      at=$((2560 + i * 32))
+      if [ "$(dd if="$img" bs=1 skip=$at count=11 status=none | tr '\0' '.')" = "SWAP    TMP" ]; then
+        kept=$(od -An -tu4 -j $((at + 28)) -N4 "$img" | tr -d ' ')
+      fi
+    done
+    [ -n "$kept" ] && (( kept > 0 && kept < 524288 )) || fail "the partly written swap file is not on A: (size '${kept}')" ;;
   measure)
     wp_ok CHECK.TXT
     wp_ok HELD.TXT

@@ -39,6 +39,26 @@ DosReply dos_resize_block(u16 segment, u16 paragraphs) {
 }
 void dos_exit(u8 code) { m().end_program(code); }
 u16 dos_prefix_segment() { return m().prefix(); }
+DosReply dos_commit_file(u16 handle) { return convert(m().commit_file(handle)); }
+DosReply dos_true_name(const char* path, char* buffer128) {
+  return convert(m().true_name(path, buffer128));
+}
+DosReply dos_device_info(u16 handle) { return convert(m().device_info(handle)); }
+DosReply dos_get_vector(u8 number) { return convert(m().get_vector(number)); }
+DosReply dos_set_vector(u8 number, FarPointer handler) {
+  return convert(m().set_vector(number, handler.segment, handler.offset));
+}
+// The handlers stand at two places of the launcher's own block that nothing else uses here.
+FarPointer critical_error_handler() {
+  const FarPointer at{m().prefix(), 0x0FF0};
+  m().handlers[static_cast<u32>(at.segment) << 16 | at.offset] = dosmachine::HandlerAction::fail;
+  return at;
+}
+FarPointer break_handler() {
+  const FarPointer at{m().prefix(), 0x0FF4};
+  m().handlers[static_cast<u32>(at.segment) << 16 | at.offset] = dosmachine::HandlerAction::ignore;
+  return at;
+}
 u16 image_prepare_release() { return m().image_resident_paragraphs; }
 bool image_reload() {
   ++m().image_reloads;

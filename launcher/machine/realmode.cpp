@@ -4,6 +4,8 @@
 #include "launcher/machine.h"
 
 extern "C" norvoswp::u32 dos_exec_raw(norvoswp::u32 program, norvoswp::u32 parameter_block);
+extern "C" char norvoswp_fail_critical_error[];  // start.S
+extern "C" char norvoswp_ignore_break[];
 
 namespace norvoswp {
 
@@ -90,6 +92,34 @@ NORVOSWP_RESIDENT DosReply dos_resize_block(u16 segment, u16 paragraphs) {
                : [seg] "r"(es)
                : "memory", "cc");
   return {static_cast<u16>(ax), static_cast<u16>(bx), carry != 0};
+}
+
+DosReply dos_commit_file(u16 handle) { return int21({0x6800, handle, 0, 0, 0, 0}); }
+DosReply dos_true_name(const char* path, char* buffer128) {
+  return int21({0x6000, 0, 0, 0, near(path), near(buffer128)});
+}
+DosReply dos_device_info(u16 handle) { return int21({0x4400, handle, 0, 0, 0, 0}); }
+
+DosReply dos_get_vector(u8 number) {
+  u32 ax = 0x3500u | number;
+  u32 bx = 0;
+  u32 es;
+  asm volatile("pushw %%es\n\tint $0x21\n\tmov %%es, %%dx\n\tpopw %%es"
+               : "+a"(ax), "+b"(bx), "=d"(es)
+               :
+               : "memory", "cc");
+  return {static_cast<u16>(bx), static_cast<u16>(es), false};
+}
+
+NORVOSWP_RESIDENT DosReply dos_set_vector(u8 number, FarPointer handler) {
+  return int21_far(static_cast<u16>(0x2500u | number), 0, 0, handler);
+}
+
+FarPointer critical_error_handler() {
+  return {data_segment(), static_cast<u16>(near(norvoswp_fail_critical_error))};
+}
+FarPointer break_handler() {
+  return {data_segment(), static_cast<u16>(near(norvoswp_ignore_break))};
 }
 
 NORVOSWP_RESIDENT void dos_exit(u8 code) {
@@ -198,7 +228,7 @@ NORVOSWP_RESIDENT void far_write(FarPointer to, const void* from, u16 count) {
                : "memory");
 }
 
-u16 bios_read_key() {
+NORVOSWP_RESIDENT u16 bios_read_key() {
   u32 ax = 0x0000;
   asm volatile("int $0x16" : "+a"(ax) : : "memory", "cc");
   return static_cast<u16>(ax);

@@ -78,48 +78,59 @@ TEST_F(ChainTest, SwapTransfersChunksOfWholeParagraphs) {
   };
   const Row rows[] = {{65520, {65520}}, {65536, {65520, 16}}, {131072, {65520, 65520, 32}}, {0, {}}};
   for (const Row& r : rows) {
+    const i16 handle = hold_swap_file("C:\\SWAP.TMP");
+    ASSERT_GE(handle, 0);
     machine_.calls.clear();
-    ASSERT_EQ(swap_block(kWp, r.size, "\\SWAP.TMP", Direction::out), 0) << r.size;
+    ASSERT_EQ(swap_block(static_cast<u16>(handle), kWp, r.size, Direction::out), 0) << r.size;
     EXPECT_EQ(transfers(0x40), r.writes) << r.size;
+    ASSERT_EQ(sys_close_file(static_cast<u16>(handle)), 0);
     const std::string data = file("SWAP.TMP");
     ASSERT_EQ(data.size(), r.size);
     for (u32 i = 0; i < r.size; i += 4093) {
       ASSERT_EQ(static_cast<u8>(data[i]), machine_.peek(static_cast<u16>(kWp + i / 16), static_cast<u16>(i % 16)));
     }
   }
-  // Each chunk is placed explicitly in the file before it is read.
-  ASSERT_EQ(swap_block(kWp, 65536, "\\SWAP.TMP", Direction::out), 0);
+  // Each chunk is placed explicitly in the file before it is read, through the same handle.
+  const i16 handle = hold_swap_file("C:\\SWAP.TMP");
+  ASSERT_GE(handle, 0);
+  ASSERT_EQ(swap_block(static_cast<u16>(handle), kWp, 65536, Direction::out), 0);
   machine_.fill(kWp, 65536, 0x99);
   machine_.calls.clear();
-  ASSERT_EQ(swap_block(kWp, 65536, "\\SWAP.TMP", Direction::in), 0);
+  ASSERT_EQ(swap_block(static_cast<u16>(handle), kWp, 65536, Direction::in), 0);
   EXPECT_EQ(transfers(0x42), (std::vector<u32>{0, 65520}));
   EXPECT_EQ(machine_.check_fill(kWp, 65536, kSeed), -1);
+  EXPECT_EQ(sys_close_file(static_cast<u16>(handle)), 0);
   EXPECT_EQ(machine_.open_handles(), 0);
 }
 
 TEST_F(ChainTest, SwapFailures) {
   // The file cannot be created: reported, nothing to close.
-  EXPECT_EQ(swap_block(kWp, 4096, "C:\\NODIR\\X.SWP", Direction::out), -1);
+  EXPECT_EQ(hold_swap_file("C:\\NODIR\\X.SWP"), -1);
   EXPECT_EQ(machine_.console, "\r\n%SYS-CREATE_FILE:  Path not found (C:\\NODIR\\X.SWP)\r\n");
   EXPECT_FALSE(closed());
 
-  // The disk fills up: a short write, then one that moves nothing; the file is closed and
-  // the part written stays.
+  // The disk fills up: a short write, then one that moves nothing, without a DOS error; the
+  // part written stays.
   machine_.console.clear();
   machine_.disk_free = 70000;
-  EXPECT_EQ(swap_block(kWp, 131072, "\\SWAP.TMP", Direction::out), -1);
+  i16 handle = hold_swap_file("C:\\SWAP.TMP");
+  ASSERT_GE(handle, 0);
+  machine_.calls.clear();
+  EXPECT_EQ(swap_block(static_cast<u16>(handle), kWp, 131072, Direction::out), kShortTransfer);
   EXPECT_EQ(machine_.console, "");
   // Requested counts: 65520 written, 65520 asked (4480 written), the remaining 61072 (0 written).
   EXPECT_EQ(transfers(0x40), (std::vector<u32>{65520, 65520, 61072}));
-  EXPECT_TRUE(closed());
+  sys_close_file(static_cast<u16>(handle));
   EXPECT_EQ(file("SWAP.TMP").size(), 70000u);
   machine_.disk_free.reset();
 
   // A swap file shorter than the block: the bytes read arrive in place, the rest is left.
   machine_.fill(kWp, 4096, 0x11);
-  EXPECT_EQ(swap_block(kWp, 1000, "\\SHORT.TMP", Direction::out), 0);
+  handle = hold_swap_file("C:\\SHORT.TMP");
+  ASSERT_EQ(swap_block(static_cast<u16>(handle), kWp, 1000, Direction::out), 0);
   machine_.fill(kWp, 4096, 0x22);
-  EXPECT_EQ(swap_block(kWp, 4096, "\\SHORT.TMP", Direction::in), -1);
+  EXPECT_EQ(swap_block(static_cast<u16>(handle), kWp, 4096, Direction::in), kShortTransfer);
+  sys_close_file(static_cast<u16>(handle));
   machine_.fill(0x7000, 4096, 0x11);
   machine_.fill(0x7100, 4096, 0x22);
   for (u16 i = 0; i < 4096; i += 97) {
@@ -128,19 +139,105 @@ TEST_F(ChainTest, SwapFailures) {
               machine_.peek(static_cast<u16>(source + i / 16), i % 16)) << i;
   }
 
-  // A failing write reports WRITE_FILE with the handle and closes the file.
+  // A failing write reports WRITE_FILE with the handle.
   machine_.console.clear();
-  machine_.calls.clear();
+  handle = hold_swap_file("C:\\SWAP.TMP");
   machine_.faults.push_back({0x40, 0, 5});
-  EXPECT_EQ(swap_block(kWp, 4096, "\\SWAP.TMP", Direction::out), -1);
-  EXPECT_EQ(machine_.console, "\r\n%SYS-WRITE_FILE:  File or directory access denied (5)\r\n");
-  EXPECT_TRUE(closed());
+  EXPECT_EQ(swap_block(static_cast<u16>(handle), kWp, 4096, Direction::out), -1);
+  EXPECT_EQ(machine_.console, "\r\n%SYS-WRITE_FILE:  File or directory access denied (" + std::to_string(handle) + ")\r\n");
+  sys_close_file(static_cast<u16>(handle));
   EXPECT_EQ(machine_.open_handles(), 0);
+}
 
-  // A missing swap file on the way in.
-  machine_.console.clear();
-  EXPECT_EQ(swap_block(kWp, 4096, "\\GONE.TMP", Direction::in), -1);
-  EXPECT_EQ(machine_.console, "\r\n%SYS-OPEN_FILE:  File not found (\\GONE.TMP)\r\n");
+TEST_F(ChainTest, TheSwapFileIsHeldDenyWriteAndNotInherited) {
+  const i16 handle = hold_swap_file("C:\\SWAP.TMP");
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(machine_.handle_mode(static_cast<u16>(handle)), 0xA2);  // no inherit, deny write, read/write
+  EXPECT_EQ(machine_.open_handles(), 1);                              // the create's handle is closed
+
+  // Another station: it may read the file, but neither create it anew nor open it to write.
+  machine_.process = 9;
+  const dosmachine::Reply reader = machine_.open_file("C:\\SWAP.TMP", 0x40);  // deny none, read
+  EXPECT_FALSE(reader.failed);
+  machine_.close_file(reader.ax);
+  const dosmachine::Reply writer = machine_.open_file("C:\\SWAP.TMP", 0x41);
+  EXPECT_TRUE(writer.failed);
+  EXPECT_EQ(writer.ax, dosmachine::kSharingViolation);
+  EXPECT_THROW(machine_.create_file("C:\\SWAP.TMP"), dosmachine::ProgramAborted);  // SHARE's critical error
+  machine_.process = 1;
+
+  // With the launcher's handlers in place that critical error fails the call instead: a
+  // second launcher is refused without touching the file.
+  guard_install();
+  machine_.process = 9;
+  const dosmachine::Reply second = machine_.create_file("C:\\SWAP.TMP");
+  EXPECT_TRUE(second.failed);
+  machine_.process = 1;
+  guard_remove();
+
+  // The command started meanwhile cannot reach the handle.
+  std::string seen;
+  machine_.on_execute = [&](dosmachine::Machine& m, const std::string&, const std::string&) {
+    seen = m.close_file(static_cast<u16>(handle)).failed ? "refused" : "closed";
+    return 0;
+  };
+  Resume none{};
+  run_with_interpreter(" /C X", none);
+  EXPECT_EQ(seen, "refused");
+  EXPECT_EQ(sys_close_file(static_cast<u16>(handle)), 0);
+
+  // A device is not a swap file: the handle is closed again and nothing is reported, so the
+  // caller can say it plainly.
+  for (const char* device : {"C:\\NUL", "C:\\DEV\\con.tmp", "PRN.X", "C:\\AUX", "COM1", "LPT2.SWP"}) {
+    std::filesystem::create_directories(root_ / "DEV");
+    machine_.console.clear();
+    EXPECT_EQ(hold_swap_file(device), -2) << device;
+    EXPECT_EQ(machine_.console, "") << device;
+    EXPECT_EQ(machine_.open_handles(), 0) << device;
+  }
+}
+
+TEST_F(ChainTest, TheHeldRecordIsFoundByAnotherLauncher) {
+  // This launcher's record is found by others, never by itself.
+  mark_held("C:\\SWAPFILE.TMP");
+  EXPECT_EQ(find_holder("C:\\SWAPFILE.TMP"), 0);
+  const u16 other = kWp;  // pretend WP is another launcher
+  for (u16 i = 0; i < kHeldRecordSize; ++i) {
+    *machine_.at(other, static_cast<u16>(kHeldRecordOffset + i)) = machine_.peek(kLauncher, static_cast<u16>(kHeldRecordOffset + i));
+  }
+  EXPECT_EQ(find_holder("C:\\SWAPFILE.TMP"), other);
+  EXPECT_EQ(find_holder("C:\\OTHER.TMP"), 0);
+  // A block that is not a program's main block (an environment) does not count.
+  machine_.poke16(kWpHeader, 1, 0x0999);
+  EXPECT_EQ(find_holder("C:\\SWAPFILE.TMP"), 0);
+  machine_.poke16(kWpHeader, 1, kWp);
+  // Once released, the record names nothing.
+  for (u16 i = 0; i < 16; ++i) *machine_.at(other, static_cast<u16>(kHeldRecordOffset + i)) = 0;
+  EXPECT_EQ(find_holder("C:\\SWAPFILE.TMP"), 0);
+  clear_held();
+  EXPECT_EQ(machine_.peek(kLauncher, kHeldRecordOffset), 0);
+}
+
+TEST_F(ChainTest, HandlersAreInstalledAndPutBack) {
+  const u16 break_offset = machine_.peek16(0, 0x23 * 4);
+  const u16 critical_offset = machine_.peek16(0, 0x24 * 4);
+  guard_install();
+  EXPECT_EQ(machine_.peek16(0, 0x24 * 4 + 2), kLauncher);
+  EXPECT_EQ(machine_.peek16(0, 0x23 * 4 + 2), kLauncher);
+  // A critical error fails the call; Ctrl-C is ignored.
+  machine_.faults.push_back({0x3D, 0, 83, dosmachine::FaultKind::critical});
+  EXPECT_EQ(sys_open_file("\\X", 0), -1);
+  EXPECT_EQ(machine_.console, "\r\n%SYS-OPEN_FILE:  Error code 83 (\\X)\r\n");
+  machine_.faults.push_back({0x3C, 0, 0, dosmachine::FaultKind::ctrl_break});
+  const i16 handle = sys_create_file("\\X");
+  EXPECT_GE(handle, 0);
+  sys_close_file(static_cast<u16>(handle));
+  guard_remove();
+  EXPECT_EQ(machine_.peek16(0, 0x23 * 4), break_offset);
+  EXPECT_EQ(machine_.peek16(0, 0x24 * 4), critical_offset);
+  EXPECT_EQ(machine_.peek16(0, 0x24 * 4 + 2), 0xF000);
+  machine_.faults.push_back({0x3D, 0, 83, dosmachine::FaultKind::critical});
+  EXPECT_THROW(sys_open_file("\\X", 0), dosmachine::ProgramAborted);
 }
 
 TEST_F(ChainTest, ReleaseAndRestoreKeepTheChainWhole) {
@@ -222,8 +319,32 @@ TEST_F(ChainTest, RestoreMendsAReleasedPartMergedWithTheFreeBlockBehindIt) {
   EXPECT_EQ(left, tsr);
 }
 
+// A "Z" block inside the released region ends the chain there, though the chain went on
+// behind the region before the cut: such a region is damaged, never restored.
+TEST_F(ChainTest, RestoreCallsALastBlockInsideTheRegionDamaged) {
+  const BlockHeader saved = read_header(kWpHeader);
+  const u16 region = kWpHeader + 5;
+  const u16 rest = static_cast<u16>(kWpSize - 5);  // the released part, header not counted
+  struct Row {
+    const char* what;
+    u16 size;  // of the "Z" block at the start of the region
+  };
+  const Row rows[] = {{"ending inside the region", 0x10},
+                      {"ending where the region ends", rest}};
+  for (const Row& r : rows) {
+    ASSERT_EQ(release_block_tail(kWp, kKeepParagraphs), 0) << r.what;
+    machine_.put_block(region, 'Z', 0, r.size);
+    if (r.size < rest) {  // a well-formed free block behind it, up to the region's end
+      machine_.put_block(static_cast<u16>(region + r.size + 1), 'M', 0,
+                         static_cast<u16>(rest - r.size - 1));
+    }
+    u16 left = 0xFFFF;
+    EXPECT_EQ(restore_block(kWpHeader, saved, left), RestoreResult::damaged) << r.what;
+  }
+}
+
 TEST_F(ChainTest, InterpreterGetsTheTailInDosForm) {
-  const Resume none{};
+  Resume none{};
   std::string program, tail;
   machine_.on_execute = [&](dosmachine::Machine&, const std::string& p, const std::string& t) {
     program = p;

@@ -1,6 +1,8 @@
 // The main flow: switches, normalisation, first word, modes, matching, and whole runs of the
 // launcher on the simulated machine.
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -373,31 +375,219 @@ TEST_F(LauncherTest, InterpreterThatCannotStartStillRestoresEverything) {
 }
 
 TEST_F(LauncherTest, ReadBackFailureIsToldPlainly) {
-  // The default swap file, and one whose path takes up the whole 79 characters of NORVOSWP.
+  // The default swap file, and one whose path takes up the whole 79 characters of NORVOSWP;
+  // the file cut short by the command (no DOS error), or a read that raises a critical error
+  // (a drive that is not ready), which the launcher's handler fails.
   const std::string folder(69, 'L');
   std::filesystem::create_directories(root_ / folder);
   struct Row {
     std::string dos_path;
     std::filesystem::path host_path;
+    bool critical;
   };
-  const Row rows[] = {{"\\SWAPFILE.TMP", root_ / "SWAPFILE.TMP"},
-                      {"C:\\" + folder + "\\X.SWP", root_ / folder / "X.SWP"}};
+  const Row rows[] = {{"\\SWAPFILE.TMP", root_ / "SWAPFILE.TMP", false},
+                      {"\\SWAPFILE.TMP", root_ / "SWAPFILE.TMP", true},
+                      {"C:\\" + folder + "\\X.SWP", root_ / folder / "X.SWP", false}};
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.dos_path);
+    SCOPED_TRACE(r.dos_path + (r.critical ? " critical" : ""));
     machine_.on_execute = [&](dosmachine::Machine& m, const std::string&, const std::string&) {
-      std::filesystem::remove(r.host_path);
+      if (r.critical) {
+        m.faults.push_back({0x3F, 0, 83, dosmachine::FaultKind::critical});
+      } else {
+        std::filesystem::resize_file(r.host_path, 100);
+      }
       m.fill(kWp + 5, 1000, 0x77);
       return 0;
     };
     std::vector<std::string> environment = env_;
     if (r.dos_path[0] != '\\') environment.push_back("NORVOSWP=" + r.dos_path);
+    machine_.keys = {0x011B};  // Esc: give up
     run("", environment);
-    std::string report = "%SYS-OPEN_FILE:  File not found (" + r.dos_path + ")";
-    if (report.size() > 93) report = report.substr(0, 90) + "...";
-    EXPECT_EQ(machine_.console, "\r\n" + report + "\r\n\r\nthe application's memory was NOT restored: " +
-                                    r.dos_path + " could not be read back\r\n");
+    const std::string full = r.dos_path[0] == '\\' ? "C:" + r.dos_path : r.dos_path;
+    const std::string report = r.critical ? "\r\n%SYS-READ_FILE:  Error code 83 (5)\r\n" : "";
+    EXPECT_EQ(machine_.console, report + "\r\nthe swap file " + full +
+                                    " could not be read back: press R to retry, any other key to give up\r\n"
+                                    "\r\nthe application's memory was NOT restored: " + full + " could not be read back\r\n");
     EXPECT_EQ(machine_.chain(), original_chain());  // the header is back even so
+    EXPECT_EQ(machine_.open_handles(), 0);
   }
+}
+
+TEST_F(LauncherTest, AFailedReadBackCanBeRetriedThroughTheFullPath) {
+  // NORVOSWP names a file relative to D:'s current directory, which the command changes; the
+  // first read-back fails (the drive was not ready), the user presses R, and the retry opens
+  // the file by the full path taken before the swap-out.
+  const auto d_root = root_ / "DRIVE_D";
+  std::filesystem::create_directories(d_root / "ONE");
+  std::filesystem::create_directories(d_root / "TWO");
+  machine_.add_drive('D', d_root);
+  machine_.select_drive(3);
+  ASSERT_FALSE(machine_.change_directory("\\ONE").failed);
+  machine_.select_drive(2);
+  run_filler();
+  auto fill = machine_.on_execute;
+  machine_.on_execute = [&](dosmachine::Machine& m, const std::string& p, const std::string& t) {
+    m.select_drive(3);
+    m.change_directory("\\TWO");
+    m.select_drive(2);
+    m.faults.push_back({0x3F, 1, 83, dosmachine::FaultKind::critical});
+    return fill(m, p, t);
+  };
+  machine_.keys = {0x1372};  // r
+  run("", {"COMSPEC=C:\\COMMAND.COM", "NORVOCMD=FILL", "NORVOSWP=D:SWAP.TMP"});
+  EXPECT_EQ(machine_.console,
+            "\r\n%SYS-READ_FILE:  Error code 83 (5)\r\n"
+            "\r\nthe swap file D:\\ONE\\SWAP.TMP could not be read back: press R to retry, any other key to give up\r\n");
+  EXPECT_TRUE(got_released_part());
+  EXPECT_TRUE(wp_untouched());
+  EXPECT_EQ(machine_.current_directory('D'), "TWO");
+  EXPECT_FALSE(std::filesystem::exists(d_root / "TWO" / "SWAP.TMP"));
+  EXPECT_EQ(machine_.open_handles(), 0);
+
+  // Without a failure the held handle is read: D:'s directory plays no part.
+  machine_.console.clear();
+  ASSERT_FALSE(machine_.select_drive(3).failed);
+  ASSERT_FALSE(machine_.change_directory("\\ONE").failed);
+  machine_.select_drive(2);
+  machine_.on_execute = [&](dosmachine::Machine& m, const std::string& p, const std::string& t) {
+    m.select_drive(3);
+    m.change_directory("\\TWO");
+    m.select_drive(2);
+    return fill(m, p, t);
+  };
+  run("", {"COMSPEC=C:\\COMMAND.COM", "NORVOCMD=FILL", "NORVOSWP=D:SWAP.TMP"});
+  EXPECT_EQ(machine_.console, "");
+  EXPECT_TRUE(wp_untouched());
+}
+
+TEST_F(LauncherTest, CtrlCAndCriticalErrorsWhileTheApplicationIsCutDoNotEndTheLauncher) {
+  struct Row {
+    const char* what;
+    dosmachine::Fault fault;
+    bool restored;
+  };
+  const Row rows[] = {
+      {"Ctrl-C in the read-back", {0x3F, 0, 0, dosmachine::FaultKind::ctrl_break}, true},
+      {"Ctrl-C in the seek", {0x42, 1, 0, dosmachine::FaultKind::ctrl_break}, true},
+      {"critical error in the seek", {0x42, 0, 83, dosmachine::FaultKind::critical}, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    u16 critical_segment = 0;
+    u16 break_segment = 0;
+    machine_.on_execute = [&](dosmachine::Machine& m, const std::string&, const std::string&) {
+      critical_segment = m.peek16(0, 0x24 * 4 + 2);
+      break_segment = m.peek16(0, 0x23 * 4 + 2);
+      m.faults.push_back(r.fault);
+      return 0;
+    };
+    machine_.keys = {0x011B};
+    EXPECT_NO_THROW(run("", env_));
+    EXPECT_EQ(critical_segment, kLauncher);  // the command starts with the launcher's handlers
+    EXPECT_EQ(break_segment, kLauncher);
+    EXPECT_EQ(wp_damage() == -1, r.restored);
+    EXPECT_EQ(machine_.console.find("NOT restored") == std::string::npos, r.restored);
+    EXPECT_EQ(machine_.peek16(0, 0x24 * 4 + 2), 0xF000);  // DOS's own handlers again
+    EXPECT_EQ(machine_.peek16(0, 0x23 * 4 + 2), 0xF000);
+    machine_.fill(kWp, u32{kWpSize} * 16, kSeed);
+  }
+}
+
+TEST_F(LauncherTest, SwapFilesThatCannotBeUsedAreRefused) {
+  const std::string not_run = ": the command was not run\r\n";
+  const u16 other_launcher = kTopHeader + 1;
+  struct Row {
+    const char* what;
+    std::string swap;  // NORVOSWP, empty: the default
+    std::function<void()> setup;
+    std::string console;
+  };
+  const Row rows[] = {
+      {"NUL", "C:\\NUL", nullptr, "\r\nthe swap file C:\\NUL is a device, not a file" + not_run},
+      {"CON with an extension in a folder", "C:\\TMP\\con.swp", nullptr,
+       "\r\nthe swap file C:\\TMP\\con.swp is a device, not a file" + not_run},
+      {"PRN", "PRN", nullptr, "\r\nthe swap file PRN is a device, not a file" + not_run},
+      {"AUX", "\\TMP\\AUX.TMP", nullptr, "\r\nthe swap file \\TMP\\AUX.TMP is a device, not a file" + not_run},
+      {"COM2", "COM2.X", nullptr, "\r\nthe swap file COM2.X is a device, not a file" + not_run},
+      {"LPT1", "C:LPT1", nullptr, "\r\nthe swap file C:LPT1 is a device, not a file" + not_run},
+      {"no such drive", "Q:\\X.SWP", nullptr,
+       "\r\nthe swap file path Q:\\X.SWP cannot be resolved (DOS error 15)" + not_run},
+      {"held by an outer launcher (a nested launch)", "",
+       [&] {
+         // A launcher whose command started this one, holding the default swap file.
+         machine_.put_block(kTopHeader, 'M', other_launcher, 0x40, "NORVOSWP");
+         machine_.put_block(kTopHeader + 0x41, 'Z', 0, static_cast<u16>(0x9FFF - kTopHeader - 0x41));
+         const std::string record = std::string("NORVOSWP HOLDS  ") + "C:\\SWAPFILE.TMP";
+         for (size_t i = 0; i < record.size(); ++i) *machine_.at(other_launcher, static_cast<u16>(0x120 + i)) = static_cast<u8>(record[i]);
+       },
+       "\r\nthe swap file C:\\SWAPFILE.TMP is held by the launcher in memory block 2335" + not_run},
+      {"held by another station", "",
+       [&] {
+         machine_.process = 7;
+         ASSERT_FALSE(machine_.open_file("C:\\SWAPFILE.TMP", 0x22).failed);  // deny write
+         machine_.process = 1;
+       },
+       "\r\n%SYS-CREATE_FILE:  Error code 32 (C:\\SWAPFILE.TMP)\r\n"
+       "\r\nthe swap file C:\\SWAPFILE.TMP is in use elsewhere" + not_run},
+      {"disk full", "", [&] { machine_.disk_free = 100000; },
+       "\r\nthe swap file C:\\SWAPFILE.TMP could not be written whole (the disk is full)" + not_run},
+      {"an error that CREATE_FILE does not list", "",
+       [&] { machine_.faults.push_back({0x3C, 0, 2}); },
+       "\r\n%SYS-CREATE_FILE:  Error code 2 (C:\\SWAPFILE.TMP)\r\n"},
+  };
+  std::filesystem::create_directories(root_ / "TMP");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    {
+      std::ofstream keep(root_ / "SWAPFILE.TMP", std::ios::binary | std::ios::trunc);
+      keep << "another launcher's memory";
+    }
+    machine_.put_block(kTopHeader, 'Z', 0, static_cast<u16>(0x9FFF - kTopHeader), "");
+    machine_.disk_free.reset();
+    machine_.executed.clear();
+    run_filler();
+    if (r.setup) r.setup();
+    std::vector<std::string> environment = env_;
+    if (!r.swap.empty()) environment.push_back("NORVOSWP=" + r.swap);
+    EXPECT_NO_THROW(run("", environment));
+    EXPECT_EQ(machine_.console, r.console);
+    EXPECT_TRUE(machine_.executed.empty());
+    EXPECT_EQ(wp_damage(), -1);
+    EXPECT_EQ(machine_.peek16(kWpHeader, 3), kWpSize);
+    EXPECT_EQ(machine_.peek16(0, 0x24 * 4 + 2), 0xF000);
+    EXPECT_EQ(machine_.peek(kLauncher, kHeldRecordOffset), 0);
+    const std::uintmax_t size = std::filesystem::file_size(root_ / "SWAPFILE.TMP");
+    if (std::string(r.what) == "disk full") {
+      EXPECT_EQ(size, 100000u);  // what was written stays
+    } else if (std::string(r.what).rfind("an error", 0) != 0) {
+      EXPECT_EQ(size, 25u);  // nobody else's swap file is touched
+    }
+    machine_.process = 7;
+    for (u16 h = 5; h < 20; ++h) machine_.close_file(h);
+    machine_.process = 1;
+  }
+}
+
+TEST_F(LauncherTest, WhileTheCommandRunsTheSwapFileIsHeldAndNamed) {
+  std::string record;
+  int handles = -1;
+  bool other_station_refused = false;
+  machine_.on_execute = [&](dosmachine::Machine& m, const std::string&, const std::string&) {
+    for (u16 i = 0; i < 32; ++i) record += static_cast<char>(m.peek(kLauncher, static_cast<u16>(kHeldRecordOffset + i)));
+    handles = m.open_handles();
+    m.process = 40;  // another station opens the file to write
+    other_station_refused = m.open_file("C:\\SWAPFILE.TMP", 0x42).failed;
+    m.process = 2;
+    return 0;
+  };
+  run("", env_);
+  EXPECT_EQ(record, std::string("NORVOSWP HOLDS  C:\\SWAPFILE.TMP\0", 32));
+  EXPECT_EQ(handles, 1);
+  EXPECT_TRUE(other_station_refused);
+  EXPECT_EQ(machine_.peek(kLauncher, kHeldRecordOffset), 0);  // released afterwards
+  EXPECT_EQ(machine_.open_handles(), 0);
+  EXPECT_TRUE(wp_untouched());
+  EXPECT_EQ(machine_.console, "");
 }
 
 TEST_F(LauncherTest, FreeBlockBehindTheApplicationIsMendedAfterTheCommand) {
@@ -456,13 +646,17 @@ TEST_F(LauncherTest, LostImagePutsTheApplicationBackAndEnds) {
     const char* what;
     bool reload_fails;
     bool stay_behind_launcher;  // the command leaves a block where the launcher's rest was
-    bool remove_swap_file;
+    bool read_fails;            // the first read-back fails
+    u16 key;                    // the answer to the retry question
     std::string tail_text;
   };
+  const std::string retry =
+      "\r\nthe application's memory could not be read back: press R to retry, any other key to give up\r\n";
   const Row rows[] = {
-      {"program file unreadable", true, false, false, "the application's memory was restored\r\n"},
-      {"memory taken", false, true, false, "the application's memory was restored\r\n"},
-      {"swap file gone", true, false, true, "the application's memory was NOT restored\r\n"},
+      {"program file unreadable", true, false, false, 0, "the application's memory was restored\r\n"},
+      {"memory taken", false, true, false, 0, "the application's memory was restored\r\n"},
+      {"read-back fails", true, false, true, 0x011B, retry + "the application's memory was NOT restored\r\n"},
+      {"read-back retried", true, false, true, 0x1352, retry + "the application's memory was restored\r\n"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -476,9 +670,10 @@ TEST_F(LauncherTest, LostImagePutsTheApplicationBackAndEnds) {
       m.fill(kWp + 5, 1000, 0x77);
       m.select_drive(3);
       if (r.stay_behind_launcher) m.allocate_largest(0x4444);  // the launcher's rest and the top
-      if (r.remove_swap_file) std::filesystem::remove(root_ / "SWAPFILE.TMP");
+      if (r.read_fails) m.faults.push_back({0x3F, 0, 83, dosmachine::FaultKind::critical});
       return 0;
     };
+    machine_.keys = {r.key};
     bool ended = false;
     try {
       run("", env_);
@@ -489,9 +684,35 @@ TEST_F(LauncherTest, LostImagePutsTheApplicationBackAndEnds) {
     EXPECT_EQ(machine_.console, lost + r.tail_text);
     EXPECT_EQ(machine_.peek16(kWpHeader, 3), kWpSize);
     EXPECT_EQ(machine_.current_drive(), 2);
-    EXPECT_EQ(wp_damage() == -1, !r.remove_swap_file);
+    EXPECT_EQ(wp_damage() == -1, r.tail_text.find("NOT") == std::string::npos);
     EXPECT_EQ(machine_.open_handles(), 0);
+    EXPECT_EQ(machine_.peek16(0, 0x24 * 4 + 2), 0xF000);
+    EXPECT_EQ(machine_.peek(kLauncher, kHeldRecordOffset), 0);
   }
+}
+
+TEST_F(LauncherTest, AfterALostImageTheWalkEndsAndLaterMatchesAreSkipped) {
+  // Size mode with two large program blocks: the image is lost during the first command, so
+  // the launcher ends after putting the first block back; the second is never swapped.
+  u16 h = machine_.put_block(kTopHeader, 'M', kTopHeader + 1, 12500, "BIG1");
+  const u16 big2 = h;
+  h = machine_.put_block(h, 'M', static_cast<u16>(h + 1), 12500, "BIG2");
+  machine_.put_block(h, 'Z', 0, 0x100);
+  machine_.fill(kTopHeader + 1, 200000, 1);
+  machine_.fill(static_cast<u16>(big2 + 1), 200000, 2);
+  machine_.image_reload_fails = true;
+  run_filler();
+  bool ended = false;
+  try {
+    run("WP .", env_);
+  } catch (const dosmachine::ProgramEnded& e) {
+    ended = e.code == 0;
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(machine_.executed.size(), 1u);
+  EXPECT_EQ(machine_.check_fill(kTopHeader + 1, 200000, 1), -1);
+  EXPECT_EQ(machine_.check_fill(static_cast<u16>(big2 + 1), 200000, 2), -1);
+  EXPECT_EQ(machine_.peek16(kTopHeader, 3), 12500);
 }
 
 TEST_F(LauncherTest, DamagedOrShortChains) {

@@ -82,7 +82,13 @@ TEST_F(SupportTest, ReportTexts) {
       {0, 0x3B03, {"\\OLD", 0xFFFF}, kNoSource, "%SYS-CHANGE_DIRECTORY:  Path not found (\\OLD)"},
       {0, 0x3E14, {nullptr, 300}, kNoSource, "%SYS-CLOSE_FILE:  Subscript out of range (300)"},
       {0, 0x3D15, {"X", 0xFFFF}, kNoSource, "%SYS-OPEN_FILE:  Internal stack overflow, aborting"},
-      {0, 0x3D12, {"X", 0xFFFF}, kNoSource, "%SYS-OPEN_FILE:  Error code 18"},  // not in the table
+      // A number that the group does not list keeps the group's usual parameter.
+      {0, 0x3D12, {"X", 0xFFFF}, kNoSource, "%SYS-OPEN_FILE:  Error code 18 (X)"},
+      {0, 0x3C02, {"C:\\SWAPFILE.TMP", 0xFFFF}, kNoSource, "%SYS-CREATE_FILE:  Error code 2 (C:\\SWAPFILE.TMP)"},
+      {0, 0x3F53, {nullptr, 0xFFFF}, {nullptr, 7}, "%SYS-READ_FILE:  Error code 83 (7)"},
+      {0, 0x4212, kNoSource, {nullptr, 5}, "%SYS-MOVE_I/O_POINTER:  Error code 18 (5)"},
+      {0, 0x4706, {"BUF", 0xFFFF}, kNoSource, "%SYS-CURRENT_DIRECTORY:  Error code 6 (BUF)"},
+      {0, 0x4406, kNoSource, {nullptr, 5}, "%SYS-I/O_CONTROL:  Error code 6 (5)"},  // a group without a table
       {0, 0x1905, kNoSource, kNoSource, "%SYS-FATAL:  Generic error"},            // no such group
       {12, 0x3B03, {"P", 0xFFFF}, kNoSource, "%CMD-CHANGE_DIRECTORY:  Path not found (P)"},
       {18, 0x9901, kNoSource, kNoSource, "%QEM-QEM_PARSER:  Error code 1"},
@@ -201,7 +207,7 @@ TEST_F(SupportTest, EnvironmentLookup) {
 
 TEST_F(SupportTest, WaitForKeySkipsEmptyReads) {
   machine_.keys = {0, 0, 0x1C0D, 0x011B};
-  wait_for_key();
+  EXPECT_EQ(wait_for_key(), 0x1C0D);
   EXPECT_EQ(machine_.key_waits.size(), 3u);
   EXPECT_EQ(machine_.keys.size(), 1u);
 }

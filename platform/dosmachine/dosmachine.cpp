@@ -46,6 +46,10 @@ void set_current(Machine* machine) { g_current = machine; }
 Machine::Machine(const std::filesystem::path& c_root) : memory_(kMemorySize, 0) {
   drives_['C'] = c_root;
   directories_['C'] = "";
+  // DOS's own Ctrl-C and critical-error handlers.
+  set_vector(0x23, 0xF000, 0x0023);
+  set_vector(0x24, 0xF000, 0x0024);
+  calls.clear();
 }
 
 uint8_t* Machine::at(uint16_t segment, uint16_t offset) {
@@ -205,6 +209,7 @@ std::string Machine::current_directory(char letter) const {
 
 std::string Machine::absolute(const std::string& dos_path, char& letter, bool& bad_drive) const {
   std::string p = upper(dos_path);
+  std::replace(p.begin(), p.end(), '/', '\\');
   letter = static_cast<char>('A' + drive_);
   if (p.size() >= 2 && p[1] == ':') {
     letter = p[0];
@@ -262,9 +267,22 @@ bool Machine::injected(uint8_t function, Reply& reply) {
       --it->skip;
       continue;
     }
-    reply = {it->error, 0, true};
+    const Fault fault = *it;
     faults.erase(it);
-    return true;
+    switch (fault.kind) {
+      case FaultKind::error:
+        reply = {fault.error, 0, true};
+        return true;
+      case FaultKind::critical:
+        reply = critical_error(fault.error);
+        return true;
+      case FaultKind::ctrl_break: {
+        auto h = handlers.find(vector(0x23));
+        if (h == handlers.end() || h->second != HandlerAction::ignore) throw ProgramAborted{0x23};
+        return false;  // ignored: the call goes on
+      }
+    }
+    return false;
   }
   return false;
 }
@@ -312,76 +330,205 @@ Reply Machine::change_directory(const char* path) {
   return {};
 }
 
-Reply Machine::create_file(const char* path) {
-  Reply r;
-  if (injected(0x3C, r)) {
-    log(0x3C, 0, 0, true);
-    return r;
+namespace {
+
+// DOS's character devices answer to their name with any extension, in any folder.
+bool is_device(const std::filesystem::path& host) {
+  std::string base = upper(host.filename().string());
+  base = base.substr(0, base.find('.'));
+  static const char* const kDevices[] = {"NUL",  "CON",  "PRN",  "AUX",  "COM1",   "COM2",
+                                         "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
+  for (const char* d : kDevices) {
+    if (base == d) return true;
   }
-  bool bad = false;
-  const std::filesystem::path host = host_path(path, &bad);
-  if (bad || !std::filesystem::is_directory(host.parent_path())) {
-    log(0x3C, 0, 0, true);
-    return {3, 0, true};
-  }
-  if (static_cast<int>(files_.size()) >= kMaxHandles) {
-    log(0x3C, 0, 0, true);
-    return {4, 0, true};
-  }
-  const int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) {
-    log(0x3C, 0, 0, true);
-    return {dos_error(errno, true), 0, true};
-  }
-  uint16_t handle = 5;
-  while (files_.count(handle) != 0) ++handle;
-  files_[handle] = {fd, 0};
-  log(0x3C, handle, 0, false);
-  return {handle, 0, false};
+  return false;
 }
 
-Reply Machine::open_file(const char* path, uint8_t mode) {
+// Whether an open with `sharing` lets another open have `access` (0 read, 1 write, 2 both).
+bool permits(uint8_t sharing, uint8_t access) {
+  switch (sharing) {
+    case 2: return access == 0;  // deny write
+    case 3: return access == 1;  // deny read
+    case 4: return true;         // deny none
+    default: return false;       // deny all
+  }
+}
+
+}  // namespace
+
+Machine::File* Machine::reachable(uint16_t handle) {
+  auto it = files_.find(handle);
+  if (it == files_.end()) return nullptr;
+  File& f = it->second;
+  // A started program gets its parent's handles unless they were opened not to be inherited.
+  if (f.process == process || (f.inherit && f.process < process)) return &f;
+  return nullptr;
+}
+
+int Machine::handle_mode(uint16_t handle) const {
+  auto it = files_.find(handle);
+  if (it == files_.end()) return -1;
+  return (it->second.inherit ? 0 : 0x80) | it->second.share << 4 | it->second.access;
+}
+
+bool Machine::sharing_conflict(const std::string& key, uint8_t access, uint8_t share) const {
+  for (const auto& [handle, f] : files_) {
+    if (f.device || f.key != key) continue;
+    if (f.share == 0 || share == 0) {
+      // Compatibility mode: only the same process may open the file again, and only so.
+      if (!(f.share == 0 && share == 0 && f.process == process)) return true;
+      continue;
+    }
+    if (!permits(f.share, access) || !permits(share, f.access)) return true;
+  }
+  return false;
+}
+
+uint32_t Machine::vector(uint8_t number) {
+  const uint16_t at = static_cast<uint16_t>(number * 4);
+  return static_cast<uint32_t>(peek16(0, static_cast<uint16_t>(at + 2))) << 16 | peek16(0, at);
+}
+
+Reply Machine::critical_error(uint16_t error) {
+  auto it = handlers.find(vector(0x24));
+  if (it != handlers.end() && it->second == HandlerAction::fail) return {error, 0, true};
+  throw ProgramAborted{0x24};
+}
+
+Reply Machine::open_host(const char* path, uint8_t function, uint8_t mode, bool create) {
   Reply r;
-  if (injected(0x3D, r)) {
-    log(0x3D, 0, mode, true);
+  if (injected(function, r)) {
+    log(function, 0, mode, true);
     return r;
   }
-  if (mode > 2) {
-    log(0x3D, 0, mode, true);
+  const uint8_t access = create ? 2 : mode & 7;
+  const uint8_t share = create ? 0 : (mode >> 4) & 7;
+  if (access > 2 || share > 4) {
+    log(function, 0, mode, true);
     return {12, 0, true};
   }
   bool bad = false;
   const std::filesystem::path host = host_path(path, &bad);
   if (bad || !std::filesystem::is_directory(host.parent_path())) {
-    log(0x3D, 0, mode, true);
+    log(function, 0, mode, true);
     return {3, 0, true};
   }
   if (static_cast<int>(files_.size()) >= kMaxHandles) {
-    log(0x3D, 0, mode, true);
+    log(function, 0, mode, true);
     return {4, 0, true};
   }
-  const int flags = mode == 0 ? O_RDONLY : mode == 1 ? O_WRONLY : O_RDWR;
-  const int fd = ::open(host.c_str(), flags);
-  if (fd < 0 || std::filesystem::is_directory(host)) {
-    const int err = errno;
-    if (fd >= 0) ::close(fd);
-    log(0x3D, 0, mode, true);
-    return {fd >= 0 ? uint16_t{5} : dos_error(err, true), 0, true};
+  File file{-1, 0, host.lexically_normal().string(), access, share, (mode & 0x80) == 0,
+            process, is_device(host)};
+  if (!file.device) {
+    if (sharing_conflict(file.key, access, share)) {
+      log(function, 0, mode, true);
+      // SHARE raises a critical error for a compatibility-mode request, and fails the others.
+      return share == 0 ? critical_error(kSharingViolation) : Reply{kSharingViolation, 0, true};
+    }
+    const int flags = create        ? O_RDWR | O_CREAT | O_TRUNC
+                      : access == 0 ? O_RDONLY
+                      : access == 1 ? O_WRONLY
+                                    : O_RDWR;
+    file.fd = ::open(host.c_str(), flags, 0644);
+    if (file.fd < 0 || std::filesystem::is_directory(host)) {
+      const int err = errno;
+      if (file.fd >= 0) ::close(file.fd);
+      log(function, 0, mode, true);
+      return {file.fd >= 0 ? uint16_t{5} : dos_error(err, true), 0, true};
+    }
   }
   uint16_t handle = 5;
   while (files_.count(handle) != 0) ++handle;
-  files_[handle] = {fd, 0};
-  log(0x3D, handle, mode, false);
+  files_[handle] = file;
+  log(function, handle, mode, false);
   return {handle, 0, false};
 }
 
+Reply Machine::create_file(const char* path) { return open_host(path, 0x3C, 0, true); }
+
+Reply Machine::open_file(const char* path, uint8_t mode) {
+  return open_host(path, 0x3D, mode, false);
+}
+
+Reply Machine::true_name(const char* path, char* buffer128) {
+  Reply r;
+  if (injected(0x60, r)) {
+    log(0x60, 0, 0, true);
+    return r;
+  }
+  char letter = 'C';
+  bool bad = false;
+  const std::string abs = absolute(path, letter, bad);
+  if (bad) {
+    log(0x60, 0, 0, true);
+    return {15, 0, true};
+  }
+  std::string full = std::string(1, letter) + ":" + abs;
+  const size_t slash = abs.rfind('\\');
+  if (is_device(abs.substr(slash + 1))) {
+    // As MS-DOS does: the device alone, behind a forward slash.
+    std::string base = abs.substr(slash + 1);
+    full = std::string(1, letter) + ":/" + base.substr(0, base.find('.'));
+  }
+  std::memset(buffer128, 0, 128);
+  std::memcpy(buffer128, full.data(), std::min<size_t>(full.size(), 127));
+  log(0x60, 0, 0, false);
+  return {};
+}
+
+Reply Machine::commit_file(uint16_t handle) {
+  Reply r;
+  if (injected(0x68, r)) {
+    log(0x68, handle, 0, true);
+    return r;
+  }
+  const File* f = reachable(handle);
+  if (f == nullptr) {
+    log(0x68, handle, 0, true);
+    return {6, 0, true};
+  }
+  if (f->fd >= 0) ::fsync(f->fd);
+  log(0x68, handle, 0, false);
+  return {};
+}
+
+Reply Machine::device_info(uint16_t handle) {
+  Reply r;
+  if (injected(0x44, r)) {
+    log(0x44, handle, 0, true);
+    return r;
+  }
+  const File* f = reachable(handle);
+  if (f == nullptr) {
+    log(0x44, handle, 0, true);
+    return {6, 0, true};
+  }
+  log(0x44, handle, 0, false);
+  // Devices: bit 7, and bit 2 for NUL; files: the drive number.
+  const uint16_t info = f->device ? uint16_t{0x80 | 0x04} : uint16_t{2};
+  return {info, info, false};
+}
+
+Reply Machine::get_vector(uint8_t number) {
+  log(0x35, 0, number, false);
+  const uint32_t v = vector(number);
+  return {static_cast<uint16_t>(v & 0xFFFF), static_cast<uint16_t>(v >> 16), false};
+}
+
+Reply Machine::set_vector(uint8_t number, uint16_t segment, uint16_t offset) {
+  log(0x25, 0, number, false);
+  poke16(0, static_cast<uint16_t>(number * 4), offset);
+  poke16(0, static_cast<uint16_t>(number * 4 + 2), segment);
+  return {};
+}
+
 Reply Machine::close_file(uint16_t handle) {
-  auto it = files_.find(handle);
-  if (it == files_.end()) {
+  if (reachable(handle) == nullptr) {
     log(0x3E, handle, 0, true);
     return {6, 0, true};
   }
-  ::close(it->second.fd);
+  auto it = files_.find(handle);
+  if (it->second.fd >= 0) ::close(it->second.fd);
   files_.erase(it);
   log(0x3E, handle, 0, false);
   return {};
@@ -393,8 +540,8 @@ Reply Machine::seek(uint16_t handle, uint8_t method, uint32_t offset) {
     log(0x42, handle, offset, true);
     return r;
   }
-  auto it = files_.find(handle);
-  if (it == files_.end()) {
+  File* f = reachable(handle);
+  if (f == nullptr) {
     log(0x42, handle, offset, true);
     return {6, 0, true};
   }
@@ -402,7 +549,7 @@ Reply Machine::seek(uint16_t handle, uint8_t method, uint32_t offset) {
     log(0x42, handle, offset, true);
     return {1, 0, true};
   }
-  it->second.position = offset;
+  f->position = offset;
   log(0x42, handle, offset, false);
   return {static_cast<uint16_t>(offset & 0xFFFF), static_cast<uint16_t>(offset >> 16), false};
 }
@@ -413,19 +560,19 @@ Reply Machine::read(uint16_t handle, uint16_t segment, uint16_t offset, uint16_t
     log(0x3F, handle, count, true);
     return r;
   }
-  auto it = files_.find(handle);
-  if (it == files_.end()) {
+  File* f = reachable(handle);
+  if (f == nullptr) {
     log(0x3F, handle, count, true);
     return {6, 0, true};
   }
   std::vector<uint8_t> data(count);
-  const ssize_t n = ::pread(it->second.fd, data.data(), count, it->second.position);
+  const ssize_t n = f->device ? 0 : ::pread(f->fd, data.data(), count, f->position);
   if (n < 0) {
     log(0x3F, handle, count, true);
     return {5, 0, true};
   }
   for (ssize_t i = 0; i < n; ++i) *at(segment, static_cast<uint16_t>(offset + i)) = data[static_cast<size_t>(i)];
-  it->second.position += static_cast<uint32_t>(n);
+  f->position += static_cast<uint32_t>(n);
   log(0x3F, handle, count, false);
   return {static_cast<uint16_t>(n), 0, false};
 }
@@ -448,22 +595,26 @@ Reply Machine::write_data(uint16_t handle, const void* data, uint16_t count) {
     log(0x40, handle, count, true);
     return r;
   }
-  auto it = files_.find(handle);
-  if (it == files_.end()) {
+  File* f = reachable(handle);
+  if (f == nullptr) {
     log(0x40, handle, count, true);
     return {6, 0, true};
+  }
+  if (f->device) {  // a device takes everything and keeps nothing
+    log(0x40, handle, count, false);
+    return {count, 0, false};
   }
   uint16_t n = count;
   if (disk_free) {
     n = static_cast<uint16_t>(std::min<uint32_t>(n, *disk_free));
     *disk_free -= n;
   }
-  const ssize_t done = ::pwrite(it->second.fd, data, n, it->second.position);
+  const ssize_t done = ::pwrite(f->fd, data, n, f->position);
   if (done < 0) {
     log(0x40, handle, count, true);
     return {5, 0, true};
   }
-  it->second.position += static_cast<uint32_t>(done);
+  f->position += static_cast<uint32_t>(done);
   log(0x40, handle, count, false);
   return {static_cast<uint16_t>(done), 0, false};
 }
@@ -479,7 +630,28 @@ Reply Machine::execute(const char* program, const uint8_t* tail) {
     log(0x4B, 0, 0, true);
     return {2, 0, true};
   }
-  const int code = on_execute(*this, program, tail_text);
+  // DOS keeps the INT 22h to 24h vectors of the parent and puts them back when the child ends.
+  uint8_t vectors[12];
+  std::memcpy(vectors, at(0, 0x22 * 4), sizeof(vectors));
+  ++process;
+  int code = 0;
+  try {
+    code = on_execute(*this, program, tail_text);
+  } catch (...) {
+    --process;
+    throw;
+  }
+  --process;
+  std::memcpy(at(0, 0x22 * 4), vectors, sizeof(vectors));
+  // The child's own handles are closed when it ends.
+  for (auto it = files_.begin(); it != files_.end();) {
+    if (it->second.process > process) {
+      if (it->second.fd >= 0) ::close(it->second.fd);
+      it = files_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   if (code < 0) {
     log(0x4B, 0, 0, true);
     return {static_cast<uint16_t>(-code), 0, true};

@@ -131,6 +131,8 @@ class Backend {
   virtual std::int64_t NowMs() = 0;
   // Lets `ms` milliseconds pass on the toolkit clock without input.
   virtual void Delay(std::int64_t ms) = 0;
+  // Sounds the bell (a key was refused).
+  virtual void Beep() {}
 };
 
 // Installs a back end for the process (the toolkit owns it). Replaces the previous one,

@@ -260,6 +260,7 @@ void LoadEntry(Entry& e) {
     c.visible = !row.opt.hidden;
     c.enabled = !row.opt.disabled;
     c.sorted = row.opt.sorted;
+    c.maxLength = row.opt.maxLength;
     switch (row.kind) {
       case kButton:
       case kLabel:

@@ -8,8 +8,7 @@ namespace forms::detail {
 
 namespace {
 
-constexpr const char* kLegend =
-    " Tab/Shift+Tab move  Alt+letter choose  Enter/Space press  F4 list  Esc close";
+constexpr const char* kLegend = " Tab/Shift+Tab move  Alt+letter choose  Enter/Space press  F4 list";
 
 ControlState& C(FormState& st, int ci) { return st.controls[static_cast<std::size_t>(ci)]; }
 
@@ -118,7 +117,30 @@ void FitScroll(ControlState& c, int width) {
   if (c.cursor < c.scroll) c.scroll = c.cursor;
 }
 
-void DrawList(Painter& p, const Rect& r, ControlState& c, bool focused, bool enabled) {
+// The cell where a focused list shows that its selection is out of view: beside its first
+// row, left of it (or else right of it), inside the form and under no other control, so the
+// mark covers nothing. Height 0 when there is no such cell.
+Rect ListMarkCell(const Entry& e, const FormState& st, const ControlState& list) {
+  const Rect r = ControlScreenRect(e, list);
+  const Rect inner = InnerRect(e);
+  for (const int col : {r.left - 1, r.left + r.width}) {
+    const Rect cell{r.top, col, 1, 1};
+    if (Empty(Intersect(cell, inner))) continue;
+    bool free = true;
+    for (const ControlState& other : st.controls) {
+      if (&other == &list || !other.visible || other.kind == kTimer) continue;
+      if (!Empty(Intersect(cell, ControlScreenRect(e, other)))) {
+        free = false;
+        break;
+      }
+    }
+    if (free) return cell;
+  }
+  return Rect{r.top, r.left, 0, 0};
+}
+
+void DrawList(Painter& p, const Rect& r, ControlState& c, bool focused, bool enabled,
+              const Rect& mark) {
   const int rows = ListRows(c);
   const int count = static_cast<int>(c.items.size());
   const bool bar = count > rows;
@@ -132,9 +154,10 @@ void DrawList(Painter& p, const Rect& r, ControlState& c, bool focused, bool ena
     for (int col = 0; col < textWidth; ++col) p.Put(r.top + k, r.left + col, ' ', attr);
     if (i < count) p.Text(r.top + k, r.left, c.items[static_cast<std::size_t>(i)], textWidth, attr);
   }
-  if (focused && (c.listIndex < c.topIndex || c.listIndex >= c.topIndex + rows)) {
-    // A focused list with no selected row in view: mark its first row.
-    p.Put(r.top, r.left, '>', kAttrFocus);
+  if (focused && !Empty(mark) &&
+      (c.listIndex < c.topIndex || c.listIndex >= c.topIndex + rows)) {
+    // A focused list with no selected row in view: a mark beside its first row.
+    p.Put(mark.top, mark.left, '>', kAttrFocus);
   }
   if (bar) {
     const int col = r.left + r.width - 1;
@@ -217,7 +240,7 @@ void DrawControl(Painter& p, const Entry& e, FormState& st, int ci) {
     case kListBox:
     case kFileList:
     case kDirList:
-      DrawList(p, r, c, focused, enabled);
+      DrawList(p, r, c, focused, enabled, focused ? ListMarkCell(e, st, c) : Rect{0, 0, 0, 0});
       break;
     case kTimer:
       break;
@@ -364,12 +387,30 @@ void MarkDirty(Entry& e, int control) {
   r.dirty.push_back({&e, control});
 }
 
+// The key legend of row 0, with what Esc does on the top form: closes it, presses its Esc
+// button (named by its caption), or nothing (then Esc is not listed).
+std::string Legend() {
+  std::string legend = kLegend;
+  const auto& stack = R().stack;
+  if (stack.empty()) return legend + "  Esc close";
+  const Entry& top = *stack.back();
+  if (!top.def.escapeButton.empty()) {
+    std::string caption = top.def.escapeButton;
+    const auto ids = top.byName.find(Upper(top.def.escapeButton));
+    if (top.state && ids != top.byName.end() && !ids->second.empty()) {
+      caption = StripAccess(C(*top.state, ids->second.front()).caption);
+    }
+    return legend + "  Esc " + caption;
+  }
+  return top.def.escapeCloses ? legend + "  Esc close" : legend;
+}
+
 void ComposeFull() {
   Runtime& r = R();
   Screen& s = r.work;
   Painter all{s, Rect{0, 0, kScreenRows, kScreenCols}};
   for (int col = 0; col < kScreenCols; ++col) all.Put(0, col, ' ', kAttrLegend);
-  all.Text(0, 0, kLegend, kScreenCols, kAttrLegend);
+  all.Text(0, 0, Legend(), kScreenCols, kAttrLegend);
   all.Fill(Rect{1, 0, kScreenRows - 1, kScreenCols}, kAttrDesktop);
   for (Entry* e : r.stack) {
     if (e->state) DrawForm(s, *e, *e->state);
@@ -416,8 +457,15 @@ void Compose() {
       }
       continue;
     }
-    // The control's cells, and whatever else stands in them, drawn again in order.
-    const Rect cr = Intersect(ControlScreenRect(e, C(st, d.control)), InnerRect(e));
+    // The control's cells, and whatever else stands in them, drawn again in order. A list's
+    // cells include the ones beside it where its mark may stand.
+    const ControlState& dc = C(st, d.control);
+    Rect own = ControlScreenRect(e, dc);
+    if (dc.kind == kListBox || dc.kind == kFileList || dc.kind == kDirList) {
+      own.left -= 1;
+      own.width += 2;
+    }
+    const Rect cr = Intersect(own, InnerRect(e));
     if (Empty(cr)) continue;
     Painter p{r.work, cr};
     p.Fill(cr, kAttrForm);

@@ -48,9 +48,13 @@
 //                        (visible, enabled, not a label or timer)
 //   Alt+letter           the control whose caption has that "&" letter: a button is pressed,
 //                        a check box toggled; a label passes the focus to the next control
-//                        in tab order that takes it
-//   Esc                  closes the top form like an unload (not offered to KeyPress; a form
-//                        with escapeCloses = false ignores it)
+//                        in tab order that takes it. When leaving the focused control shows
+//                        a message box (a LostFocus or Change handler that refuses its text),
+//                        the button is not pressed (nor the box toggled): the user stays on
+//                        the form. The same holds for a mouse click.
+//   Esc                  closes the top form like an unload (not offered to KeyPress); a form
+//                        with an escapeButton presses that button instead, one with
+//                        escapeCloses = false and none ignores it
 //   other character keys go to the focused control's KeyPress first (key by reference; 0
 //                        swallows it), then: Enter or Space press a button; Space toggles a
 //                        check box; Enter in a list box is a double-click (DblClick); Enter in
@@ -65,9 +69,13 @@
 //                        with the cursor at its start.
 //   arrows, PgUp/PgDn, Home/End  move in lists; Left/Right/Home/End/Insert/Delete edit text;
 //                        Up/Down take the previous/next item of a closed combo box or drive
-//                        list; arrows move the focus between buttons and check boxes
-//   F4 or Alt+Down       opens a combo box's or drive list's list (arrows, Enter picks, Esc
-//                        closes it unchanged)
+//                        list, counted from the item equal to its text when there is one
+//                        (also when the text was set by code); arrows move the focus between
+//                        buttons and check boxes
+//   F4 or Alt+Down       opens a combo box's or drive list's list at the item equal to its
+//                        text (arrows, Enter picks, Esc closes it unchanged)
+// A focused list whose selected row is out of view (or that has none) shows a ">" in the
+// free cell left of its first row.
 // Mouse: a click focuses a control and presses a button, toggles a check box, selects a list
 // row, places the cursor in a text (selecting nothing) or opens a drop-down list; a double-click on a list row is a DblClick (opens a folder
 // in a directory list); the wheel scrolls lists. Clicks outside the top form do nothing.
@@ -113,6 +121,11 @@ struct Options {
   bool sorted = false;    // list box / combo box: AddItem inserts in sorted place
   int interval = 0;       // timer: milliseconds between Timer events
   std::string pattern{};  // file list: the pattern of names shown ("*.*" when empty)
+  // Text box: a fixed-length field of this many characters that the program keeps filled
+  // with blanks on the right. End goes to the end of the text before the blanks; typing uses
+  // up the blanks; once the text without its trailing blanks has this many characters, a
+  // further character is refused with a beep, so nothing typed is ever cut away later.
+  int maxLength = 0;
 };
 
 // One row of a form's layout table. `name` is the control's name; an element of a control
@@ -195,6 +208,10 @@ struct FormDef {
   // Whether Esc closes the form (like an unload). A box that closes itself (the wait box)
   // sets it false.
   bool escapeCloses = true;
+  // When set, Esc presses this button instead (raises its Click), as on forms that stay
+  // loaded and are closed only by their own OK or Cancel. The key legend then names the
+  // button ("Esc Cancel"); with escapeCloses false and no button it leaves Esc out.
+  std::string escapeButton{};
 };
 
 // ---------------------------------------------------------------------------------------

@@ -87,6 +87,8 @@ class HeadlessBackend : public Backend {
 
   std::int64_t NowMs() override { return now_; }
   void Delay(std::int64_t ms) override { now_ += ms; }
+  void Beep() override { ++beeps_; }
+  int Beeps() const { return beeps_; }
 
   void Push(Step step) { script_.push_back(std::move(step)); }
   void PushEvent(const InputEvent& ev) {
@@ -111,6 +113,7 @@ class HeadlessBackend : public Backend {
   int fallbacks_ = 0;
   int timerJumps_ = 0;
   std::int64_t presented_ = 0;
+  int beeps_ = 0;
 };
 
 std::unique_ptr<Backend> MakeDefaultBackend() { return std::make_unique<HeadlessBackend>(0); }
@@ -396,5 +399,7 @@ ScopedForm::~ScopedForm() {
     Unregister(name_);
   }
 }
+
+int Session::Beeps() const { return impl_->backend->Beeps(); }
 
 }  // namespace forms::testing

@@ -56,6 +56,38 @@ void TypeAhead(Entry& e, ControlState& c, int key) {
 
 bool Printable(int key) { return key >= 32 && key <= 255 && key != 127; }
 
+// The length of a text without its trailing blanks.
+int TextLength(std::string_view text) {
+  const auto last = text.find_last_not_of(' ');
+  return last == std::string_view::npos ? 0 : static_cast<int>(last) + 1;
+}
+
+// A fixed-length field: the edited text may hold at most `limit` characters before its
+// trailing blanks; blanks past the limit are the padding that typing used up. False when
+// the edit would put more text in than the field holds (nothing is changed then).
+bool FitField(std::string& text, int limit) {
+  if (limit <= 0) return true;
+  if (TextLength(text) > limit) return false;
+  if (static_cast<int>(text.size()) > limit) text.resize(static_cast<std::size_t>(limit));
+  return true;
+}
+
+// The item of a combo box or drive list that the arrows and the drop-down start from: the
+// selected one, unless the text says otherwise (it was typed, or set by code), then the item
+// equal to the text, if any.
+int CurrentItem(const ControlState& c) {
+  const std::string& text = c.kind == kDriveList ? c.drive : c.text;
+  const int count = static_cast<int>(c.items.size());
+  if (c.listIndex >= 0 && c.listIndex < count &&
+      c.items[static_cast<std::size_t>(c.listIndex)] == text) {
+    return c.listIndex;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (c.items[static_cast<std::size_t>(i)] == text) return i;
+  }
+  return c.listIndex;
+}
+
 // Keys on a text whose whole text is selected. A typed character replaces it, Backspace and
 // Delete delete it; the keys that move the cursor cancel the selection and then move as
 // usual. Returns false for keys that leave the selection alone (Insert, keys that do nothing).
@@ -109,7 +141,8 @@ void EditText(Entry& e, int ci, int key) {
       cur = 0;
       break;
     case kKeyEnd:
-      cur = static_cast<int>(text.size());
+      // A fixed-length field: the end of the text, not of its padding.
+      cur = c.maxLength > 0 ? TextLength(text) : static_cast<int>(text.size());
       break;
     case kKeyInsert:
       st->insertMode = !st->insertMode;
@@ -130,11 +163,17 @@ void EditText(Entry& e, int ci, int key) {
     default:
       if (Printable(key)) {
         const char ch = static_cast<char>(key);
-        if (st->insertMode || cur >= static_cast<int>(text.size())) {
-          text.insert(static_cast<std::size_t>(cur), 1, ch);
+        std::string edited = text;
+        if (st->insertMode || cur >= static_cast<int>(edited.size())) {
+          edited.insert(static_cast<std::size_t>(cur), 1, ch);
         } else {
-          text[static_cast<std::size_t>(cur)] = ch;
+          edited[static_cast<std::size_t>(cur)] = ch;
         }
+        if (!FitField(edited, c.maxLength)) {
+          TheBackend().Beep();  // the field is full: the character is refused
+          break;
+        }
+        text = std::move(edited);
         ++cur;
         changed = true;
       }
@@ -156,8 +195,9 @@ void OpenDropDown(Entry& e, int ci) {
   ControlState& c = C(*st, ci);
   if (!HasDropDown(c.kind) || c.items.empty()) return;
   st->dropped = ci;
-  st->dropIndex = std::max(0, c.listIndex);
-  st->dropTop = 0;
+  st->dropIndex = std::max(0, CurrentItem(c));
+  const int rows = std::min(8, static_cast<int>(c.items.size()));
+  st->dropTop = std::max(0, st->dropIndex - rows + 1);
   MarkFull();
 }
 
@@ -251,6 +291,15 @@ void Press(Entry& e, int ci) {
   }
 }
 
+// Moves the focus to a control that is then pressed or clicked: false when it did not
+// arrive there, or when leaving the old control showed a message box (a handler refused
+// what was typed), so the user stays on the form and nothing is pressed.
+bool FocusForPress(Entry& e, const std::shared_ptr<FormState>& st, int ci) {
+  const std::uint64_t boxes = R().msgBoxCount;
+  SetFocusTo(e, ci);
+  return Alive(e, st) && st->focus == ci && R().msgBoxCount == boxes;
+}
+
 // Alt+letter: the control whose caption has that access letter.
 void AccessKey(Entry& e, int key) {
   auto st = e.state;
@@ -273,9 +322,7 @@ void AccessKey(Entry& e, int key) {
       return;
     }
     if (!c.enabled) continue;
-    SetFocusTo(e, ci);
-    if (!Alive(e, st)) return;
-    Press(e, ci);
+    if (FocusForPress(e, st, ci)) Press(e, ci);
     return;
   }
 }
@@ -307,7 +354,8 @@ void SpecialKey(Entry& e, int ci, int key) {
       if (key == kKeyUp || key == kKeyDown) {
         const int count = static_cast<int>(c.items.size());
         if (count == 0) break;
-        int to = c.listIndex < 0 ? 0 : c.listIndex + (key == kKeyUp ? -1 : 1);
+        const int at = CurrentItem(c);
+        int to = at < 0 ? 0 : at + (key == kKeyUp ? -1 : 1);
         to = std::clamp(to, 0, count - 1);
         RefOf(e, c).SetListIndex(to);
       } else if (key == kKeyF4) {
@@ -320,7 +368,7 @@ void SpecialKey(Entry& e, int ci, int key) {
       if (key == kKeyUp || key == kKeyDown) {
         const int count = static_cast<int>(c.items.size());
         if (count == 0) break;
-        int to = std::clamp(c.listIndex + (key == kKeyUp ? -1 : 1), 0, count - 1);
+        int to = std::clamp(CurrentItem(c) + (key == kKeyUp ? -1 : 1), 0, count - 1);
         RefOf(e, c).SetListIndex(to);
       } else if (key == kKeyF4) {
         OpenDropDown(e, ci);
@@ -416,8 +464,20 @@ void HandleKey(Entry& e, int key, bool alt) {
   }
   if (key == kKeyEsc) {
     // The toolkit's own key: it closes the top form and is not offered to KeyPress, so no
-    // handler can keep a form from closing.
-    if (e.def.escapeCloses) UnloadEntry(e);
+    // handler can keep a form from closing. A form that is closed only by its own button has
+    // that button pressed.
+    if (!e.def.escapeButton.empty()) {
+      const auto ids = e.byName.find(Upper(e.def.escapeButton));
+      if (ids != e.byName.end() && !ids->second.empty()) {
+        const int bi = ids->second.front();
+        const ControlState& b = C(*st, bi);
+        if (b.kind == kButton && b.visible && b.enabled && FocusForPress(e, st, bi)) {
+          Press(e, bi);
+        }
+      }
+    } else if (e.def.escapeCloses) {
+      UnloadEntry(e);
+    }
     return;
   }
   int k = key;
@@ -500,8 +560,7 @@ void HandleMouse(Entry& e, const InputEvent& ev) {
     return;
   }
   if (!c.enabled) return;
-  SetFocusTo(e, hit);
-  if (!Alive(e, st) || st->focus != hit) return;
+  if (!FocusForPress(e, st, hit)) return;
   switch (c.kind) {
     case kButton:
     case kCheckBox:

@@ -51,6 +51,7 @@ struct ControlState {
   bool selectAll = false;
   std::string drive, path, pattern, fileName;
   int interval = 0;
+  int maxLength = 0;                   // text box: fixed-length field (Options::maxLength)
   std::int64_t due = 0;
   int dirCurrentRow = -1;              // dir list: the row of Path
 };
@@ -105,6 +106,7 @@ struct Runtime {
   std::function<void()> refreshHook;
   std::function<void()> beforeFail;                  // restores the terminal
   int msgBoxDepth = 0;
+  std::uint64_t msgBoxCount = 0;  // message boxes shown so far (a focus move raised one?)
 };
 
 Runtime& R();

@@ -43,6 +43,7 @@ std::vector<std::string> SplitLines(std::string_view text, std::size_t width) {
 
 int MsgBox(std::string_view text, int style, std::string_view title) {
   auto& r = detail::R();
+  ++r.msgBoxCount;
   if (r.msgBox.answer) {
     if (auto answer = r.msgBox.answer(text, style, title)) {
       if (r.msgBox.record) r.msgBox.record(text, style, title, *answer);

@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/dosfs/codepage.h"
 #include "platform/dosfs/dosfs.h"
@@ -84,8 +85,10 @@ class TerminalBackend : public Backend {
     BuildAttrs();
   }
 
+  static bool TooSmall() { return LINES < kScreenRows || COLS < kScreenCols; }
+
   void Present(Screen& s, bool all) override {
-    if (LINES < kScreenRows || COLS < kScreenCols) {
+    if (TooSmall()) {
       ShowTooSmall();
       s.ClearDirty();
       return;
@@ -123,6 +126,11 @@ class TerminalBackend : public Backend {
       if (!pending_.empty()) {
         InputEvent ev = pending_.front();
         pending_.pop_front();
+        // While the "too small" message hides the forms, keys and clicks would act on a
+        // screen nobody sees: they are dropped. Only a resize ends the message.
+        if (TooSmall() && ev.type != InputEvent::kResize && ev.type != InputEvent::kQuit) {
+          continue;
+        }
         return ev;
       }
       int timeout = -1;
@@ -180,6 +188,8 @@ class TerminalBackend : public Backend {
   void Delay(std::int64_t ms) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
+
+  void Beep() override { beep(); }
 
  private:
   static constexpr int kEscWaitMs = 60;
@@ -300,12 +310,30 @@ class TerminalBackend : public Backend {
     shownCols_ = COLS;
     erase();
     curs_set(0);
-    std::string msg = "Norvo needs a terminal of at least 80 x 25; this one is " +
-                      std::to_string(COLS) + " x " + std::to_string(LINES) + ".";
-    std::string msg2 = "Please make the window larger.";
-    int row = std::max(0, LINES / 2 - 1);
-    mvaddnstr(row, std::max(0, (COLS - static_cast<int>(msg.size())) / 2), msg.c_str(), COLS);
-    mvaddnstr(row + 1, std::max(0, (COLS - static_cast<int>(msg2.size())) / 2), msg2.c_str(), COLS);
+    const std::string msg = "Norvo needs a terminal of at least 80 x 25; this one is " +
+                            std::to_string(COLS) + " x " + std::to_string(LINES) +
+                            ". Please make the window larger.";
+    // Wrapped at blanks into lines of the terminal's width, centred.
+    std::vector<std::string> lines;
+    const std::size_t width = static_cast<std::size_t>(std::max(1, COLS));
+    std::size_t at = 0;
+    while (at < msg.size()) {
+      std::size_t len = std::min(width, msg.size() - at);
+      if (at + len < msg.size()) {
+        const std::size_t blank = msg.rfind(' ', at + len);
+        if (blank != std::string::npos && blank > at) len = blank - at;
+      }
+      lines.push_back(msg.substr(at, len));
+      at += len;
+      while (at < msg.size() && msg[at] == ' ') ++at;
+    }
+    const int count = static_cast<int>(lines.size());
+    const int top = std::max(0, (LINES - count) / 2);
+    for (int i = 0; i < count && top + i < LINES; ++i) {
+      const std::string& line = lines[static_cast<std::size_t>(i)];
+      mvaddnstr(top + i, std::max(0, (COLS - static_cast<int>(line.size())) / 2), line.c_str(),
+                COLS);
+    }
     refresh();
   }
 
@@ -333,7 +361,7 @@ class TerminalBackend : public Backend {
   void EmitMouse(int button, int x, int y, bool press) {
     // x, y: 1-based terminal cell.
     const int row = y - 1 - offRow_, col = x - 1 - offCol_;
-    if (LINES < kScreenRows || COLS < kScreenCols) return;
+    if (TooSmall()) return;
     if (row < 0 || row >= kScreenRows || col < 0 || col >= kScreenCols) return;
     InputEvent ev;
     ev.row = row;

@@ -8,7 +8,9 @@
 //   }                                    // the terminal is restored here
 //
 // The 80 x 25 screen stands centred in a larger terminal; a terminal smaller than 80 x 25
-// shows a short message asking for a larger window until it is resized. Characters reach the
+// shows a short message (wrapped at its width) asking for a larger window until it is
+// resized, and keys and clicks are dropped meanwhile, since they would act on forms nobody
+// sees (timers go on). The bell sounds when a key is refused. Characters reach the
 // terminal as UTF-8 through the code page conversion (dosfs::ToUtf8), typed characters come
 // back as code-page bytes (dosfs::FromUtf8). Colours are used when the terminal has them,
 // bold / reverse / dim otherwise (also when the environment sets NO_COLOR). Alt+letter arrives

@@ -104,6 +104,8 @@ class Session {
   // The number of cells the back end was asked to present since the last call (for tests of
   // how much a change redraws).
   std::int64_t TakePresentedCells();
+  // How often the bell sounded (a key was refused) since the session began.
+  int Beeps() const;
 
   struct Impl;
 

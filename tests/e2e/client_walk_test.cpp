@@ -10,9 +10,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/tmux.h"
+#include "tests/support/require.h"
 
 namespace {
 
@@ -21,7 +23,7 @@ namespace fs = std::filesystem;
 class ClientWalk : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!e2e::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+    NORVO_REQUIRE_PROGRAM("tmux");
     char tmpl[] = "/tmp/norvo-walk-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
@@ -202,6 +204,41 @@ TEST_F(ClientWalk, FromTheMainMenuThroughEveryForm) {
   ASSERT_TRUE(t.WaitExit()) << t.Capture();
   EXPECT_EQ(t.ExitStatus(), 0);
   EXPECT_EQ(Read("norvo.ini"), iniBefore);
+}
+
+TEST_F(ClientWalk, WhileTheTerminalIsTooSmallKeysWaitAndTheMessageWraps) {
+  e2e::TmuxSession t({.program = e2e::ProgramPath("norvo"), .args = {}, .env = Env(),
+                      .cwd = dir});
+  ASSERT_TRUE(t.Started());
+  ASSERT_TRUE(t.WaitFor("Norvo Velk for MS-DOS")) << t.Capture();
+  t.Resize(30, 20);
+  ASSERT_TRUE(t.WaitFor("Norvo needs a terminal")) << t.Capture();
+  // The whole message, wrapped at the terminal's width.
+  std::string words;  // the screen's words, one blank between them
+  for (char ch : t.Capture()) {
+    if (ch == '\n') ch = ' ';
+    if (ch != ' ' || (!words.empty() && words.back() != ' ')) words += ch;
+  }
+  EXPECT_NE(words.find("Norvo needs a terminal of at least 80 x 25; this one is 30 x 20. "
+                       "Please make the window larger."),
+            std::string::npos)
+      << t.Capture();
+  // Keys typed at the hidden forms do nothing: Alt+C would open Customize, Esc would end
+  // the program.
+  t.Send("M-c");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  t.Resize(80, 25);
+  ASSERT_TRUE(t.WaitFor("Norvo Velk for MS-DOS")) << t.Capture();
+  EXPECT_FALSE(t.WaitFor("Norvo Customization", std::chrono::milliseconds(300))) << t.Capture();
+  t.Resize(30, 20);
+  ASSERT_TRUE(t.WaitFor("Norvo needs a terminal")) << t.Capture();
+  t.Send("Escape");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(t.Running());
+  t.Resize(80, 25);
+  ASSERT_TRUE(t.WaitFor("Norvo Velk for MS-DOS")) << t.Capture();
+  t.Send("M-x");
+  EXPECT_TRUE(t.WaitExit()) << t.Capture();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/e2e/tmux.h"
+#include "tests/support/require.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 class SampleOnTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!e2e::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+    NORVO_REQUIRE_PROGRAM("tmux");
     char tmpl[] = "/tmp/norvo-e2e-sample-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;

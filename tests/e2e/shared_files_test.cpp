@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/e2e/tmux.h"
+#include "tests/support/require.h"
 
 namespace {
 
@@ -21,10 +22,7 @@ namespace fs = std::filesystem;
 class SharedFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!e2e::TmuxAvailable()) {
-      if (std::getenv("CI") != nullptr) FAIL() << "tmux is not installed";
-      GTEST_SKIP() << "tmux is not installed";
-    }
+    NORVO_REQUIRE_PROGRAM("tmux");
     char tmpl[] = "/tmp/norvo-share-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root = tmpl;

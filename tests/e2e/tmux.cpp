@@ -81,12 +81,6 @@ std::string Hex(unsigned char b) {
 
 }  // namespace
 
-bool TmuxAvailable() {
-  int status = -1;
-  Run({"tmux", "-V"}, &status);
-  return status == 0;
-}
-
 std::string ProgramPath(const std::string& name) {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);

@@ -4,6 +4,8 @@
 //
 //   // test-libs: norvo_e2e
 //   #include "tests/e2e/tmux.h"
+//   #include "tests/support/require.h"
+//   NORVO_REQUIRE_PROGRAM("tmux");    // skips loudly, or fails under CI=true
 //   e2e::TmuxSession t({.program = e2e::ProgramPath("norvo"), .args = {"STATUS"},
 //                       .env = {{"NORVOUSR", dir + "/"}}, .cwd = dir});
 //   ASSERT_TRUE(t.WaitFor("Norvo Status"));
@@ -30,9 +32,6 @@ struct TmuxOptions {
   int cols = 80;
   int rows = 25;
 };
-
-// True when the tmux program is available (tests skip themselves otherwise).
-bool TmuxAvailable();
 
 // The path of a program built into the same folder as the running test (build/bin/<name>),
 // found through /proc/self/exe.

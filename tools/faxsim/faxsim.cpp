@@ -355,14 +355,19 @@ PassReport Simulator::RunOnce() {
   return report;
 }
 
-void Simulator::Watch(const std::function<bool()>& stop) {
+void Simulator::Watch(const std::function<bool()>& stop, const std::function<void()>& ready) {
   using Clock = std::chrono::steady_clock;
   auto last = Clock::now() - std::chrono::hours(1);
+  bool first = true;
   while (!stop()) {
     const bool due = Clock::now() - last >= std::chrono::milliseconds(options_.rescanMs);
     if (Signalled() || due) {
       RunOnce();
       last = Clock::now();
+    }
+    if (first) {
+      first = false;
+      if (ready) ready();
     }
     for (int slept = 0; slept < options_.pollMs && !stop(); slept += 10) Sleep(10);
   }

@@ -58,8 +58,9 @@ class Simulator {
   bool Signalled();
 
   // Watches until `stop` returns true: a pass whenever the work file signals a visit, and
-  // every rescanMs otherwise.
-  void Watch(const std::function<bool()>& stop);
+  // every rescanMs otherwise. `ready` (if given) is called once, after the first pass: from
+  // then on a visit is seen through the work file.
+  void Watch(const std::function<bool()>& stop, const std::function<void()>& ready = {});
 
  private:
   std::string Path(const char* name) const { return options_.userDir + name; }

@@ -96,7 +96,10 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &sa, nullptr);
   std::printf("norvo-faxsim: watching %s\n", options.userDir.c_str());
   std::fflush(stdout);
-  sim.Watch([] { return g_stop != 0; });
+  sim.Watch([] { return g_stop != 0; }, [] {
+    std::printf("norvo-faxsim: ready\n");  // the first pass is done
+    std::fflush(stdout);
+  });
   std::printf("norvo-faxsim: stopped\n");
   return 0;
 }

@@ -105,12 +105,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
+      if (r.error_occurred) failed = true;  // a check of the benchmark failed
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
       const std::string name = r.benchmark_name();
       times[name.substr(0, name.find('/'))] = r.GetAdjustedRealTime();
     }
   }
   std::map<std::string, double> times;
+  bool failed = false;
 };
 
 }  // namespace
@@ -131,7 +133,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double fill = reporter.times["FillPhoneLists"];
   double base = reporter.times["ReadAndSortInMemory"];
-  if (fill <= 0 || base <= 0) return 1;
+  if (reporter.failed || fill <= 0 || base <= 0) return 1;
   std::printf("ratio FillPhoneLists / read-and-sort: %.2f (goal <= 1.50)\n", fill / base);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/e2e/tmux.h"
+#include "tests/support/require.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 class PhoneBookEditor : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!e2e::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+    NORVO_REQUIRE_PROGRAM("tmux");
     std::string tmpl = (fs::temp_directory_path() / "norvo-pb-e2e-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
@@ -94,6 +95,28 @@ TEST_F(PhoneBookEditor, AddEditDeleteAnEntryWithNonAsciiLetters) {
   EXPECT_TRUE(t.WaitExit()) << t.Capture();
   EXPECT_EQ(t.ExitStatus(), 0);
   EXPECT_EQ(Book(), zed);
+}
+
+// A book written with carriage returns alone as line ends (as some DOS editors leave them),
+// its last record without a line end: every record is listed, and an Add writes them all
+// back with CR LF.
+TEST_F(PhoneBookEditor, BookWithCarriageReturnLineEndsKeepsItsRecords) {
+  WriteBook("Zed ^ Zed Zorn ^ Z Ltd ^ 999 ^ \radam ^ Adam Ant ^  ^ 111 ^ ");
+  e2e::TmuxSession t(Options());
+  ASSERT_TRUE(t.Started());
+  ASSERT_TRUE(t.WaitFor("Zed ^ Zed Zorn")) << t.Capture();
+  ASSERT_TRUE(t.WaitFor("adam ^ Adam Ant")) << t.Capture();
+  t.Send("M-a");
+  ASSERT_TRUE(t.WaitFor("Norvo Recipient Details")) << t.Capture();
+  t.Type("Bob");
+  t.Send("M-o");
+  ASSERT_TRUE(t.WaitGone("Norvo Recipient Details")) << t.Capture();
+  ASSERT_TRUE(t.WaitFor("Bob ^  ^")) << t.Capture();
+  EXPECT_EQ(Book(), "adam ^ Adam Ant ^  ^ 111 ^ \r\nBob ^  ^  ^  ^ \r\n"
+                    "Zed ^ Zed Zorn ^ Z Ltd ^ 999 ^ \r\n");
+  t.Send("M-o");
+  EXPECT_TRUE(t.WaitExit()) << t.Capture();
+  EXPECT_EQ(t.ExitStatus(), 0);
 }
 
 }  // namespace

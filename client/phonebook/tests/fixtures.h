@@ -4,6 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -59,6 +61,37 @@ inline std::vector<std::string> Rows(const char* form, const char* list) {
   for (int i = 0; i < l.ListCount(); ++i) rows.push_back(l.List(i));
   return rows;
 }
+
+// For the life of the object the process acts as an ordinary user (nobody) instead of root,
+// so that file modes count as they do for the client's users; for an ordinary user it does
+// nothing. The drive's folder is opened to everyone first.
+class WithoutRootRights {
+ public:
+  explicit WithoutRootRights(const dosfs::testing::TempDrive& drive) {
+    if (geteuid() != 0) return;
+    EXPECT_EQ(chmod(drive.Root().c_str(), 0777), 0);
+    if (setegid(65534) != 0) {
+      ADD_FAILURE() << "cannot act as group nogroup";
+      return;
+    }
+    dropped_ = seteuid(65534) == 0;
+    if (!dropped_) {
+      ADD_FAILURE() << "cannot act as user nobody";
+      EXPECT_EQ(setegid(0), 0);
+    }
+  }
+  ~WithoutRootRights() {
+    if (dropped_) {
+      EXPECT_EQ(seteuid(0), 0);
+      EXPECT_EQ(setegid(0), 0);
+    }
+  }
+  WithoutRootRights(const WithoutRootRights&) = delete;
+  WithoutRootRights& operator=(const WithoutRootRights&) = delete;
+
+ private:
+  bool dropped_ = false;
+};
 
 // Every test: a fresh drive T: holding the phone book T:\KEYBOOK.PBK (not created), a headless
 // session, the send form stand-ins, and the shared state reset.

@@ -52,7 +52,10 @@ TEST(ReadOnlyPhoneBook, ASaveIsRefusedAtOnceAndTheBookStays) {
   ch.Close();
   const auto before = forms::NowMs();
   EXPECT_EQ(ch.OpenReplace(drive.Dos("RO.PBK")), dosfs::kErrAccessDenied);
-  EXPECT_EQ(ch.OpenReadWrite(drive.Dos("RO.PBK")), dosfs::kErrAccessDenied);
+  dosfs::File writer;
+  EXPECT_EQ(writer.OpenBinary(drive.Dos("RO.PBK"), dosfs::Access::ReadWrite,
+                              dosfs::Sharing::Compatibility, dosfs::Links::Follow),
+            dosfs::kErrAccessDenied);
   EXPECT_EQ(forms::NowMs(), before);  // no retries
   EXPECT_EQ(drive.ReadHostFile("RO.PBK"), "ann^Ann^^1^\r\n");
 }

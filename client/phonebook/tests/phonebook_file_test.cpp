@@ -41,7 +41,7 @@ std::vector<Read> ReadAll(const dosfs::testing::TempDrive& drive, const std::str
   return calls;
 }
 
-TEST(ReadPhoneRecord, LineFeedEndsRecordCarriageReturnsDropEndMetOnlyByShortRead) {
+TEST(ReadPhoneRecord, RecordsEndAtLineFeedsOrInABookWithoutAnyAtCarriageReturns) {
   dosfs::testing::TempDrive drive;
   const struct {
     std::string bytes;
@@ -49,11 +49,20 @@ TEST(ReadPhoneRecord, LineFeedEndsRecordCarriageReturnsDropEndMetOnlyByShortRead
   } cases[] = {
       {"", {{"", -1}}},
       {"A\r\nB\r\n", {{"A", 0}, {"B", 0}, {"", -1}}},
-      {"A\r\nB", {{"A", 0}, {"B", -1}}},            // last line without line end
       {"\r\n\r\nX\r\n", {{"", 0}, {"", 0}, {"X", 0}, {"", -1}}},  // empty lines
       {"a\rb\r\r\nc\n", {{"ab", 0}, {"c", 0}, {"", -1}}},  // CR anywhere, LF alone
-      {"\r", {{"", -1}}},
       {std::string("x\0y\x81\n", 5), {{std::string("x\0y\x81", 4), 0}, {"", -1}}},
+      // The bytes after the last line end are a record of their own.
+      {"A\r\nB", {{"A", 0}, {"B", 0}, {"", -1}}},
+      {"A\r\nB\r", {{"A", 0}, {"B", 0}, {"", -1}}},
+      {"A\r\n\r", {{"A", 0}, {"", -1}}},         // nothing left once the CR is dropped
+      {"A\r\n\x1a", {{"A", 0}, {"", -1}}},       // a DOS editor's end-of-file mark
+      {"A\r\nB\x1a", {{"A", 0}, {"B\x1a", 0}, {"", -1}}},
+      // Not one line feed: carriage returns end the records.
+      {"A\rB\r", {{"A", 0}, {"B", 0}, {"", -1}}},
+      {"A\r\rB", {{"A", 0}, {"", 0}, {"B", 0}, {"", -1}}},
+      {"\r", {{"", 0}, {"", -1}}},
+      {"only", {{"only", 0}, {"", -1}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ReadAll(drive, c.bytes), c.calls) << "bytes: " << c.bytes;
@@ -65,11 +74,33 @@ TEST(ReadPhoneRecord, RecordsSpanningReadBlocksKeepByteSemantics) {
   // Records around and across 64 KiB blocks, with a CR LF split by a block boundary.
   std::string big(65535, 'a');
   std::string bytes = big + "\r\n" + std::string(70000, 'b') + "\r" + "\r\n" + "tail";
-  std::vector<Read> calls = ReadAll(drive, bytes);
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0], (Read{big, 0}));
-  EXPECT_EQ(calls[1], (Read{std::string(70000, 'b'), 0}));
-  EXPECT_EQ(calls[2], (Read{"tail", -1}));
+  EXPECT_EQ(ReadAll(drive, bytes),
+            (std::vector<Read>{{big, 0}, {std::string(70000, 'b'), 0}, {"tail", 0}, {"", -1}}));
+
+  // A book with its only line feed far beyond the first block still ends records there.
+  bytes = std::string(200000, 'c') + "\r" + "d\n";
+  EXPECT_EQ(ReadAll(drive, bytes), (std::vector<Read>{{std::string(200000, 'c') + "d", 0}, {"", -1}}));
+
+  // A book of several blocks without any line feed: every carriage return ends a record.
+  std::string crBook;
+  std::vector<Read> expected;
+  for (int i = 0; i < 9000; ++i) {
+    std::string rec = "rec" + std::to_string(i) + " ^ Name ^ Co ^ 555 ^ info";
+    crBook += rec + "\r";
+    expected.push_back({rec, 0});
+  }
+  expected.push_back({"", -1});
+  drive.WriteHostFile("R.PBK", crBook);
+  PhoneChannel ch;
+  ASSERT_EQ(ch.OpenRead(drive.Dos("R.PBK")), 0);
+  std::vector<Read> calls;
+  for (std::size_t guard = 0; guard <= expected.size(); ++guard) {
+    Read r;
+    ASSERT_EQ(ReadPhoneRecord(ch, r.record, r.atEnd), 0);
+    calls.push_back(r);
+    if (r.atEnd == -1) break;
+  }
+  EXPECT_EQ(calls, expected);
 }
 
 TEST(WritePhoneRecord, ReplacementWritesRecordsWithCrLfOnlyOnCommit) {
@@ -236,14 +267,41 @@ TEST_F(PhoneBookTest, LoadedOrderIsTheSortedListsOwnOrder) {
   EXPECT_EQ(Rows("BroadcastForm", "PhoneList"), records);
 }
 
-TEST_F(PhoneBookTest, UnterminatedLastRecordAndEmptyLinesAreGoneAfterASave) {
-  WriteBook("b ^ 2\r\n\r\na ^ 1\r\nlost ^ 9");
-  CallerMode = "EDIT";
-  FillPhoneLists();
-  EXPECT_EQ(Rows("PhoneBookForm", "PhoneList"), (Strings{"", "a ^ 1", "b ^ 2"}));
-  EXPECT_TRUE(SavePhoneBook());
-  EXPECT_EQ(BookBytes(), "a ^ 1\r\nb ^ 2\r\n");
-  EXPECT_EQ(Rows("PhoneBookForm", "PhoneList"), (Strings{"a ^ 1", "b ^ 2"}));  // refilled
+// No byte of a record is lost by loading a book and saving it again: a last record without a
+// line end stays, and a book with carriage returns alone as line ends keeps its records and
+// is written back with CR LF. Empty lines go.
+TEST_F(PhoneBookTest, LastRecordWithoutLineEndAndCarriageReturnBooksSurviveASave) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    Strings fileOrder;  // the multiple recipients form's list
+    std::string saved;  // after adding "c ^ 3"
+  } cases[] = {
+      {"unterminated last record", "b ^ 2\r\n\r\na ^ 1\r\nlast ^ 9",
+       {"b ^ 2", "", "a ^ 1", "last ^ 9"}, "a ^ 1\r\nb ^ 2\r\nc ^ 3\r\nlast ^ 9\r\n"},
+      {"carriage returns only", "b ^ 2\ra ^ 1\r\rlast ^ 9\r",
+       {"b ^ 2", "a ^ 1", "", "last ^ 9"}, "a ^ 1\r\nb ^ 2\r\nc ^ 3\r\nlast ^ 9\r\n"},
+      {"carriage returns only, last unterminated", "b ^ 2\ra ^ 1", {"b ^ 2", "a ^ 1"},
+       "a ^ 1\r\nb ^ 2\r\nc ^ 3\r\n"},
+      {"line feeds with stray carriage returns", "b\r ^ 2\na ^ 1\r\r\n\r", {"b ^ 2", "a ^ 1"},
+       "a ^ 1\r\nb ^ 2\r\nc ^ 3\r\n"},
+      {"a lone Ctrl-Z at the end", "a ^ 1\r\n\x1a", {"a ^ 1"}, "a ^ 1\r\nc ^ 3\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBook(c.bytes);
+    CallerMode = "SEND";
+    FillPhoneLists();
+    EXPECT_EQ(Rows("BroadcastForm", "PhoneList"), c.fileOrder);
+    CallerMode = "EDIT";
+    FillPhoneLists();
+    EXPECT_EQ(forms::Ctl("PhoneBookForm", "PhoneList").ListCount(),
+              static_cast<int>(c.fileOrder.size()));
+    forms::Ctl("PhoneBookForm", "PhoneList").AddItem("c ^ 3");  // what an Add does
+    EXPECT_TRUE(SavePhoneBook());
+    EXPECT_EQ(BookBytes(), c.saved);
+  }
+  EXPECT_TRUE(session.MessageBoxes().empty());
 }
 
 TEST_F(PhoneBookTest, MissingBookPhoneModeShowsNoneSelectedSendModeCreatesIt) {

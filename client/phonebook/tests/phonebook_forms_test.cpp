@@ -1,6 +1,9 @@
 // The phone book forms, headless: PhoneBookForm with PBDetailForm in each CallerMode, and
 // SelectPhoneBookForm in both roles.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -66,8 +69,7 @@ TEST_F(PhoneBookTest, AddEditAndDeleteThroughTheForms) {
     EXPECT_EQ(Active(), "PhoneBookForm");
     EXPECT_EQ(Rows("PhoneBookForm", "PhoneList"),
               (Strings{zed, "Zoe ^ Ann Lee ^ ACME ^ 555 1234 ^ VIP"}));
-    // The edited row was written where it stood; the refill sorts it into place.
-    EXPECT_EQ(BookBytes(), "Zoe ^ Ann Lee ^ ACME ^ 555 1234 ^ VIP\r\n" + zed + "\r\n");
+    EXPECT_EQ(BookBytes(), zed + "\r\nZoe ^ Ann Lee ^ ACME ^ 555 1234 ^ VIP\r\n");
     forms::Ctl("PhoneBookForm", "PhoneList").SetListIndex(1);
   });
   session.Keys("M-e M-d");  // Edit, Delete: no confirmation
@@ -85,6 +87,79 @@ TEST_F(PhoneBookTest, AddEditAndDeleteThroughTheForms) {
   EXPECT_EQ(BookBytes(), zed + "\r\n");
   EXPECT_EQ(CallerMode, "ADD");
   EXPECT_TRUE(session.MessageBoxes().empty());
+}
+
+// An edit that changes where an entry sorts saves the book in order, so the multiple
+// recipients form, which lists the book in file order, shows it in its place.
+TEST_F(PhoneBookTest, EditKeepsTheBookSorted) {
+  const std::string bob = "Bob ^ B ^  ^ 2 ^ ", zed = "Zed ^ Z ^  ^ 3 ^ ";
+  WriteBook("adam ^ A ^  ^ 1 ^ \r\n" + bob + "\r\n" + zed + "\r\n");
+  session.Do([&] { forms::Ctl("PhoneBookForm", "PhoneList").SetListIndex(0); });
+  session.Keys("M-e");
+  session.Do([&] { Detail("NicknameText").SetText("Zack"); });
+  session.Keys("M-o");
+  session.Do([&] {
+    EXPECT_EQ(Rows("PhoneBookForm", "PhoneList"), (Strings{bob, "Zack ^ A ^  ^ 1 ^ ", zed}));
+  });
+  session.Keys("M-o");
+  EXPECT_TRUE(session.Show("PhoneBookForm"));
+  EXPECT_EQ(BookBytes(), bob + "\r\nZack ^ A ^  ^ 1 ^ \r\n" + zed + "\r\n");
+  CallerMode = "SEND";
+  FillPhoneLists();
+  EXPECT_EQ(Rows("BroadcastForm", "PhoneList"), (Strings{bob, "Zack ^ A ^  ^ 1 ^ ", zed}));
+}
+
+// Another station saves the book while this one has it open: this station's next change is
+// made to the book as the other left it, so neither loses the other's change.
+TEST_F(PhoneBookTest, ChangeKeepsWhatAnotherStationSavedMeanwhile) {
+  auto rec = [](const std::string& nick) { return nick + " ^ " + nick + " ^  ^ 1 ^ "; };
+  auto book = [&](std::initializer_list<const char*> nicks) {
+    std::string b;
+    for (const char* n : nicks) b += rec(n) + "\r\n";
+    return b;
+  };
+  enum Action { kAdd, kEdit, kDelete };
+  const struct {
+    const char* what;
+    std::string other;  // the book as the other station saved it
+    Action action;      // this station's change, on row `row` of its list (a, b, c)
+    int row;
+    std::string saved;
+  } cases[] = {
+      {"both add", book({"a", "b", "c", "k"}), kAdd, -1, book({"a", "b", "c", "k", "n"})},
+      {"other deletes what we edit", book({"a", "c"}), kEdit, 1,
+       book({"a"}) + "b2 ^ b ^  ^ 1 ^ \r\n" + book({"c"})},
+      {"both edit", book({"a2", "b", "c"}), kEdit, 1,
+       book({"a2"}) + "b2 ^ b ^  ^ 1 ^ \r\n" + book({"c"})},
+      {"other edits, we delete another", book({"a", "b", "c2"}), kDelete, 0, book({"b", "c2"})},
+      {"both delete the same", book({"a", "c"}), kDelete, 1, book({"a", "c"})},
+      {"other rewrites it unsorted", book({"c", "b", "a"}), kAdd, -1, book({"a", "b", "c", "n"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    session.ClearMessageBoxes();
+    WriteBook(book({"a", "b", "c"}));
+    session.Do([&] {
+      WriteBook(c.other);
+      forms::Ctl("PhoneBookForm", "PhoneList").SetListIndex(c.row);
+    });
+    if (c.action == kAdd) {
+      session.Keys("M-a").Type("n").Keys("Enter").Type("n").Keys("Enter Enter Enter").Type("1");
+      session.Keys("M-o");
+    } else {
+      session.Keys("M-e");
+      if (c.action == kEdit) {
+        session.Do([&] { Detail("NicknameText").SetText("b2"); }).Keys("M-o");
+      } else {
+        session.Keys("M-d");
+      }
+    }
+    session.Keys("M-o");
+    EXPECT_TRUE(session.Show("PhoneBookForm"));
+    EXPECT_EQ(session.PendingSteps(), 0u);
+    EXPECT_EQ(BookBytes(), c.saved);
+    EXPECT_TRUE(session.MessageBoxes().empty());
+  }
 }
 
 TEST_F(PhoneBookTest, AddWithEveryFieldEmptyStoresTheSeparators) {
@@ -126,6 +201,96 @@ TEST_F(PhoneBookTest, MissingBookLeavesAddAndEditDisabled) {
   EXPECT_TRUE(session.Show("PhoneBookForm"));
   EXPECT_EQ(session.PendingSteps(), 0u);
   EXPECT_FALSE(drive.HostExists("KEYBOOK.PBK"));
+}
+
+// A book the user may read but not write (mode 0444) is listed on the send forms and the
+// phone book form; every attempt to change it says so at once and opens nothing.
+TEST_F(PhoneBookTest, ReadOnlyBookIsListedAndSaysItCannotBeChanged) {
+  const std::string book = "b ^ 2\r\na ^ 1\r\n";
+  WriteBook(book);
+  ASSERT_EQ(chmod(drive.Host("KEYBOOK.PBK").c_str(), 0444), 0);
+  pbtest::WithoutRootRights asUser(drive);
+  const std::string readOnly = "Phone book T:\\KEYBOOK.PBK is read-only - It cannot be changed";
+
+  CallerMode = "SEND";
+  const std::int64_t listed = session.NowMs();
+  FillPhoneLists();
+  EXPECT_EQ(session.NowMs(), listed);
+  EXPECT_EQ(Rows("SendForm", "PhoneList"), (Strings{"a ^ 1", "b ^ 2"}));
+  EXPECT_EQ(Rows("BroadcastForm", "PhoneList"), (Strings{"b ^ 2", "a ^ 1"}));
+  EXPECT_TRUE(session.MessageBoxes().empty());
+
+  std::vector<std::string> active;
+  auto note = [&] { active.push_back(Active()); };
+  session.Do([&] {
+    EXPECT_EQ(Rows("PhoneBookForm", "PhoneList"), (Strings{"a ^ 1", "b ^ 2"}));
+    EXPECT_EQ(forms::Ctl("PhoneBookForm", "CurrentPhoneBookLabel").Caption(), "T:\\KEYBOOK.PBK");
+  });
+  session.Keys("M-a").Do(note);  // Add
+  session.Keys("M-e").Do(note);  // Edit
+  session.Do([&] { forms::Ctl("PhoneBookForm", "PhoneList").SetFocus(); });
+  session.Keys("Enter").Do(note);  // Enter in the list
+  session.Keys("M-o");
+  const std::int64_t start = session.NowMs();
+  EXPECT_TRUE(session.Show("PhoneBookForm"));
+  EXPECT_EQ(session.PendingSteps(), 0u);
+  EXPECT_EQ(session.NowMs(), start);  // said at once, without waiting for retries
+  EXPECT_EQ(active, (Strings{"PhoneBookForm", "PhoneBookForm", "PhoneBookForm"}));
+  ASSERT_EQ(session.MessageBoxes().size(), 3u);
+  for (const auto& box : session.MessageBoxes()) {
+    EXPECT_EQ(box.text, readOnly);
+    EXPECT_EQ(box.style, 48);
+    EXPECT_EQ(box.title, "Norvo");
+  }
+  EXPECT_EQ(BookBytes(), book);
+  EXPECT_EQ(drive.ListHost(), "KEYBOOK.PBK");
+}
+
+// A book whose folder may not be written cannot be replaced: the change tried from the details
+// form says that the book cannot be changed, and the book stays as it was.
+TEST_F(PhoneBookTest, BookInAReadOnlyFolderSaysItCannotBeChangedOnSave) {
+  drive.MakeHostDir("RO");
+  const std::string book = "a ^ 1\r\nb ^ 2\r\n";
+  drive.WriteHostFile("RO/KEYBOOK.PBK", book);
+  ASSERT_EQ(chmod(drive.Host("RO/KEYBOOK.PBK").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(drive.Host("RO").c_str(), 0555), 0);
+  PhoneBookPath = drive.Dos("RO\\KEYBOOK.PBK");
+  pbtest::WithoutRootRights asUser(drive);
+  session.Keys("M-e M-d");  // Edit the first entry, Delete
+  session.Do([&] { EXPECT_EQ(Active(), "PhoneBookForm"); });
+  session.Keys("M-o");
+  EXPECT_TRUE(session.Show("PhoneBookForm"));
+  EXPECT_EQ(session.PendingSteps(), 0u);
+  ASSERT_EQ(session.MessageBoxes().size(), 1u);
+  EXPECT_EQ(session.MessageBoxes()[0].text,
+            "Phone book T:\\RO\\KEYBOOK.PBK is read-only - It cannot be changed");
+  EXPECT_EQ(drive.ReadHostFile("RO/KEYBOOK.PBK"), book);
+  EXPECT_EQ(drive.ListHost("RO"), "KEYBOOK.PBK");
+}
+
+// A book whose reading fails is listed as far as it was read and is never written back over
+// the book: Add says that it cannot be changed, and so would a save.
+TEST_F(PhoneBookTest, BookThatCannotBeReadToTheEndIsNeverWrittenBack) {
+  // A link to a file that fails to read: this process's own memory from address 0 on.
+  ASSERT_EQ(symlink("/proc/self/mem", drive.Host("KEYBOOK.PBK").c_str()), 0);
+  const std::string incomplete =
+      "Phone book T:\\KEYBOOK.PBK was not read completely - It cannot be changed";
+  session.Keys("M-a");
+  session.Do([&] {
+    EXPECT_EQ(Active(), "PhoneBookForm");
+    EXPECT_FALSE(SavePhoneBook());
+  });
+  session.Keys("M-o");
+  EXPECT_TRUE(session.Show("PhoneBookForm"));
+  EXPECT_EQ(session.PendingSteps(), 0u);
+  Strings texts;
+  for (const auto& box : session.MessageBoxes()) texts.push_back(box.text);
+  EXPECT_EQ(texts, (Strings{"Failed to read phone book T:\\KEYBOOK.PBK Error:  57", incomplete,
+                            incomplete}));
+  char target[64] = {};
+  EXPECT_GT(readlink(drive.Host("KEYBOOK.PBK").c_str(), target, sizeof target - 1), 0);
+  EXPECT_STREQ(target, "/proc/self/mem");
+  EXPECT_EQ(drive.ListHost(), "KEYBOOK.PBK");
 }
 
 // What PBDetailForm shows in each mode.
@@ -173,6 +338,70 @@ TEST_F(PhoneBookTest, DetailFormPreparesItselfForEachCallerMode) {
   EXPECT_EQ(BookBytes(), "pb ^ PB Name ^ PB Co ^ 111 ^ pb info\r\n");
   EXPECT_EQ(recipients.ListCount(), 2);
   EXPECT_EQ(forms::Ctl("SendForm", "SendNameText").Text(), " Typed Name ");
+}
+
+// A "^" in any field would shift the fields of the record (the fax would go to the company's
+// text). In every mode OK refuses it with the send form's message, keeps the form open with
+// the focus on that field, and stores nothing anywhere.
+TEST_F(PhoneBookTest, CaretInAnyFieldIsRefusedInEveryMode) {
+  const std::string book = "pb ^ PB Name ^ PB Co ^ 111 ^ pb info\r\n";
+  WriteBook(book);
+  forms::ControlRef recipients = forms::Ctl("BroadcastForm", "RecipientList");
+  recipients.AddItem("br ^ BR Name ^ BR Co ^ 333 ^ br info");
+  recipients.SetListIndex(0);
+  forms::Ctl("SendForm", "SendNameText").SetText("Typed");
+  forms::Ctl("SendForm", "SendnumberText").SetText("222");
+  CallerMode = "PHONE";
+  FillPhoneLists();
+  const struct {
+    const char* mode;
+    const char* box;
+    const char* text;
+  } cases[] = {
+      {"ADD", "FullnameText", "Smith^Jones"},
+      {"ADD", "NicknameText", "^"},
+      {"EDIT", "FaxNumberText", "111 ^ 999"},
+      {"EDIT", "CompanynameText", "PB^Co"},
+      {"BROADCAST", "OtherText", "info^"},
+      {"BROADCAST", "FullnameText", "^BR Name"},
+      {"BROADCASTNEW", "FaxNumberText", "5^5"},
+      {"BROADCASTNEW", "CompanynameText", "^"},
+      {"SEND", "FullnameText", "Smith^Jones"},
+      {"SEND", "OtherText", "a ^ b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.box);
+    session.ClearMessageBoxes();
+    JobRecipComp = "job co";
+    JobRecipInfo = "job info";
+    CallerMode = c.mode;
+    session.Do([&] {
+      Detail(c.box).SetText(c.text);
+      Detail("OKButton").SetFocus();
+    });
+    session.Keys("M-o");
+    session.Do([&] {
+      EXPECT_EQ(Active(), "PBDetailForm");  // still open
+      EXPECT_TRUE(Detail(c.box).HasFocus());
+      EXPECT_EQ(Detail(c.box).Text(), c.text);
+    });
+    session.Keys("M-c");
+    EXPECT_TRUE(session.Show("PBDetailForm"));
+    EXPECT_EQ(session.PendingSteps(), 0u);
+    ASSERT_EQ(session.MessageBoxes().size(), 1u);
+    EXPECT_EQ(session.MessageBoxes()[0].text, "Recipient details cannot contain ^ - Please remove it");
+    EXPECT_EQ(session.MessageBoxes()[0].style, 48);
+    EXPECT_EQ(session.MessageBoxes()[0].title, "Norvo");
+    EXPECT_EQ(BookBytes(), book);
+    EXPECT_EQ(Rows("PhoneBookForm", "PhoneList"), (Strings{"pb ^ PB Name ^ PB Co ^ 111 ^ pb info"}));
+    EXPECT_EQ(Rows("BroadcastForm", "RecipientList"), (Strings{"br ^ BR Name ^ BR Co ^ 333 ^ br info"}));
+    EXPECT_EQ(forms::Ctl("SendForm", "SendNameText").Text(), "Typed");
+    EXPECT_EQ(forms::Ctl("SendForm", "SendnumberText").Text(), "222");
+    if (std::string(c.mode) == "SEND") {  // the other modes fill these on load
+      EXPECT_EQ(JobRecipComp, "job co");
+      EXPECT_EQ(JobRecipInfo, "job info");
+    }
+  }
 }
 
 TEST_F(PhoneBookTest, SendModeCopiesNameAndNumberAsTypedAndTrimsTheRest) {

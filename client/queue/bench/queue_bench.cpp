@@ -17,6 +17,7 @@
 #include "client/shell/state.h"
 #include "platform/dosfs/dosfs.h"
 #include "platform/dosfs/testing.h"
+#include "tests/support/bench_main.h"
 #include "platform/forms/testing.h"
 
 namespace {
@@ -350,4 +351,4 @@ BENCHMARK(BM_LayerProtocolRead60)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+NORVO_BENCHMARK_MAIN();

@@ -34,8 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (todo.substr(0, 25) != norvo::FixWidth(j.recipName + "^" + j.recipComp, 25)) std::abort();
   if (todo.substr(36, 13) != norvo::FixWidth(j.fax, 13)) std::abort();
   const std::string when =
-      status == 'D' ? "Pending Deletion" : (!j.after.empty() ? j.after : j.submit);
+      status == 'D' ? "Pending Deletion" : norvo::ListedTime(!j.after.empty() ? j.after : j.submit);
   if (todo.substr(52, 17) != norvo::FixWidth(when, 17)) std::abort();
+  // The time column is a beginning of the time (its seconds perhaps dropped) that ends
+  // with a whole field.
+  if (status != 'D') {
+    const std::string& full = !j.after.empty() ? j.after : j.submit;
+    if (when.size() > 17 || full.compare(0, when.size(), when) != 0) std::abort();
+    if (when.size() < full.size() && full[when.size()] != ' ' && full[when.size()] != ':' &&
+        when.size() != 17) {
+      std::abort();
+    }
+  }
 
   const std::string history = norvo::BuildHistoryRow(j, status);
   if (history.size() != norvo::kHistoryRowWidth) std::abort();

@@ -20,6 +20,7 @@
 #include "client/queue/formats.h"
 #include "client/queue/leftovers.h"
 #include "platform/dosfs/dosfs.h"
+#include "tests/support/require.h"
 
 namespace {
 
@@ -117,10 +118,7 @@ void MakeOld(const std::string& host) {
 const std::string kJob = "#RECIP_NAME X\r\n#FAX 1\r\n#OPSYS MS-DOS\r\n\x1a\r\n";
 
 TEST(SharedDirectory, TwoUsersOfOneGroupBothQueueJobs) {
-  if (geteuid() != 0) {
-    if (std::getenv("CI") != nullptr) FAIL() << "root is needed to act as other users";
-    GTEST_SKIP() << "root is needed to act as other users";
-  }
+  NORVO_REQUIRE_ROOT("acting as other users");
   ASSERT_TRUE(HaveProgram("setpriv")) << "setpriv is needed to act as other users";
   TempDir dir;
   ASSERT_EQ(chown(dir.path.c_str(), 0, kFaxGroup), 0);

@@ -6,7 +6,10 @@
 //   norvo-queue-op <user directory> submit <document> <fax number>
 //   norvo-queue-op <user directory> remove <job path> <kind>
 //   norvo-queue-op <user directory> purge-history | purge-missing | list-todo | list-history
+//
+// QUEUE_OP_SEED=<number> in the environment seeds the random job numbers.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "client/queue/queue.h"
@@ -43,7 +46,12 @@ int main(int argc, char** argv) {
   norvo::SenderName = "Station";
   norvo::ErrorRetry = 1;
   norvo::RetryInterval = 1;
-  dosfs::Randomize();
+  // Stations raced for the same job number are given the same seed.
+  if (const char* seed = std::getenv("QUEUE_OP_SEED")) {
+    dosfs::Randomize(std::strtoull(seed, nullptr, 10));
+  } else {
+    dosfs::Randomize();
+  }
 
   forms::testing::Session session;
   forms::testing::ScopedForm todo(ListForm("ToDoForm"));

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "client/queue/formats.h"
+#include "tests/support/require.h"
 
 extern char** environ;
 
@@ -92,10 +93,6 @@ std::pair<int, std::string> Execute(const std::vector<std::string>& args) {
 // LeakSanitizer cannot run under ptrace: the sanitizer build's programs run under strace
 // without it.
 const char* const kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
-
-bool HaveProgram(const char* name) {
-  return Execute({"sh", "-c", std::string("command -v ") + name}).first == 0;
-}
 
 std::vector<std::string> Lines(const std::string& bytes) {
   std::vector<std::string> lines;
@@ -255,7 +252,7 @@ TEST(QueueStressTest, EightStationsAndTheServerLoseNothing) {
 class QueueCrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(HaveProgram("strace")) << "strace is needed to kill at each system call";
+    NORVO_REQUIRE_PROGRAM("strace");
     old = Crlf({L("QN" + dir.Dos() + "FD1.TX"), L("HS" + dir.Dos() + "FD2.TX"), "\x1a"});
     entry = "QN" + dir.Dos() + "FD3.TX";
     fresh =
@@ -278,6 +275,93 @@ class QueueCrashTest : public ::testing::Test {
   TempDir dir;
   std::string old, entry, fresh;
 };
+
+TEST_F(QueueCrashTest, RewriteSyncsTheDirectoryAfterTheRename) {
+  // A rename is durable only once its directory is synced: after the queue's new file is
+  // renamed into place, the directory itself must be fsynced.
+  Reset();
+  const std::string trace = dir.path + "/../" + fs::path(dir.path).filename().string() + ".sync";
+  ASSERT_EQ(Execute({"strace", "-f", "-qq", "-y", "-E", kNoLeakCheck, "-o", trace, "-e",
+                     "trace=rename,renameat,renameat2,fsync,fdatasync", QUEUE_OP_BIN, dir.Dos(),
+                     "add", entry})
+                .first,
+            0);
+  EXPECT_EQ(Outcome(), 'n');
+  const std::string folder = fs::canonical(dir.path).string();
+  bool renamed = false, syncedAfter = false;
+  {
+    std::ifstream in(trace);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find("rename") != std::string::npos &&
+          line.find("norvoq.dat\"") != std::string::npos && line.find("= 0") != std::string::npos) {
+        renamed = true;
+      }
+      // "fsync(4</tmp/nqXXXXXX>) = 0": the descriptor of the folder itself.
+      if (renamed && line.find("sync(") != std::string::npos &&
+          line.find("<" + folder + ">)") != std::string::npos &&
+          line.find("= 0") != std::string::npos) {
+        syncedAfter = true;
+      }
+    }
+  }
+  fs::remove(trace);
+  EXPECT_TRUE(renamed) << "the queue was not renamed into place";
+  EXPECT_TRUE(syncedAfter) << "the directory was not synced after the rename";
+}
+
+TEST(JobNumberRace, TwoStationsProbingOneFreeNumberAtOnceGetDifferentNumbers) {
+  // Two stations draw the same job numbers (same seed). Each is held up for a moment after
+  // every look at the first number's job file, so both find it free before either takes it.
+  NORVO_REQUIRE_PROGRAM("strace");
+  TempDir dir;
+  const std::string doc = dir.Dos() + "doc.txt";
+  WriteAll(doc, "page\r\n");
+  const auto submit = [&](const std::vector<std::string>& before) {
+    std::vector<std::string> args = before;
+    for (const std::string& a : {std::string(QUEUE_OP_BIN), dir.Dos(), std::string("submit"), doc,
+                                 std::string("1")}) {
+      args.push_back(a);
+    }
+    return args;
+  };
+  const std::string seed = "QUEUE_OP_SEED=4711";
+  // The first number that seed draws, learnt in an empty directory.
+  auto [code, out] = Execute(submit({"env", seed}));
+  ASSERT_EQ(code, 0);
+  const std::size_t at = out.find("RESULT queued " + dir.Dos() + "FD");
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string first = out.substr(at + 14, out.find(".CPY", at) - at - 14) + ".TX";
+  for (const auto& e : fs::directory_iterator(dir.path)) {
+    if (e.path().filename() != "doc.txt") fs::remove_all(e.path());
+  }
+
+  const std::vector<std::string> slow = {
+      "strace", "-f",  "-qq", "-E", seed, "-E", kNoLeakCheck, "-o", "/dev/null", "-P", first,
+      "-e",     "trace=%file", "-e", "inject=%file:delay_exit=300000"};
+  const std::string outA = dir.path + "/../" + fs::path(dir.path).filename().string() + ".a";
+  const std::string outB = dir.path + "/../" + fs::path(dir.path).filename().string() + ".b";
+  const pid_t a = Spawn(submit(slow), outA);
+  const pid_t b = Spawn(submit(slow), outB);
+  EXPECT_EQ(Wait(a), 0);
+  EXPECT_EQ(Wait(b), 0);
+  std::set<std::string> copies;
+  for (const std::string& o : {outA, outB}) {
+    const std::string text = ReadAll(o);
+    fs::remove(o);
+    const std::size_t r = text.find("RESULT queued ");
+    ASSERT_NE(r, std::string::npos) << text;
+    copies.insert(text.substr(r + 14, text.find('\n', r) - r - 14));
+  }
+  EXPECT_EQ(copies.size(), 2u) << "both stations took " << *copies.begin();
+  const std::string queue = ReadAll(dir.path + "/norvoq.dat");
+  EXPECT_NE(queue.find(first), std::string::npos) << queue;
+  std::set<std::string> entries;
+  for (const std::string& line : Lines(queue)) {
+    if (line.rfind("QN", 0) == 0) entries.insert(line);
+  }
+  EXPECT_EQ(entries.size(), 2u) << queue;
+}
 
 TEST_F(QueueCrashTest, KilledAtEachSystemCall) {
   // Count the calls of each kind in an undisturbed run.
@@ -382,9 +466,7 @@ class QueueFaultTest : public ::testing::Test {
 };
 
 TEST_F(QueueFaultTest, FullDisk) {
-  if (geteuid() != 0) {
-    GTEST_SKIP() << "*** NOT RUN: mounting a small tmpfs needs root; run the suite as root ***";
-  }
+  NORVO_REQUIRE_ROOT("mounting a small tmpfs");
   TempDir dir;
   base = dir.path;
   ASSERT_EQ(mount("tmpfs", base.c_str(), "tmpfs", 0, "size=256k"), 0) << "cannot mount tmpfs";
@@ -429,7 +511,7 @@ TEST_F(QueueFaultTest, FullDisk) {
 }
 
 TEST_F(QueueFaultTest, InjectedIoErrors) {
-  ASSERT_TRUE(HaveProgram("strace")) << "strace is needed to inject I/O errors";
+  NORVO_REQUIRE_PROGRAM("strace");
   TempDir dir;
   base = dir.path;
   const std::string d = dir.Dos();
@@ -488,7 +570,7 @@ TEST_F(QueueFaultTest, InjectedIoErrors) {
 }
 
 TEST_F(QueueFaultTest, ServerKeepsAJobFileItCannotRead) {
-  ASSERT_TRUE(HaveProgram("strace")) << "strace is needed to inject I/O errors";
+  NORVO_REQUIRE_PROGRAM("strace");
   TempDir dir;
   base = dir.path;
   const std::string d = dir.Dos();

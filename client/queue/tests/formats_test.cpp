@@ -234,6 +234,25 @@ TEST(QueueRowTest, ToDoColumns) {
   j.after = "08-Mar-1996 09:00";
   EXPECT_EQ(BuildToDoRow(j, 'N').substr(52, 17), "08-Mar-1996 09:00");
   EXPECT_EQ(BuildToDoRow(j, 'D').substr(52, 17), "Pending Deletion ");
+
+  // Times the send form writes keep to the column: without seconds, never cut in a field.
+  struct Case {
+    const char* after;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"22-Dec-2026 9:30:00", "22-Dec-2026 9:30 "},
+      {"22-Dec-2026 17:00:00", "22-Dec-2026 17:00"},
+      {"22-Dec-2026 24:00:00", "22-Dec-2026 24:00"},
+      {"22-Dec-2026 17:00", "22-Dec-2026 17:00"},
+      {"22-Dec-2026 35:10:00", "22-Dec-2026 35:10"},
+      // A longer text (not the send form's) is cut after its last whole field.
+      {"Wednesday 22-Dec-2026 17:00", "Wednesday        "},
+  };
+  for (const Case& c : cases) {
+    j.after = c.after;
+    EXPECT_EQ(BuildToDoRow(j, 'N').substr(52, 17), c.shown) << c.after;
+  }
 }
 
 TEST(QueueRowTest, HistoryColumnsAndStatusLetters) {

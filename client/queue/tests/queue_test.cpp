@@ -576,5 +576,46 @@ TEST_F(QueueTest, AddEntryBuildsOnTheQueueADeadStationCommittedToItsJournal) {
   }
 }
 
+TEST_F(QueueTest, ListsShowAtMostSixtyRowsOfTheirKind) {
+  // Seventy waiting and seventy finished jobs, interleaved: each list stops at 60 rows of its
+  // own kind, its last row being the 60th entry of that kind, and the queue stays as it was.
+  std::vector<std::string> lines;
+  for (int i = 0; i < 70; ++i) {
+    Put("Q" + std::to_string(i) + ".TX", Job(std::to_string(i)));
+    Put("H" + std::to_string(i) + ".TX", Job(std::to_string(i), "#STATUS Sent\r\n"));
+    lines.push_back(L("QNT:\\Q" + std::to_string(i) + ".TX"));
+    lines.push_back(L("HST:\\H" + std::to_string(i) + ".TX"));
+  }
+  lines.push_back(kEof);
+  Put("norvoq.dat", Crlf(lines));
+  struct Case {
+    const char* form;
+    std::function<std::int16_t()> fill;
+    const char* lastJob;
+  };
+  const Case cases[] = {{"ToDoForm", FillToDoList, "T:\\Q59.TX"},
+                        {"HISTORYFORM", FillHistoryList, "T:\\H59.TX"}};
+  for (const Case& c : cases) {
+    Run([&] { c.fill(); });
+    EXPECT_EQ(forms::Ctl(c.form, "QUEUELIST").ListCount(), 60) << c.form;
+    ASSERT_EQ(ListedJobCount, 60) << c.form;
+    EXPECT_EQ(ListedJobNames[59], L(c.lastJob)) << c.form;
+    EXPECT_EQ(File("norvoq.dat"), Crlf(lines)) << c.form;
+  }
+}
+
+TEST_F(QueueTest, StationsExcludeEachOtherOnTheCompanionFileTheDocsName) {
+  // Another station (or the fax server) holds the exclusion on "norvoq.lck" beside the queue,
+  // the name the manual and the server rely on: a rewrite must not go ahead.
+  Put("norvoq.dat", Crlf({L("QNT:\\FD1.TX"), kEof}));
+  dosfs::StationLock other;
+  ASSERT_EQ(other.TryAcquire("T:\\norvoq.lck"), 0);
+  bool added = true;
+  Run([&] { added = QueueAddEntry("QNT:\\FD2.TX"); });
+  EXPECT_FALSE(added);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"Velk Server lock conflict - Try again later"});
+  EXPECT_EQ(File("norvoq.dat"), Crlf({L("QNT:\\FD1.TX"), kEof}));
+}
+
 }  // namespace
 }  // namespace norvo

@@ -16,6 +16,7 @@
 
 #include "client/send/tests/send_fixture.h"
 #include "tests/e2e/tmux.h"
+#include "tests/support/require.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ std::string Value(const std::vector<std::string>& lines, const std::string& key)
 class SendEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!e2e::TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+    NORVO_REQUIRE_PROGRAM("tmux");
     for (const char* program : {"norvo", "norvo-faxsim"}) {
       ASSERT_TRUE(fs::exists(e2e::ProgramPath(program))) << program << " has not been built";
     }
@@ -180,6 +181,43 @@ TEST_F(SendEndToEnd, ThreeRecipientsGiveThreeJobs) {
 
   ASSERT_EQ(RunFaxServer(), 0);
   for (const std::string& e : QueueEntries()) EXPECT_EQ(e.substr(0, 1), "H") << e;
+}
+
+// A submission with nothing to send is refused on screen and the form stays for the user to
+// mend it; an impossible time is refused as the box is left.
+TEST_F(SendEndToEnd, RefusedSubmissionKeepsTheFormOpen) {
+  WriteFile(dir_ / "norvo.ini", "[Norvo]\r\nCOVER-PAGE=YES\r\n");
+  e2e::TmuxSession t(Norvo());
+  ASSERT_TRUE(t.WaitFor("Norvo Send A Fax")) << t.Capture();
+  t.Type("Carl Clay");
+  t.Send("Enter");
+  t.Type("555-0404");
+  t.Send("M-w");
+  t.Type("35:10");
+  t.Send("Tab");
+  ASSERT_TRUE(t.WaitFor("Invalid Time - Specify as HH:MM")) << t.Capture();
+  t.Send("Enter");
+  ASSERT_TRUE(t.WaitGone("Invalid Time")) << t.Capture();
+  t.Send("M-y");  // Cover Page Only
+  t.Send("M-i");  // Include Cover Page cleared: nothing left to send
+  t.Send("M-o");
+  ASSERT_TRUE(t.WaitFor("no document and no cover page")) << t.Capture();
+  t.Send("Enter");
+  ASSERT_TRUE(t.WaitGone("no document and no cover page")) << t.Capture();
+  EXPECT_TRUE(t.WaitFor("Carl Clay")) << t.Capture();
+  EXPECT_FALSE(fs::exists(dir_ / "norvoq.dat"));
+  t.Send("M-i");  // a cover page after all
+  t.Send("M-o");
+  ASSERT_TRUE(t.WaitExit()) << t.Capture();
+
+  const std::vector<std::string> entries = QueueEntries();
+  ASSERT_EQ(entries.size(), 1u);
+  const std::vector<std::string> lines = SplitLines(ReadFile(JobFile(entries[0])));
+  EXPECT_EQ(Value(lines, "#RECIP_NAME"), "Carl Clay");
+  EXPECT_EQ(Value(lines, "#ORIGINAL"), "<none>");
+  EXPECT_EQ(Value(lines, "#CP"), "Y");
+  const std::regex asap(R"([0-3][0-9]-[A-Z][a-z][a-z]-[0-9]{4} [0-2][0-9]:[0-5][0-9])");
+  EXPECT_TRUE(std::regex_match(Value(lines, "#AFTER"), asap)) << Value(lines, "#AFTER");
 }
 
 }  // namespace

@@ -110,9 +110,10 @@ TEST_F(SendFormTest, ThreeRecipientsShareTheFirstRecipientsTime) {
 }
 
 // Cover Page Only, then Include Cover Page cleared: Cover Page Only is disabled but stays
-// ticked, and every job goes without a document (nothing checked, nothing copied) and
-// without the cover page flag.
-TEST_F(SendFormTest, CoverPageOnlyStillAppliesWhenCoverPageIsCleared) {
+// ticked, so there would be neither a document nor a cover page. OK refuses the whole
+// submission with a message saying so and the form stays open with everything typed;
+// ticking Include Cover Page again sends a cover page only.
+TEST_F(SendFormTest, NothingToSendIsRefusedAndTheFormStaysOpen) {
   CoverPage = 1;
   s.Do([] { EXPECT_TRUE(SendCtl("CoverPageOnlyBox").Enabled()); });
   s.Keys("M-r").Type("Carl Clay").Keys("Enter").Type("555-0404");
@@ -122,15 +123,27 @@ TEST_F(SendFormTest, CoverPageOnlyStillAppliesWhenCoverPageIsCleared) {
     EXPECT_EQ(SendCtl("CoverPageOnlyBox").Value(), 1);
   });
   s.Keys("M-o");
+  s.Do([&] {
+    ASSERT_EQ(s.MessageBoxes().size(), 1u);
+    EXPECT_EQ(s.MessageBoxes()[0].text, std::string(kNothingToSendMessage));
+    EXPECT_EQ(s.MessageBoxes()[0].style, 48);
+    EXPECT_TRUE(forms::Form("SendForm").IsShown());
+    EXPECT_TRUE(SendCtl("OKButton").Visible());
+    EXPECT_FALSE(SendCtl("SendWaitLabel").Visible());
+    EXPECT_EQ(SendCtl("SendNameText").Text(), "Carl Clay");
+    EXPECT_EQ(Recipients().ListCount(), 0);  // the typed recipient was not listed
+    EXPECT_TRUE(Jobs().empty());
+  });
+  s.Keys("M-i M-o");
   ASSERT_TRUE(s.Show("SendForm"));
 
-  EXPECT_TRUE(s.MessageBoxes().empty()) << ::testing::PrintToString(Messages());
+  EXPECT_EQ(s.MessageBoxes().size(), 1u) << ::testing::PrintToString(Messages());
   const std::vector<Job> jobs = Jobs();
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].Value("#ORIGINAL"), "<none>");
   EXPECT_NE(jobs[0].Value("#COPY"), "<none>");
   EXPECT_FALSE(jobs[0].copy.has_value());
-  EXPECT_EQ(jobs[0].Value("#CP"), "N");
+  EXPECT_EQ(jobs[0].Value("#CP"), "Y");
   EXPECT_EQ(CoverPageOnly, 1);
 }
 
@@ -159,8 +172,11 @@ TEST_F(SendFormTest, WhenToSendTimesAreCheckedOnLeaving) {
   };
   const Case cases[] = {
       {"9:30", "9:30:00", false},      {"17:00:00", "17:00:00", false},
-      {"24:00", "24:00:00", false},    {"35:10", "35:10:00", false},
+      {"24:00", "24:00:00", false},    {"0:00", "0:00:00", false},
+      {"23:59", "23:59:00", false},    {"09:15", "09:15:00", false},
       {"17:30:45", "17:30:00", false}, {"9:05pm", "9:05:00", false},
+      {"35:10", "ASAP", true},         {"24:01", "ASAP", true},
+      {"24:30", "ASAP", true},         {"99:00", "ASAP", true},
       {"ASAP", "ASAP", false},         {"25:00", "ASAP", true},
       {"1700", "ASAP", true},          {"7", "ASAP", true},
       {"", "ASAP", true},              {"asap", "ASAP", true},
@@ -331,7 +347,8 @@ TEST_F(SendFormTest, DocumentFromCommandLineFocusesNameOnce) {
 
 // Returning from the multiple recipients form: one entry goes back into the name and number
 // boxes (with its company) and leaves the list; two or more show "<Multiple Recipients>". A
-// typed name without a number is listed there and sent with an empty fax number.
+// typed name without a number is listed there, but OK refuses the whole submission naming
+// that recipient, queues nothing for anyone and leaves the form open.
 TEST_F(SendFormTest, MultipleRecipientsReturnRules) {
   s.Type("T:\\DOC.TXT").Keys("M-m M-n M-o");  // only zed
   s.Do([] {
@@ -346,13 +363,64 @@ TEST_F(SendFormTest, MultipleRecipientsReturnRules) {
   s.Keys("M-b Down Down M-n M-o");  // and bob
   s.Do([] { EXPECT_EQ(SendCtl("SendNameText").Text(), "<Multiple Recipients>"); });
   s.Keys("M-o");
+  s.Do([&] {
+    ASSERT_EQ(s.MessageBoxes().size(), 1u);
+    EXPECT_EQ(s.MessageBoxes()[0].text, "Nothing Faxed - No fax number for Dan Dole");
+    EXPECT_TRUE(forms::Form("SendForm").IsShown());
+    EXPECT_EQ(Recipients().ListCount(), 2);
+    EXPECT_TRUE(Jobs().empty());
+  });
+  s.Keys("M-c");
   ASSERT_TRUE(s.Show("SendForm"));
+  EXPECT_TRUE(Jobs().empty());
+}
 
+// Add Every Name takes phone book entries without a fax number (an empty line too): OK
+// names the first of them and nothing is queued; once it is deleted from the list the rest
+// are sent.
+TEST_F(SendFormTest, EveryNameWithAnEntryWithoutNumberIsRefused) {
+  drive.WriteHostFile("KEYBOOK.PBK", std::string(kAnn) + "\r\nnonum ^ Nora Null ^ Nix ^  ^ \r\n" +
+                                         kBob + "\r\n\r\n");
+  s.Type("T:\\DOC.TXT").Keys("M-m M-y M-o M-o");
+  s.Do([&] {
+    ASSERT_EQ(s.MessageBoxes().size(), 1u);
+    EXPECT_EQ(s.MessageBoxes()[0].text, "Nothing Faxed - No fax number for Nora Null");
+    EXPECT_TRUE(forms::Form("SendForm").IsShown());
+    EXPECT_TRUE(Jobs().empty());
+  });
+  s.Keys("M-m");
+  s.Do([] { Recipients().SetListIndex(1); });
+  s.Keys("M-d M-o M-o");
+  s.Do([&] {
+    ASSERT_EQ(s.MessageBoxes().size(), 2u);
+    EXPECT_EQ(s.MessageBoxes()[1].text, "Nothing Faxed - No fax number for recipient 3 (no name)");
+    EXPECT_TRUE(Jobs().empty());
+  });
+  s.Keys("M-m");
+  s.Do([] { Recipients().SetListIndex(2); });
+  s.Keys("M-d M-o M-o");
+  ASSERT_TRUE(s.Show("SendForm"));
   const std::vector<Job> jobs = Jobs();
-  ASSERT_EQ(jobs.size(), 2u);
-  EXPECT_EQ(jobs[0].Value("#RECIP_NAME"), "Dan Dole");
-  EXPECT_EQ(jobs[0].Value("#FAX"), "");
+  ASSERT_EQ(jobs.size(), 2u) << ::testing::PrintToString(Messages());
+  EXPECT_EQ(jobs[0].Value("#RECIP_NAME"), "Ann Archer");
   EXPECT_EQ(jobs[1].Value("#RECIP_NAME"), "Bob Baker");
+}
+
+// A time the box never checked (its LostFocus did not run) is still refused at OK with the
+// invalid time message; the box becomes "ASAP" and the form stays open.
+TEST_F(SendFormTest, UncheckedImpossibleTimeIsRefusedAtOK) {
+  s.Type("T:\\DOC.TXT").Keys("M-r").Type("Carl Clay").Keys("Enter").Type("555-0404");
+  s.Do([&] {
+    SendCtl("WhenToSendCombo").SetText("35:10");
+    sendform::OKButton_Click();
+    ASSERT_EQ(s.MessageBoxes().size(), 1u);
+    EXPECT_EQ(s.MessageBoxes()[0].text, "Invalid Time - Specify as HH:MM");
+    EXPECT_EQ(SendCtl("WhenToSendCombo").Text(), "ASAP");
+    EXPECT_TRUE(forms::Form("SendForm").IsShown());
+    EXPECT_TRUE(Jobs().empty());
+  });
+  s.Keys("M-c");
+  ASSERT_TRUE(s.Show("SendForm"));
 }
 
 // The comments form: Enter moves down a line and stays in the last; its text survives a
@@ -389,11 +457,15 @@ TEST_F(SendFormTest, CommentsReachEveryJob) {
 // does not close them: only their OK does), and each new send form starts with an empty
 // recipient list and empty comments.
 TEST_F(SendFormTest, EachOpeningStartsWithNoRecipientsAndNoComments) {
+  // Esc on the comments and multiple recipients forms does what their OK does: they are
+  // hidden, not unloaded, and keep their contents.
   s.Keys("M-s").Type("a comment").Keys("Escape");
-  s.Do([] { EXPECT_TRUE(forms::Form("CommentForm").IsShown()); });
-  s.Keys("M-o M-m M-y Escape");  // every phone book entry
-  s.Do([] { EXPECT_TRUE(forms::Form("BroadcastForm").IsShown()); });
-  s.Keys("M-o");
+  s.Do([] {
+    EXPECT_FALSE(forms::Form("CommentForm").IsShown());
+    EXPECT_TRUE(forms::Form("SendForm").IsShown());
+  });
+  s.Keys("M-m M-y Escape");  // every phone book entry
+  s.Do([] { EXPECT_FALSE(forms::Form("BroadcastForm").IsShown()); });
   s.Do([] {
     EXPECT_EQ(Recipients().ListCount(), 3);
     EXPECT_EQ(SendCtl("SendNameText").Text(), "<Multiple Recipients>");

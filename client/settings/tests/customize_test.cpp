@@ -180,12 +180,12 @@ TEST_F(CustomizeTest, LoadedOnceEditsSurviveCancelAndLaterChangesElsewhereAreNot
   session.Do([] { Field("SenderNameText").SetText("Draft"); }).Keys("M-c");
   ASSERT_TRUE(session.Show(kCustomizeFormName));
   EXPECT_EQ(SenderName, "");  // Cancel left the state alone
-  // Esc does not close it: it would unload the form.
-  session.Keys("Tab Escape").Do([] {
-    EXPECT_TRUE(forms::Form(kCustomizeFormName).IsShown());
-  });
-  session.Keys("M-c");
+  // Esc does what Cancel does: the form is hidden, not unloaded, and keeps what was typed.
+  session.Keys("Tab Escape");
   ASSERT_TRUE(session.Show(kCustomizeFormName));
+  EXPECT_TRUE(forms::Form(kCustomizeFormName).IsLoaded());
+  EXPECT_FALSE(forms::Form(kCustomizeFormName).IsShown());
+  EXPECT_EQ(SenderName, "");
   EXPECT_FALSE(drive.HostExists("norvo.ini"));
   CoverPage = 1;              // as the send form may set it
   session.Do([] {
@@ -208,6 +208,42 @@ TEST_F(CustomizeTest, AFailedSaveIsReportedAndTheSettingsStayInForce) {
             "Could not save the settings to T:\\NOPE\\norvo.ini Error:  76");
   EXPECT_EQ(SenderName, "Joe");
   EXPECT_FALSE(forms::Form(kCustomizeFormName).IsShown());
+}
+
+TEST_F(CustomizeTest, AddressLinesTakeAHundredCharactersOfTextAndRefuseMore) {
+  // The line holds 100 characters, blanks included: End goes to the end of the text, typing
+  // uses up the blanks, and the 101st character of text is refused with a beep.
+  SetSenderAddress(1, "1 High Street");
+  const std::string typed = ", Springfield" + std::string(74, 'x');  // 13 + 87 = 100
+  session.Keys("M-d End").Type(typed).Type("yz").Do([&] {
+    EXPECT_EQ(Address(0).Text(), "1 High Street" + typed);
+    EXPECT_EQ(session.Beeps(), 2);
+  });
+  session.Keys("M-o");
+  ASSERT_TRUE(session.Show(kCustomizeFormName));
+  EXPECT_EQ(SenderAddress1, "1 High Street" + typed);  // nothing typed was cut away
+}
+
+TEST_F(CustomizeTest, CombosWhoseTextWasSetAtLoadStartFromThatItem) {
+  ErrorRetry = 2;
+  RetryInterval = 15;
+  session.Keys("M-r Down").Do([] { EXPECT_EQ(Field("RetryCombo").Text(), "3"); });
+  session.Keys("Up Up").Do([] { EXPECT_EQ(Field("RetryCombo").Text(), "1"); });
+  // The drop-down opens at the item equal to the text.
+  session.Keys("M-m F4 Down Enter").Do([] { EXPECT_EQ(Field("MinutesCombo").Text(), "20"); });
+  session.Keys("M-c");
+  ASSERT_TRUE(session.Show(kCustomizeFormName));
+}
+
+TEST_F(CustomizeTest, TheLegendSaysWhatEscDoesHere) {
+  session.Do([&] {
+    EXPECT_NE(session.Row(0).find("Esc Cancel"), std::string::npos) << session.Row(0);
+    EXPECT_EQ(session.Row(0).find("Esc close"), std::string::npos) << session.Row(0);
+  });
+  session.Keys("Escape");
+  ASSERT_TRUE(session.Show(kCustomizeFormName));
+  EXPECT_FALSE(forms::Form(kCustomizeFormName).IsShown());
+  EXPECT_FALSE(drive.HostExists("norvo.ini"));  // as Cancel: nothing saved
 }
 
 }  // namespace

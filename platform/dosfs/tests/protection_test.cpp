@@ -16,6 +16,7 @@
 
 #include "platform/dosfs/dosfs.h"
 #include "platform/dosfs/testing.h"
+#include "tests/support/require.h"
 
 namespace {
 
@@ -82,10 +83,7 @@ int AsUser(uid_t uid, gid_t gid, const std::vector<std::string>& args) {
 // Tests that change users need root (here and in CI) and setpriv.
 #define REQUIRE_OTHER_USERS()                                                         \
   do {                                                                                \
-    if (geteuid() != 0) {                                                             \
-      if (std::getenv("CI") != nullptr) FAIL() << "root is needed to act as other users"; \
-      GTEST_SKIP() << "root is needed to act as other users";                         \
-    }                                                                                 \
+    NORVO_REQUIRE_ROOT("acting as other users");                                      \
     ASSERT_TRUE(HaveProgram("setpriv")) << "setpriv is needed to act as other users"; \
   } while (0)
 

@@ -6,6 +6,7 @@
 #include "platform/forms/internal.h"
 #include "platform/forms/testing.h"
 #include "platform/forms/tests/sample_form.h"
+#include "tests/support/bench_main.h"
 
 namespace {
 
@@ -75,4 +76,4 @@ BENCHMARK(BM_Keystroke);
 BENCHMARK(BM_KeystrokeFullRedraw);
 BENCHMARK(BM_SortedAddItems10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortedAddItem10000OneByOne)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+NORVO_BENCHMARK_MAIN();

@@ -163,18 +163,45 @@ TEST_F(FaxsimPassTest, WorkFileSignal) {
   EXPECT_FALSE(sim.Signalled());
 }
 
-// The program, as the demo and the reliability tests run it.
-pid_t Spawn(const std::vector<std::string>& args) {
+// The program, as the demo and the reliability tests run it. With `out`, its standard
+// output comes through a pipe whose reading end is stored there.
+pid_t Spawn(const std::vector<std::string>& args, int* out = nullptr) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
+  int pipeFds[2] = {-1, -1};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  if (out) {
+    EXPECT_EQ(pipe(pipeFds), 0);
+    posix_spawn_file_actions_adddup2(&fa, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, pipeFds[0]);
+    posix_spawn_file_actions_addclose(&fa, pipeFds[1]);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  }
   EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&fa);
+  if (out) {
+    close(pipeFds[1]);
+    *out = pipeFds[0];
+  }
   return pid;
+}
+
+// Reads the program's output until a line equals `line` (true) or the output ends (false).
+bool ReadUntilLine(int fd, const std::string& line) {
+  std::string text;
+  char buf[256];
+  for (;;) {
+    for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+      if (text.compare(at, nl - at, line) == 0) return true;
+    }
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
 }
 
 int WaitExit(pid_t pid) {
@@ -193,10 +220,14 @@ TEST(FaxsimProgramTest, OnceAndWatchUntilSigterm) {
             Crlf({FormatQueueLine("HS" + drive.Root() + "/FD1.TX"), "\x1a"}));
   EXPECT_EQ(WaitExit(Spawn({NORVO_FAXSIM_BIN, "--rule", "nonsense", drive.Root()})), 2);
 
-  // Watching: a visit signalled through the work file is handled, SIGTERM stops it.
+  // Watching: a visit signalled through the work file is handled, SIGTERM stops it. The
+  // queue is written only once the watcher has made its first pass; the next rescan is ten
+  // minutes away, so only the work file's signal can bring the job to it in time.
   drive.WriteHostFile("FD2.TX", JobText("2"));
-  const pid_t pid = Spawn({NORVO_FAXSIM_BIN, "--poll", "20", "--rescan", "600000", drive.Root()});
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int out = -1;
+  const pid_t pid =
+      Spawn({NORVO_FAXSIM_BIN, "--poll", "20", "--rescan", "600000", drive.Root()}, &out);
+  ASSERT_TRUE(ReadUntilLine(out, "norvo-faxsim: ready"));
   drive.WriteHostFile("norvoq.dat",
                       Crlf({FormatQueueLine("QN" + drive.Root() + "/FD2.TX"), "\x1a"}));
   drive.WriteHostFile("norvoq.wrk", "work");
@@ -207,7 +238,10 @@ TEST(FaxsimProgramTest, OnceAndWatchUntilSigterm) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(queue, Crlf({FormatQueueLine("HS" + drive.Root() + "/FD2.TX"), "\x1a"}));
+  EXPECT_EQ(drive.ReadHostFile("norvoq.wrk"), "idle");  // the signal was taken
   kill(pid, SIGTERM);
+  EXPECT_TRUE(ReadUntilLine(out, "norvo-faxsim: stopped"));
+  close(out);
   EXPECT_EQ(WaitExit(pid), 0);
 }
 

@@ -1,0 +1,1044 @@
+// norvoctl's verbs on the client's routines.
+#include "tools/norvoctl/norvoctl.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/phonebook/phonebook.h"
+#include "client/queue/formats.h"
+#include "client/queue/queue.h"
+#include "client/send/send.h"
+#include "client/settings/settings.h"
+#include "client/shell/startup.h"
+#include "client/shell/state.h"
+#include "client/shell/text.h"
+#include "client/views/views.h"
+#include "platform/dosfs/codepage.h"
+#include "platform/dosfs/dosfs.h"
+#include "platform/forms/batch.h"
+#include "platform/forms/forms.h"
+#include "tools/norvoctl/bookfile.h"
+
+namespace norvoctl {
+
+namespace {
+
+using norvo::SendChoices;
+
+// ---- Texts for the help of each verb ---------------------------------------------------------
+
+constexpr const char* kMainHelp =
+    "Usage: norvoctl [--no-wait] VERB [OPTIONS] [ARGUMENTS]\n"
+    "\n"
+    "The Norvo fax service from scripts and the shell, on the client's files\n"
+    "(NORVOUSR, NORVODRIVES, NORVOCP) and settings.\n"
+    "\n"
+    "Verbs:\n"
+    "  send DOCUMENT        queue DOCUMENT for each recipient, print each job's path\n"
+    "  list                 one row per job of the queue\n"
+    "  show JOB             the job file's fields and status lines\n"
+    "  withdraw JOB         withdraw a job still waiting to be sent\n"
+    "  resend JOB           send a job of the history again\n"
+    "  delete JOB           delete a job of the history with its own files\n"
+    "  purge --yes          empty the history\n"
+    "  phonebook export     write a phone book as CSV or vCard to standard output\n"
+    "  phonebook import     read CSV or vCard into a phone book\n"
+    "\n"
+    "--no-wait (with any verb): fail at once instead of waiting while the fax server or\n"
+    "another station holds the queue.\n"
+    "\"norvoctl VERB --help\" describes a verb.\n"
+    "\n"
+    "Exit codes: 0 done; 1 usage; 2 refused by the protocol (lock conflict, queue full,\n"
+    "sharing conflict after the retries); 3 a file error; 4 bad input (a refused field of a\n"
+    "send, a rejected line of an import).\n";
+
+constexpr const char* kSendOptionsHelp =
+    "  --to NUMBER | --to \"NAME <NUMBER>\"   a recipient (repeatable)\n"
+    "  --entry NAME          a phone book entry by its name or nickname (repeatable)\n"
+    "  --book BOOK           the phone book of --entry (default: the settings' book)\n"
+    "  --at hh:mm | ASAP     when to send (default ASAP)\n"
+    "  --confirm none|always|failure|success   (default: the settings)\n"
+    "  --ref TEXT            the reference\n"
+    "  --fine | --standard   resolution (default: the settings)\n"
+    "  --cover | --no-cover | --cover-only   cover page (default: the settings)\n"
+    "  --comment TEXT        a cover page comment line (up to 7)\n"
+    "  --no-wait             fail at once while the queue is held\n";
+
+const std::map<std::string, std::string, std::less<>>& VerbHelp() {
+  static const std::map<std::string, std::string, std::less<>> help = {
+      {"send", std::string("Usage: norvoctl send DOCUMENT [OPTIONS]\n"
+                           "Queues one job per recipient, as the Send form does, and prints each\n"
+                           "job's path on its own line. Nothing is queued when a recipient or a\n"
+                           "choice is refused. DOCUMENT may be left out with --cover-only.\n\n") +
+                   kSendOptionsHelp},
+      {"list", "Usage: norvoctl list [--queued | --history] [--format text|tsv|json]\n"
+               "One row per job: job path, type and status letters, status text, recipient,\n"
+               "company, fax number, submitted, send after and processed times.\n"
+               "  --queued      only the jobs waiting to be sent\n"
+               "  --history     only the jobs of the history\n"
+               "  --format F    text (default), tsv (with a header row) or json\n"
+               "  --no-wait     fail at once while the queue is held\n"},
+      {"show", "Usage: norvoctl show JOB\n"
+               "Prints the queue entry and every line of the job file (its fields and the\n"
+               "status lines of the fax server). JOB is the job file's path, or its name\n"
+               "(FD123.TX) in the user's directory.\n"},
+      {"withdraw", "Usage: norvoctl withdraw JOB\n"
+                   "Withdraws a job waiting in the queue (its entry is marked deleted for the\n"
+                   "fax server), as the queued faxes form does.\n"},
+      {"resend", std::string("Usage: norvoctl resend JOB [OPTIONS]\n"
+                             "Sends the document copy of a history job again, to the job's own\n"
+                             "recipient unless --to or --entry is given; a job that had no\n"
+                             "document is sent as a cover page only. Prints the new jobs' paths.\n\n") +
+                     kSendOptionsHelp},
+      {"delete", "Usage: norvoctl delete JOB\n"
+                 "Deletes a history job: its job file, the document copy of the same number in\n"
+                 "the user's directory, and its history entry.\n"},
+      {"purge", "Usage: norvoctl purge --yes\n"
+                "Empties the history of the queue (job files stay). Runs only with --yes.\n"},
+      {"phonebook", "Usage: norvoctl phonebook export [BOOK] [--format csv|vcard]\n"
+                    "       norvoctl phonebook import FILE [BOOK] [--merge | --replace]\n"
+                    "                                 [--format csv|vcard]\n"
+                    "Export writes the book (default: the settings' book) to standard output\n"
+                    "in UTF-8. Import reads FILE (\"-\" for standard input), converts it to the\n"
+                    "book's code page and adds its entries (--merge, the default) or makes\n"
+                    "them the whole book (--replace). An import is all or nothing: every\n"
+                    "rejected line or card is reported and the book is left unchanged.\n"
+                    "CSV: RFC 4180 with the header Nickname,Name,Company,Fax,Other Information.\n"
+                    "vCard: 3.0 with FN, NICKNAME, ORG, TEL;TYPE=FAX and NOTE.\n"},
+  };
+  return help;
+}
+
+// ---- The run's context: output, messages and the exit code ------------------------------------
+
+struct Context {
+  std::ostream& out;
+  std::ostream& err;
+  bool wait = true;
+  int failure = kExitOk;  // the first failure a routine reported
+  bool waitAnnounced = false;
+
+  void Note(int code) {
+    if (failure == kExitOk) failure = code;
+  }
+  // A message of norvoctl's own (UTF-8).
+  int Fail(int code, const std::string& utf8) {
+    err << "norvoctl: " << utf8 << "\n";
+    Note(code);
+    return code;
+  }
+  // A message box of the client's routines (code page text).
+  void Message(std::string_view cpText) {
+    err << "norvoctl: " << dosfs::ToUtf8(cpText) << "\n";
+    const std::string text(cpText);
+    if (text == norvo::kLockConflictMessage || text.rfind("Too many files queued", 0) == 0) {
+      Note(kExitRefused);
+    } else {
+      Note(kExitFile);
+    }
+  }
+};
+
+// ---- Arguments ----------------------------------------------------------------------------
+
+// A UTF-8 argument in the code page; empty when the code page lacks one of its characters.
+std::optional<std::string> ToCodePage(std::string_view utf8) {
+  std::string cp = dosfs::FromUtf8(utf8);
+  if (dosfs::ToUtf8(cp) != utf8) return std::nullopt;
+  return cp;
+}
+
+std::string CodePageName() { return "code page " + std::to_string(dosfs::CodePage()); }
+
+// A path as the client takes it: a host path under a drive of NORVODRIVES, or a DOS path.
+std::optional<std::string> PathArgument(Context& ctx, const std::string& arg) {
+  if (!arg.empty() && arg.front() == '/') {
+    const std::string dos = dosfs::DosPathOfHost(arg);
+    if (dos.empty()) {
+      ctx.Fail(kExitFile, "no drive of NORVODRIVES holds " + arg);
+      return std::nullopt;
+    }
+    return dos;
+  }
+  std::optional<std::string> cp = ToCodePage(arg);
+  if (!cp) ctx.Fail(kExitBadInput, arg + ": a character that " + CodePageName() + " lacks");
+  return cp;
+}
+
+struct Options {
+  std::vector<std::string> positional;
+  bool help = false;
+  bool bad = false;
+};
+
+// getopt_long over `args` (verb included as argv[0]); `handle` gets each option.
+template <class F>
+Options ParseOptions(Context& ctx, const std::string& verb, const std::vector<std::string>& args,
+                     const std::vector<option>& longOptions, F handle) {
+  Options o;
+  std::vector<std::string> storage;
+  storage.push_back("norvoctl " + verb);
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  std::vector<option> opts = longOptions;
+  opts.push_back({"help", no_argument, nullptr, 'h'});
+  opts.push_back({"no-wait", no_argument, nullptr, 'W'});
+  opts.push_back({nullptr, 0, nullptr, 0});
+  optind = 0;  // a fresh scan (glibc), so Run can be called again
+  opterr = 0;
+  int index = 0;
+  for (;;) {
+    const int c = getopt_long(static_cast<int>(argv.size() - 1), argv.data(), "", opts.data(),
+                              &index);
+    if (c == -1) break;
+    if (c == 'h') {
+      o.help = true;
+    } else if (c == 'W') {
+      ctx.wait = false;
+    } else if (c == '?' || c == ':') {
+      const std::string bad = optind > 0 && optind <= static_cast<int>(storage.size())
+                                  ? storage[static_cast<std::size_t>(optind - 1)]
+                                  : "?";
+      ctx.Fail(kExitUsage, verb + ": unknown option or missing value: " + bad +
+                               " (norvoctl " + verb + " --help)");
+      o.bad = true;
+      return o;
+    } else if (!handle(c, optarg ? std::string(optarg) : std::string())) {
+      o.bad = true;
+      return o;
+    }
+  }
+  for (int i = optind; i < static_cast<int>(argv.size() - 1); ++i) {
+    o.positional.emplace_back(argv[static_cast<std::size_t>(i)]);
+  }
+  return o;
+}
+
+int Usage(Context& ctx, const std::string& verb, const std::string& why) {
+  return ctx.Fail(kExitUsage, verb + ": " + why + " (norvoctl " + verb + " --help)");
+}
+
+int Help(Context& ctx, const std::string& verb) {
+  ctx.out << VerbHelp().find(verb)->second;
+  return kExitOk;
+}
+
+// The exit code of a run whose routines may have reported failures.
+int Outcome(const Context& ctx) { return ctx.failure; }
+
+// ---- The queue ------------------------------------------------------------------------------
+
+struct Entry {
+  norvo::QueueLine line;  // as parsed (the path as the queue spells it)
+};
+
+// The queue's entries (blank lines left out); false when it could not be read (reported).
+bool ReadQueue(std::vector<Entry>& entries) {
+  entries.clear();
+  const std::int16_t open = norvo::OpenQueue("INPUT");
+  if (dosfs::IsNotFound(open)) {
+    norvo::CloseQueue();
+    return true;
+  }
+  if (open == 9999) return false;  // reported; the lock is not ours to release
+  if (open != 0) {
+    norvo::ShowFileError(norvo::QueueFilePath, open);
+    norvo::CloseQueue();
+    return false;
+  }
+  std::string line;
+  while (norvo::ChannelReadLine(norvo::kQueueChannel, line)) {
+    if (norvo::IsBlankQueueLine(line)) continue;
+    const std::string trimmed = norvo::TrimLeft(line);
+    if (trimmed.empty()) continue;
+    entries.push_back({norvo::ParseQueueLine(trimmed)});
+  }
+  norvo::CloseQueue();
+  return true;
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+  std::string fa, fb;
+  if (dosfs::FullPath(a, fa) != 0 || dosfs::FullPath(b, fb) != 0) {
+    return dosfs::EqualNoCase(norvo::Trim(a), norvo::Trim(b));
+  }
+  return dosfs::EqualNoCase(fa, fb);
+}
+
+// The queue entry of a JOB argument. A bare name is a job file in the user's directory.
+std::optional<Entry> FindJob(Context& ctx, const std::string& arg, std::string_view kinds) {
+  std::optional<std::string> path = PathArgument(ctx, arg);
+  if (!path) return std::nullopt;
+  if (path->find_first_of("\\/:") == std::string::npos) *path = norvo::UserDir + *path;
+  std::vector<Entry> entries;
+  if (!ReadQueue(entries)) {
+    ctx.Note(kExitFile);
+    return std::nullopt;
+  }
+  for (const Entry& e : entries) {
+    if (!SamePath(e.line.jobPath, *path)) continue;
+    if (kinds.find(e.line.type) == std::string_view::npos) {
+      ctx.Fail(kExitBadInput, arg + (e.line.type == 'Q' ? ": the job is still queued, not in "
+                                                          "the history"
+                                                        : ": the job is in the history, not "
+                                                          "queued"));
+      return std::nullopt;
+    }
+    return e;
+  }
+  ctx.Fail(kExitBadInput, arg + ": no such job in the queue " +
+                              dosfs::ToUtf8(norvo::QueueFilePath));
+  return std::nullopt;
+}
+
+// Reads a job file into the job fields; false when it cannot be opened (reported).
+bool ReadJob(const std::string& path) {
+  norvo::ClearJobFields();
+  const std::int16_t open = norvo::OpenJobFile("INPUT", norvo::kJobChannel, path);
+  if (open != 0) {
+    norvo::ShowFileError(path, open);
+    return false;
+  }
+  norvo::ReadJobFile(norvo::kJobChannel);
+  norvo::CloseChannel(norvo::kJobChannel);
+  return true;
+}
+
+std::string StatusText(char type, char status) {
+  if (type == 'Q') return status == 'D' ? "Pending Deletion" : "Waiting";
+  if (status == 'F') return "Failed to Queue";
+  if (status == 'D') return "Deleted before sent";
+  return norvo::JobStatus;
+}
+
+// ---- list -----------------------------------------------------------------------------------
+
+int List(Context& ctx, const std::vector<std::string>& args) {
+  std::string kinds = "QH";
+  std::string format = "text";
+  const Options o = ParseOptions(ctx, "list", args,
+                                 {{"queued", no_argument, nullptr, 'q'},
+                                  {"history", no_argument, nullptr, 'H'},
+                                  {"format", required_argument, nullptr, 'f'}},
+                                 [&](int c, const std::string& v) {
+                                   if (c == 'q') kinds = "Q";
+                                   if (c == 'H') kinds = "H";
+                                   if (c == 'f') format = v;
+                                   return true;
+                                 });
+  if (o.bad) return kExitUsage;
+  if (o.help) return Help(ctx, "list");
+  if (!o.positional.empty()) return Usage(ctx, "list", "no arguments are taken");
+  if (format != "text" && format != "tsv" && format != "json") {
+    return Usage(ctx, "list", "--format is text, tsv or json");
+  }
+
+  std::vector<Entry> entries;
+  if (!ReadQueue(entries)) return Outcome(ctx) ? Outcome(ctx) : kExitFile;
+  static const std::array<const char*, 10> kColumns = {
+      "job",       "type",  "status", "status_text", "recipient",
+      "company",   "fax",   "submitted", "after",    "processed"};
+  std::vector<std::array<std::string, 10>> rows;
+  bool missing = false;
+  for (const Entry& e : entries) {
+    if (kinds.find(e.line.type) == std::string::npos) continue;
+    norvo::ClearJobFields();
+    const std::int16_t open = norvo::OpenJobFile("INPUT", norvo::kJobChannel, e.line.jobPath);
+    if (open != 0) {
+      missing = true;
+      if (!dosfs::IsNotFound(open)) norvo::ShowFileError(e.line.jobPath, open);
+      continue;
+    }
+    norvo::ReadJobFile(norvo::kJobChannel);
+    norvo::CloseChannel(norvo::kJobChannel);
+    const std::string processed = e.line.type == 'H' && (e.line.status == 'F' || e.line.status == 'D')
+                                      ? StatusText('H', e.line.status)
+                                      : norvo::JobProcess;
+    rows.push_back({e.line.jobPath, std::string(1, e.line.type), std::string(1, e.line.status),
+                    StatusText(e.line.type, e.line.status), norvo::JobRecipName,
+                    norvo::JobRecipComp, norvo::JobFax, norvo::JobSubmit, norvo::JobAfter,
+                    processed});
+  }
+  // As the lists do: entries whose job file has gone are dropped from the queue.
+  if (missing) norvo::PurgeMissingJobs();
+
+  if (format == "json") {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& row : rows) {
+      nlohmann::ordered_json item;
+      for (std::size_t i = 0; i < kColumns.size(); ++i) item[kColumns[i]] = dosfs::ToUtf8(row[i]);
+      list.push_back(std::move(item));
+    }
+    ctx.out << list.dump(2) << "\n";
+  } else if (format == "tsv") {
+    for (std::size_t i = 0; i < kColumns.size(); ++i) ctx.out << (i ? "\t" : "") << kColumns[i];
+    ctx.out << "\n";
+    for (const auto& row : rows) {
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        std::string cell = dosfs::ToUtf8(row[i]);
+        std::replace(cell.begin(), cell.end(), '\t', ' ');
+        ctx.out << (i ? "\t" : "") << cell;
+      }
+      ctx.out << "\n";
+    }
+  } else {
+    // Columns as wide as their widest cell (code page bytes are one character each).
+    std::array<std::size_t, 10> width{};
+    static const std::array<const char*, 10> kTitles = {
+        "JOB", "T", "S", "STATUS", "RECIPIENT", "COMPANY", "FAX", "SUBMITTED", "AFTER",
+        "PROCESSED"};
+    for (std::size_t i = 0; i < width.size(); ++i) width[i] = std::strlen(kTitles[i]);
+    for (const auto& row : rows) {
+      for (std::size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
+    }
+    auto put = [&](const auto& cells) {
+      std::string line;
+      for (std::size_t i = 0; i < cells.size(); ++i) {
+        std::string cell = cells[i];
+        if (i + 1 < cells.size()) cell = norvo::FixWidth(cell, width[i] + 2);
+        line += cell;
+      }
+      ctx.out << dosfs::ToUtf8(norvo::TrimRight(line)) << "\n";
+    };
+    std::array<std::string, 10> titles;
+    for (std::size_t i = 0; i < titles.size(); ++i) titles[i] = kTitles[i];
+    put(titles);
+    for (const auto& row : rows) put(row);
+  }
+  return Outcome(ctx);
+}
+
+// ---- show -----------------------------------------------------------------------------------
+
+int Show(Context& ctx, const std::vector<std::string>& args) {
+  const Options o = ParseOptions(ctx, "show", args, {}, [](int, const std::string&) { return true; });
+  if (o.bad) return kExitUsage;
+  if (o.help) return Help(ctx, "show");
+  if (o.positional.size() != 1) return Usage(ctx, "show", "give one JOB");
+  const std::optional<Entry> job = FindJob(ctx, o.positional[0], "QH");
+  if (!job) return Outcome(ctx);
+  if (!ReadJob(job->line.jobPath)) return Outcome(ctx);  // the fields, for the status text
+  const std::int16_t open = norvo::OpenJobFile("INPUT", norvo::kJobChannel, job->line.jobPath);
+  if (open != 0) {
+    norvo::ShowFileError(job->line.jobPath, open);
+    return Outcome(ctx);
+  }
+  std::vector<std::string> lines;
+  std::string line;
+  while (norvo::ChannelReadLine(norvo::kJobChannel, line)) lines.push_back(line);
+  norvo::CloseChannel(norvo::kJobChannel);
+  ctx.out << "Job: " << dosfs::ToUtf8(job->line.jobPath) << "\n";
+  ctx.out << "Queue: " << job->line.type << job->line.status << " "
+          << StatusText(job->line.type, job->line.status) << "\n";
+  for (const std::string& l : lines) ctx.out << dosfs::ToUtf8(l) << "\n";
+  return Outcome(ctx);
+}
+
+// ---- withdraw, delete, purge ----------------------------------------------------------------
+
+int Withdraw(Context& ctx, const std::vector<std::string>& args) {
+  const Options o =
+      ParseOptions(ctx, "withdraw", args, {}, [](int, const std::string&) { return true; });
+  if (o.bad) return kExitUsage;
+  if (o.help) return Help(ctx, "withdraw");
+  if (o.positional.size() != 1) return Usage(ctx, "withdraw", "give one JOB");
+  const std::optional<Entry> job = FindJob(ctx, o.positional[0], "Q");
+  if (!job) return Outcome(ctx);
+  norvo::RemoveQueueEntry(job->line.jobPath, "Q");
+  return Outcome(ctx);
+}
+
+void DeleteOrReport(Context& ctx, const std::string& path) {
+  const std::int16_t err = norvo::DeleteJobFile(path);
+  if (err == 0) return;
+  if (err == norvo::kOutsideUserDir) {
+    ctx.Message("Could not delete " + path + " - it is not in the user's directory");
+  } else {
+    ctx.Message("Could not delete " + path + " Error: " + norvo::NumberText(err));
+  }
+}
+
+int Delete(Context& ctx, const std::vector<std::string>& args) {
+  const Options o =
+      ParseOptions(ctx, "delete", args, {}, [](int, const std::string&) { return true; });
+  if (o.bad) return kExitUsage;
+  if (o.help) return Help(ctx, "delete");
+  if (o.positional.size() != 1) return Usage(ctx, "delete", "give one JOB");
+  const std::optional<Entry> job = FindJob(ctx, o.positional[0], "H");
+  if (!job) return Outcome(ctx);
+  const std::string path = job->line.jobPath;
+  DeleteOrReport(ctx, path);
+  // The job's own copy: FDn.CPY of the same number. A job that never had one (a cover page
+  // only) has nothing more to delete.
+  const std::string copy = norvo::OwnCopyPath(path);
+  if (!copy.empty() && !dosfs::IsNotFound(dosfs::TestOpen(copy))) DeleteOrReport(ctx, copy);
+  norvo::RemoveQueueEntry(path, "H");
+  return Outcome(ctx);
+}
+
+int Purge(Context& ctx, const std::vector<std::string>& args) {
+  bool yes = false;
+  const Options o = ParseOptions(ctx, "purge", args, {{"yes", no_argument, nullptr, 'y'}},
+                                 [&](int c, const std::string&) {
+                                   if (c == 'y') yes = true;
+                                   return true;
+                                 });
+  if (o.bad) return kExitUsage;
+  if (o.help) return Help(ctx, "purge");
+  if (!o.positional.empty()) return Usage(ctx, "purge", "no arguments are taken");
+  if (!yes) return Usage(ctx, "purge", "the history is emptied only with --yes");
+  norvo::PurgeHistory();
+  return Outcome(ctx);
+}
+
+// ---- Phone books ----------------------------------------------------------------------------
+
+// The records of the book as the phone book form lists them (sorted, empty ones left out);
+// false when the book cannot be read (reported).
+bool LoadBook(Context& ctx, const std::string& book, std::vector<std::string>& records,
+              bool mustExist) {
+  records.clear();
+  const int probe = dosfs::TestOpen(book);
+  if (probe != 0) {
+    if (dosfs::IsNotFound(probe) && !mustExist) return true;
+    ctx.Fail(kExitFile, "cannot open the phone book " + dosfs::ToUtf8(book) + " (error " +
+                            std::to_string(probe) + ")");
+    return false;
+  }
+  norvo::PhoneBookPath = book;
+  norvo::CallerMode = "PHONE";
+  const int before = ctx.failure;
+  const forms::FormRef form = forms::Form("PhoneBookForm");
+  if (form.IsLoaded()) {
+    norvo::FillPhoneLists();
+  } else {
+    form.Load();  // its Load fills the list
+  }
+  if (ctx.failure != before) return false;
+  const forms::ControlRef list = forms::Ctl("PhoneBookForm", "PhoneList");
+  for (int i = 0; i < list.ListCount(); ++i) {
+    std::string r = list.List(i);
+    if (!r.empty()) records.push_back(std::move(r));
+  }
+  return true;
+}
+
+Contact ContactOf(const std::string& record) {
+  norvo::SplitPhoneRecord(record);
+  return {norvo::JobNickname, norvo::JobRecipName, norvo::JobRecipComp, norvo::JobFax,
+          norvo::JobRecipInfo};
+}
+
+std::string RecordOf(const Contact& c) {
+  return c[kNickname] + " ^ " + c[kName] + " ^ " + c[kCompany] + " ^ " + c[kFax] + " ^ " +
+         c[kInfo];
+}
+
+std::string FormatOf(const std::string& file, std::string_view text) {
+  std::string lower = file;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (lower.size() > 4 && (lower.ends_with(".vcf") || lower.ends_with(".vcard"))) return "vcard";
+  if (lower.ends_with(".csv")) return "csv";
+  const std::size_t start = text.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
+  if (start != std::string_view::npos) {
+    std::string head(text.substr(start, 11));
+    for (char& ch : head) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (head == "BEGIN:VCARD") return "vcard";
+  }
+  return "csv";
+}
+
+// Reads a whole file through the file services ("-": standard input).
+bool ReadWhole(Context& ctx, const std::string& arg, std::string& bytes) {
+  if (arg == "-") {
+    bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    return true;
+  }
+  const std::optional<std::string> path = PathArgument(ctx, arg);
+  if (!path) return false;
+  dosfs::File f;
+  int err = f.OpenBinary(*path, dosfs::Access::Read);
+  if (err == 0) {
+    char buf[65536];
+    for (;;) {
+      std::size_t got = 0;
+      err = f.Read(buf, sizeof buf, got);
+      if (err != 0 || got == 0) break;
+      bytes.append(buf, got);
+    }
+    f.Close();
+  }
+  if (err != 0) {
+    ctx.Fail(kExitFile, "cannot read " + arg + " (error " + std::to_string(err) + ")");
+    return false;
+  }
+  return true;
+}
+
+int Export(Context& ctx, const std::vector<std::string>& args) {
+  std::string format = "csv";
+  const Options o = ParseOptions(ctx, "phonebook", args,
+                                 {{"format", required_argument, nullptr, 'f'}},
+                                 [&](int c, const std::string& v) {
+                                   if (c == 'f') format = v;
+                                   return true;
+                                 });
+  if (o.bad) return kExitUsage;
+  if (o.help) return Help(ctx, "phonebook");
+  if (o.positional.size() > 1) return Usage(ctx, "phonebook", "export takes at most one BOOK");
+  if (format != "csv" && format != "vcard") {
+    return Usage(ctx, "phonebook", "--format is csv or vcard");
+  }
+  std::string book = norvo::PhoneBookPath;
+  if (!o.positional.empty()) {
+    const std::optional<std::string> p = PathArgument(ctx, o.positional[0]);
+    if (!p) return Outcome(ctx);
+    book = *p;
+  }
+  std::vector<std::string> records;
+  if (!LoadBook(ctx, book, records, true)) return Outcome(ctx);
+  std::vector<Contact> contacts;
+  for (const std::string& r : records) {
+    Contact c = ContactOf(r);
+    for (std::string& f : c) f = dosfs::ToUtf8(f);
+    contacts.push_back(std::move(c));
+  }
+  ctx.out << (format == "csv" ? WriteCsv(contacts) : WriteVcards(contacts));
+  return Outcome(ctx);
+}
+
+int Import(Context& ctx, const std::vector<std::string>& args) {
+  std::string format;
+  bool replace = false;
+  const Options o = ParseOptions(ctx, "phonebook", args,
+                                 {{"format", required_argument, nullptr, 'f'},
+                                  {"merge", no_argument, nullptr, 'm'},
+                                  {"replace", no_argument, nullptr, 'r'}},
+                                 [&](int c, const std::string& v) {
+                                   if (c == 'f') format = v;
+                                   if (c == 'm') replace = false;
+                                   if (c == 'r') replace = true;
+                                   return true;
+                                 });
+  if (o.bad) return kExitUsage;
+  if (o.help) return Help(ctx, "phonebook");
+  if (o.positional.empty() || o.positional.size() > 2) {
+    return Usage(ctx, "phonebook", "import takes FILE and at most one BOOK");
+  }
+  if (!format.empty() && format != "csv" && format != "vcard") {
+    return Usage(ctx, "phonebook", "--format is csv or vcard");
+  }
+  std::string book = norvo::PhoneBookPath;
+  if (o.positional.size() == 2) {
+    const std::optional<std::string> p = PathArgument(ctx, o.positional[1]);
+    if (!p) return Outcome(ctx);
+    book = *p;
+  }
+  std::string bytes;
+  if (!ReadWhole(ctx, o.positional[0], bytes)) return Outcome(ctx);
+  if (format.empty()) format = FormatOf(o.positional[0], bytes);
+
+  std::vector<Rejection> rejected;
+  const std::vector<ReadContact> read =
+      format == "csv" ? ReadCsv(bytes, rejected) : ReadVcards(bytes, rejected);
+  static const std::array<const char*, kFieldCount> kNames = {"Nickname", "Name", "Company",
+                                                               "Fax", "Other Information"};
+  std::vector<std::string> records;
+  for (const ReadContact& rc : read) {
+    Contact cp;
+    std::string why;
+    for (int f = 0; f < kFieldCount && why.empty(); ++f) {
+      const std::string& v = rc.fields[static_cast<std::size_t>(f)];
+      const char* field = kNames[static_cast<std::size_t>(f)];
+      if (v.find_first_of("\r\n") != std::string::npos) {
+        why = std::string("a line break in ") + field;
+      } else if (v.find('^') != std::string::npos) {
+        why = std::string("\"^\" in ") + field;
+      } else if (const std::optional<std::string> c = ToCodePage(v)) {
+        cp[static_cast<std::size_t>(f)] = norvo::Trim(*c);
+      } else {
+        why = std::string("a character that ") + CodePageName() + " lacks in " + field;
+      }
+    }
+    if (why.empty() && cp[kFax].empty()) why = "a missing number";
+    if (!why.empty()) {
+      rejected.push_back({rc.number, rc.line, why});
+      continue;
+    }
+    records.push_back(RecordOf(cp));
+  }
+  if (!rejected.empty()) {
+    std::stable_sort(rejected.begin(), rejected.end(),
+                     [](const Rejection& a, const Rejection& b) { return a.line < b.line; });
+    for (const Rejection& r : rejected) {
+      std::string where = format == "csv" ? "line " + std::to_string(r.number)
+                          : r.number == 0
+                              ? "line " + std::to_string(r.line)
+                              : "card " + std::to_string(r.number) + " (line " +
+                                    std::to_string(r.line) + ")";
+      ctx.err << "norvoctl: " << o.positional[0] << ": " << where << ": " << r.reason << "\n";
+    }
+    return ctx.Fail(kExitBadInput, std::to_string(rejected.size()) +
+                                       " rejected; the phone book " + dosfs::ToUtf8(book) +
+                                       " is unchanged");
+  }
+
+  std::vector<std::string> existing;
+  if (!LoadBook(ctx, book, existing, false)) return Outcome(ctx);
+  std::vector<std::string> rows;
+  if (!replace) {
+    rows = existing;
+    for (const std::string& r : records) {
+      if (std::find(rows.begin(), rows.end(), r) == rows.end()) rows.push_back(r);
+    }
+  } else {
+    rows = records;
+  }
+  norvo::PhoneBookPath = book;
+  norvo::CallerMode = "PHONE";
+  const forms::ControlRef list = forms::Ctl("PhoneBookForm", "PhoneList");
+  list.Clear();
+  list.AddItems(rows);
+  if (!norvo::SavePhoneBook()) {
+    ctx.Note(kExitFile);
+    return Outcome(ctx);
+  }
+  ctx.err << "norvoctl: " << records.size() << (records.size() == 1 ? " entry" : " entries")
+          << " read; " << dosfs::ToUtf8(book) << " holds " << rows.size() << "\n";
+  return Outcome(ctx);
+}
+
+int Phonebook(Context& ctx, const std::vector<std::string>& args) {
+  if (args.empty()) return Usage(ctx, "phonebook", "give export or import");
+  if (args[0] == "--help" || args[0] == "-h") return Help(ctx, "phonebook");
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (args[0] == "export") return Export(ctx, rest);
+  if (args[0] == "import") return Import(ctx, rest);
+  return Usage(ctx, "phonebook", "unknown action " + args[0]);
+}
+
+// ---- send and resend ------------------------------------------------------------------------
+
+struct SendArgs {
+  std::vector<std::pair<char, std::string>> recipients;  // 't' --to, 'e' --entry, in order
+  std::string book;
+  std::optional<std::string> at, confirm, ref;
+  std::optional<bool> fine;
+  std::optional<int> cover;  // 0 none, 1 cover, 2 cover only
+  std::vector<std::string> comments;
+};
+
+const std::vector<option>& SendOptions() {
+  static const std::vector<option> opts = {
+      {"to", required_argument, nullptr, 't'},     {"entry", required_argument, nullptr, 'e'},
+      {"book", required_argument, nullptr, 'b'},   {"at", required_argument, nullptr, 'a'},
+      {"confirm", required_argument, nullptr, 'c'}, {"ref", required_argument, nullptr, 'r'},
+      {"fine", no_argument, nullptr, 'F'},         {"standard", no_argument, nullptr, 'S'},
+      {"cover", no_argument, nullptr, 'C'},        {"no-cover", no_argument, nullptr, 'N'},
+      {"cover-only", no_argument, nullptr, 'O'},   {"comment", required_argument, nullptr, 'm'},
+  };
+  return opts;
+}
+
+bool TakeSendOption(SendArgs& s, int c, const std::string& v) {
+  switch (c) {
+    case 't': s.recipients.emplace_back('t', v); break;
+    case 'e': s.recipients.emplace_back('e', v); break;
+    case 'b': s.book = v; break;
+    case 'a': s.at = v; break;
+    case 'c': s.confirm = v; break;
+    case 'r': s.ref = v; break;
+    case 'F': s.fine = true; break;
+    case 'S': s.fine = false; break;
+    case 'C': s.cover = 1; break;
+    case 'N': s.cover = 0; break;
+    case 'O': s.cover = 2; break;
+    case 'm': s.comments.push_back(v); break;
+    default: break;
+  }
+  return true;
+}
+
+// A text argument in the code page, or a bad-input failure naming the option.
+std::optional<std::string> TextArgument(Context& ctx, const char* option, const std::string& v) {
+  std::optional<std::string> cp = ToCodePage(v);
+  if (!cp) ctx.Fail(kExitBadInput, std::string(option) + " " + v + ": a character that " +
+                                       CodePageName() + " lacks");
+  return cp;
+}
+
+// The phone book entry of --entry NAME: the one record whose full name, else nickname, is
+// NAME (letter case ignored).
+std::optional<std::string> FindEntry(Context& ctx, const std::vector<std::string>& records,
+                                     const std::string& cpName, const std::string& shown) {
+  for (const Field field : {kName, kNickname}) {
+    std::vector<std::string> found;
+    for (const std::string& r : records) {
+      const Contact c = ContactOf(r);
+      if (dosfs::EqualNoCase(c[field], norvo::Trim(cpName))) found.push_back(r);
+    }
+    if (found.size() == 1) return found[0];
+    if (found.size() > 1) {
+      ctx.Fail(kExitBadInput, "--entry " + shown + ": " + std::to_string(found.size()) +
+                                  " entries of the phone book have that name");
+      return std::nullopt;
+    }
+  }
+  ctx.Fail(kExitBadInput, "--entry " + shown + ": no such entry in the phone book");
+  return std::nullopt;
+}
+
+// Builds the choices of a send (document already set) from the options and submits them.
+int Submit(Context& ctx, const std::string& verb, SendChoices& choices, const SendArgs& s) {
+  // Defaults as the Send form's Load takes them from the settings.
+  choices.confirmation = "None";
+  for (const char* item : {"None", "Always", "On Failure", "On Success"}) {
+    if (norvo::ConfirmMode == item) choices.confirmation = item;
+  }
+  choices.fine = norvo::FineResolution == 1;
+  if (!choices.coverPageOnly) choices.coverPage = norvo::CoverPage != 0;
+
+  if (s.confirm) {
+    static const std::map<std::string, std::string, std::less<>> kConfirm = {
+        {"none", "None"}, {"always", "Always"}, {"failure", "On Failure"},
+        {"success", "On Success"}};
+    const auto it = kConfirm.find(*s.confirm);
+    if (it == kConfirm.end()) return Usage(ctx, verb, "--confirm is none, always, failure or success");
+    choices.confirmation = it->second;
+  }
+  if (s.fine) choices.fine = *s.fine;
+  if (s.cover) {
+    choices.coverPage = *s.cover != 0;
+    choices.coverPageOnly = *s.cover == 2;
+  }
+  if (s.comments.size() > choices.comments.size()) {
+    return Usage(ctx, verb, "at most 7 --comment lines");
+  }
+  for (std::size_t k = 0; k < s.comments.size(); ++k) {
+    const std::optional<std::string> t = TextArgument(ctx, "--comment", s.comments[k]);
+    if (!t) return Outcome(ctx);
+    choices.comments[k] = *t;
+  }
+  if (s.ref) {
+    const std::optional<std::string> t = TextArgument(ctx, "--ref", *s.ref);
+    if (!t) return Outcome(ctx);
+    choices.reference = *t;
+  }
+  if (s.at) {
+    // As the when-to-send box checks a typed time when the user leaves it.
+    std::string at = *s.at;
+    if (at == "ASAP" || at == "asap") {
+      choices.when = "ASAP";
+    } else {
+      choices.when = norvo::NormalizeSendTime(at);
+      if (choices.when.empty()) {
+        return ctx.Fail(kExitBadInput, "--at " + at + ": " + std::string(norvo::kInvalidTimeMessage));
+      }
+    }
+  }
+
+  std::vector<std::string> records;
+  bool bookLoaded = false;
+  for (const auto& [kind, value] : s.recipients) {
+    if (kind == 't') {
+      std::string name, number = value;
+      const std::size_t lt = value.rfind('<');
+      if (!value.empty() && value.back() == '>' && lt != std::string::npos) {
+        name = value.substr(0, lt);
+        number = value.substr(lt + 1, value.size() - lt - 2);
+      }
+      const std::optional<std::string> cpName = TextArgument(ctx, "--to", norvo::Trim(name));
+      const std::optional<std::string> cpNumber = TextArgument(ctx, "--to", norvo::Trim(number));
+      if (!cpName || !cpNumber) return Outcome(ctx);
+      if (!norvo::RecipientFieldsClean(*cpName, "", *cpNumber, "")) {
+        return ctx.Fail(kExitBadInput, "--to " + value + ": " + std::string(norvo::kCaretMessage));
+      }
+      choices.recipients.push_back(norvo::BuildSendEntry(*cpName, "", *cpNumber, ""));
+    } else {
+      if (!bookLoaded) {
+        std::string book = norvo::PhoneBookPath;
+        if (!s.book.empty()) {
+          const std::optional<std::string> p = PathArgument(ctx, s.book);
+          if (!p) return Outcome(ctx);
+          book = *p;
+        }
+        if (!LoadBook(ctx, book, records, true)) return Outcome(ctx);
+        bookLoaded = true;
+      }
+      const std::optional<std::string> cpName = TextArgument(ctx, "--entry", value);
+      if (!cpName) return Outcome(ctx);
+      const std::optional<std::string> record = FindEntry(ctx, records, *cpName, value);
+      if (!record) return Outcome(ctx);
+      choices.recipients.push_back(*record);
+    }
+  }
+  if (choices.recipients.empty()) return Usage(ctx, verb, "give at least one --to or --entry");
+
+  const norvo::SendCheck check = norvo::CheckSendChoices(choices);
+  if (check.refusal != norvo::SendRefusal::kNone) {
+    return ctx.Fail(kExitBadInput, dosfs::ToUtf8(check.message));
+  }
+  if (!choices.coverPageOnly && dosfs::TestOpen(choices.document) != 0) {
+    ctx.Message("Could not access file " + choices.document);
+    return Outcome(ctx);
+  }
+  // A queue that cannot take every job refuses the whole send before any job is made.
+  std::vector<Entry> entries;
+  if (!ReadQueue(entries)) return Outcome(ctx) ? Outcome(ctx) : kExitFile;
+  if (entries.size() + choices.recipients.size() > static_cast<std::size_t>(norvo::kQueueCapacity)) {
+    norvo::ShowQueueFull();
+    return Outcome(ctx);
+  }
+
+  const norvo::SendResult result = norvo::SubmitSendChoices(choices);
+  for (const std::string& path : result.queued) ctx.out << dosfs::ToUtf8(path) << "\n";
+  ctx.out.flush();
+  if (result.failed > 0 && ctx.failure == kExitOk) ctx.Note(kExitFile);
+  return Outcome(ctx);
+}
+
+int Send(Context& ctx, const std::vector<std::string>& args) {
+  SendArgs s;
+  const Options o = ParseOptions(ctx, "send", args, SendOptions(),
+                                 [&](int c, const std::string& v) { return TakeSendOption(s, c, v); });
+  if (o.bad) return kExitUsage;
+  if (o.help) return Help(ctx, "send");
+  const bool coverOnly = s.cover && *s.cover == 2;
+  if (o.positional.size() > 1 || (o.positional.empty() && !coverOnly)) {
+    return Usage(ctx, "send", "give one DOCUMENT");
+  }
+  SendChoices choices;
+  if (!o.positional.empty()) {
+    const std::optional<std::string> doc = PathArgument(ctx, o.positional[0]);
+    if (!doc) return Outcome(ctx);
+    choices.document = *doc;
+  }
+  return Submit(ctx, "send", choices, s);
+}
+
+int Resend(Context& ctx, const std::vector<std::string>& args) {
+  SendArgs s;
+  const Options o = ParseOptions(ctx, "resend", args, SendOptions(),
+                                 [&](int c, const std::string& v) { return TakeSendOption(s, c, v); });
+  if (o.bad) return kExitUsage;
+  if (o.help) return Help(ctx, "resend");
+  if (o.positional.size() != 1) return Usage(ctx, "resend", "give one JOB");
+  const std::optional<Entry> job = FindJob(ctx, o.positional[0], "H");
+  if (!job) return Outcome(ctx);
+  if (!ReadJob(job->line.jobPath)) return Outcome(ctx);
+  SendChoices choices;
+  // As the history details form: the job's document copy is the document; a job that had
+  // no document goes again as a cover page only.
+  choices.document = norvo::JobCopy;
+  if (norvo::JobOriginal.empty()) {
+    choices.document.clear();
+    choices.coverPage = true;
+    choices.coverPageOnly = true;
+    if (s.cover && *s.cover != 2) {
+      return ctx.Fail(kExitBadInput, o.positional[0] + ": the job had no document, so it can "
+                                                        "only be sent as a cover page");
+    }
+  }
+  if (s.recipients.empty()) {
+    choices.recipients.push_back(norvo::BuildSendEntry(norvo::JobRecipName, norvo::JobRecipComp,
+                                                       norvo::JobFax, norvo::JobRecipInfo));
+  }
+  return Submit(ctx, "resend", choices, s);
+}
+
+int Dispatch(Context& ctx, const std::vector<std::string>& args) {
+  std::size_t i = 0;
+  while (i < args.size() && !args[i].empty() && args[i][0] == '-') {
+    if (args[i] == "--help" || args[i] == "-h") {
+      ctx.out << kMainHelp;
+      return kExitOk;
+    }
+    if (args[i] == "--version") {
+      ctx.out << "norvoctl 2.1.3\n";
+      return kExitOk;
+    }
+    if (args[i] != "--no-wait") {
+      ctx.Fail(kExitUsage, "unknown option " + args[i] + " (norvoctl --help)");
+      return kExitUsage;
+    }
+    ctx.wait = false;
+    ++i;
+  }
+  if (i >= args.size()) {
+    ctx.err << kMainHelp;
+    return kExitUsage;
+  }
+  const std::string verb = args[i];
+  const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+  if (verb == "send") return Send(ctx, rest);
+  if (verb == "list") return List(ctx, rest);
+  if (verb == "show") return Show(ctx, rest);
+  if (verb == "withdraw") return Withdraw(ctx, rest);
+  if (verb == "resend") return Resend(ctx, rest);
+  if (verb == "delete") return Delete(ctx, rest);
+  if (verb == "purge") return Purge(ctx, rest);
+  if (verb == "phonebook") return Phonebook(ctx, rest);
+  ctx.Fail(kExitUsage, "unknown verb " + verb + " (norvoctl --help)");
+  return kExitUsage;
+}
+
+// Whether the command line asks not to wait (looked at before the run starts, since the
+// back end's clock is chosen then).
+bool NoWaitAsked(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), "--no-wait") != args.end();
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  Context ctx{out, err};
+  ctx.wait = !NoWaitAsked(args);
+  int code = kExitOk;
+  bool finished = false;
+  {
+    forms::BatchSession batch(
+        {.wait = ctx.wait,
+         .onMessage =
+             [&ctx](std::string_view text, int, std::string_view) {
+               ctx.Message(text);
+               return forms::kOK;
+             },
+         .onShow =
+             [&ctx](std::string_view form) {
+               if (ctx.wait && !ctx.waitAnnounced && dosfs::EqualNoCase(form, "Plswait")) {
+                 ctx.waitAnnounced = true;
+                 ctx.err << "norvoctl: the queue is held by the fax server or another station;"
+                            " waiting as the client does (--no-wait fails at once)\n";
+                 ctx.err.flush();
+               }
+             }});
+    forms::RunProgram([&] {
+      norvo::ResetSharedState();
+      dosfs::Randomize();
+      norvo::LoadUserEnvironment();
+      code = Dispatch(ctx, args);
+      finished = true;
+    });
+  }
+  if (!finished) {
+    err << "norvoctl: a form asked for input that a command line cannot give\n";
+    return kExitFile;
+  }
+  return code;
+}
+
+}  // namespace norvoctl

@@ -1,0 +1,139 @@
+// CSV and vCard of phone book entries: what is written, and what a reader makes of files
+// other tools write, malformed ones included.
+#include "tools/norvoctl/bookfile.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace norvoctl {
+namespace {
+
+using ::testing::ElementsAre;
+
+std::vector<Contact> Fields(const std::vector<ReadContact>& read) {
+  std::vector<Contact> out;
+  for (const ReadContact& r : read) out.push_back(r.fields);
+  return out;
+}
+
+const std::vector<Contact> kContacts = {
+    {"ann", "Ann Archer", "Acme, Inc.", "555-0101", "says \"hi\""},
+    {"", "J\xC3\xBCrgen M\xC3\xBCller", "", "+49 711 5550", " padded "},
+    {"x;y", "Semi;Colon\\Back", "Org;Unit", "1", ""},
+};
+
+TEST(BookFileTest, CsvWritesRfc4180AndReadsItBack) {
+  const std::string csv = WriteCsv(kContacts);
+  EXPECT_EQ(csv,
+            "Nickname,Name,Company,Fax,Other Information\r\n"
+            "ann,Ann Archer,\"Acme, Inc.\",555-0101,\"says \"\"hi\"\"\"\r\n"
+            ",J\xC3\xBCrgen M\xC3\xBCller,,+49 711 5550,\" padded \"\r\n"
+            "x;y,Semi;Colon\\Back,Org;Unit,1,\r\n");
+  std::vector<Rejection> rejected;
+  EXPECT_EQ(Fields(ReadCsv(csv, rejected)), kContacts);
+  EXPECT_TRUE(rejected.empty());
+}
+
+// Columns in another order, LF line ends, a quoted field over two lines (kept: the caller
+// refuses the line break), blank lines skipped; the line numbers are those of the file.
+TEST(BookFileTest, CsvReadsAnyColumnOrderAndCountsLines) {
+  const std::string csv =
+      "fax,NAME,company,nickname,other information\n"
+      "\n"
+      "555,Ann,Acme,ann,\n"
+      "556,\"Two\nLines\",,,\n"
+      "557,Bob,,bob,x\n";
+  std::vector<Rejection> rejected;
+  const std::vector<ReadContact> read = ReadCsv(csv, rejected);
+  ASSERT_EQ(read.size(), 3u);
+  EXPECT_EQ(read[0].fields, (Contact{"ann", "Ann", "Acme", "555", ""}));
+  EXPECT_EQ(read[0].number, 3);
+  EXPECT_EQ(read[1].fields[kName], "Two\nLines");
+  EXPECT_EQ(read[1].number, 4);
+  EXPECT_EQ(read[2].number, 6);
+  EXPECT_TRUE(rejected.empty());
+}
+
+TEST(BookFileTest, CsvRejectsMalformedLinesAndHeaders) {
+  struct Case {
+    const char* text;
+    std::vector<int> lines;  // the rejected lines
+    std::size_t kept;
+  };
+  const Case cases[] = {
+      {"Nickname,Name,Company,Fax,Other Information\r\na,b,c,d\r\na,b,c,d,e\r\n", {2}, 1},
+      {"Nickname,Name,Company,Fax,Other Information\r\na,\"b\"x,c,d,e\r\na,b\"c,d,e,f\r\n",
+       {2, 3}, 0},
+      {"Nickname,Name,Company,Fax,Other Information\r\na,\"open,c,d,e\r\n", {2}, 0},
+      {"Nickname,Name,Company,Fax\r\na,b,c,d\r\n", {1}, 0},
+      {"Nickname,Name,Company,Fax,Other Information,Email\r\n", {1}, 0},
+      {"", {1}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<Rejection> rejected;
+    const std::vector<ReadContact> read = ReadCsv(c.text, rejected);
+    std::vector<int> lines;
+    for (const Rejection& r : rejected) lines.push_back(r.number);
+    EXPECT_EQ(lines, c.lines) << c.text;
+    EXPECT_EQ(read.size(), c.kept) << c.text;
+    for (const Rejection& r : rejected) EXPECT_NE(r.reason.find("malformed"), std::string::npos);
+  }
+}
+
+TEST(BookFileTest, VcardWritesThreeZeroAndReadsItBack) {
+  const std::string v = WriteVcards({kContacts[0]});
+  EXPECT_EQ(v,
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Ann Archer;;;;\r\nFN:Ann Archer\r\n"
+            "NICKNAME:ann\r\nORG:Acme\\, Inc.\r\nTEL;TYPE=FAX:555-0101\r\n"
+            "NOTE:says \"hi\"\r\nEND:VCARD\r\n");
+  std::vector<Rejection> rejected;
+  EXPECT_EQ(Fields(ReadVcards(WriteVcards(kContacts), rejected)), kContacts);
+  EXPECT_TRUE(rejected.empty());
+}
+
+// Long values are folded at 75 octets without splitting a UTF-8 character, and unfolded.
+TEST(BookFileTest, VcardFoldsLongLines) {
+  Contact c{"", "", "", "1", ""};
+  for (int i = 0; i < 60; ++i) c[kName] += "\xC3\xBC";  // 120 octets of u-umlaut
+  const std::string v = WriteVcards({c});
+  std::size_t start = 0;
+  while (start < v.size()) {
+    const std::size_t end = v.find("\r\n", start);
+    EXPECT_LE(end - start, 75u);
+    start = end + 2;
+  }
+  EXPECT_NE(v.find("\r\n "), std::string::npos);
+  std::vector<Rejection> rejected;
+  EXPECT_EQ(Fields(ReadVcards(v, rejected)), std::vector<Contact>{c});
+}
+
+// Cards as other tools write them: groups, lower case, 2.1's TEL;FAX, several TEL lines of
+// which only the fax one counts, an ORG with units, a card with no fax number (read with an
+// empty number, for the caller to refuse), broken cards with their numbers.
+TEST(BookFileTest, VcardReadsOtherToolsCardsAndNumbersTheBrokenOnes) {
+  const std::string v =
+      "BEGIN:VCARD\nVERSION:2.1\nFN:Old Style\nTEL;WORK;FAX:111\nEND:VCARD\n"
+      "begin:vcard\nversion:3.0\nitem1.fn:Grouped\nTEL;TYPE=voice:999\n"
+      "tel;type=\"work,fax\":222\nORG:Big;Dept\nEND:VCARD\n"
+      "BEGIN:VCARD\nVERSION:3.0\nFN:No Fax\nTEL;TYPE=CELL:333\nEND:VCARD\n"
+      "BEGIN:VCARD\nVERSION:3.0\nthis line has no colon\nFN:Broken\nEND:VCARD\n"
+      "BEGIN:VCARD\nVERSION:3.0\nTEL;TYPE=FAX:444\nEND:VCARD\n"
+      "stray text\n"
+      "BEGIN:VCARD\nFN:Unended\n";
+  std::vector<Rejection> rejected;
+  const std::vector<ReadContact> read = ReadVcards(v, rejected);
+  ASSERT_EQ(read.size(), 3u);
+  EXPECT_EQ(read[0].fields, (Contact{"", "Old Style", "", "111", ""}));
+  EXPECT_EQ(read[1].fields, (Contact{"", "Grouped", "Big", "222", ""}));
+  EXPECT_EQ(read[2].fields, (Contact{"", "No Fax", "", "", ""}));
+  EXPECT_EQ(read[2].number, 3);
+  std::vector<int> cards;
+  for (const Rejection& r : rejected) cards.push_back(r.number);
+  EXPECT_THAT(cards, ElementsAre(4, 5, 0, 6));
+}
+
+}  // namespace
+}  // namespace norvoctl
