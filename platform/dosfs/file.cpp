@@ -1118,11 +1118,16 @@ class HostPrimitives final : public rewrite::Primitives {
     return kErrSharingViolation;
   }
 
-  int OpenHold(std::string_view path, int& handle) override {
+  int Probe(std::string_view path) override {
+    struct stat st {};
+    return lstat(std::string(path).c_str(), &st) == 0 ? kOk : ErrnoNow();
+  }
+
+  int OpenHold(std::string_view path, int& handle, bool create) override {
     const std::string host(path);
     for (int attempt = 0; attempt < kReopenTries; ++attempt) {
       bool created = false;
-      const int f = OpenOrCreate(host, O_RDWR, true, links_, created);
+      const int f = OpenOrCreate(host, O_RDWR, create, links_, created);
       if (f < 0) return OpenError(host, links_);
       if (created) GiveNewFileMode(f, host);
       const int err = Lock(f, F_WRLCK, host);

@@ -217,31 +217,53 @@ namespace {
 int SettleOnce(Primitives& ops, std::string_view filePath, std::string_view journalPath, int held,
                Settled& what, bool& again) {
   again = false;
-  std::string bytes;
-  int err = ReadJournal(ops, journalPath, bytes);
-  if (err == kErrFileNotFound) {
-    what = Settled::kNone;
-    return kOk;
-  }
-  if (IsSharingConflict(err)) {  // its writer has it open
-    what = Settled::kBusy;
-    return held >= 0 ? kErrSharingViolation : kOk;
-  }
+  what = Settled::kNone;
+  int err = ops.Probe(journalPath);
+  if (IsNotFound(err)) return kOk;  // the usual case
   if (err != kOk) return err;
+  // Under the file's hold: no writer of the file is at work, and no other station settles it.
+  int h = held;
+  bool missing = false;
+  if (h < 0) {
+    err = ops.OpenHold(filePath, h, false);
+    if (IsSharingConflict(err)) {
+      what = Settled::kBusy;
+      return kOk;  // its writer or another settler is at work: the caller's open waits for it
+    }
+    missing = IsNotFound(err);
+    if (err != kOk && !missing) return err;
+    if (missing) h = -1;
+  }
+  auto release = [&](int result) {
+    if (held < 0 && h >= 0) {
+      const int cerr = ops.Close(h);
+      if (result == kOk) result = cerr;
+    }
+    h = -1;
+    return result;
+  };
+  std::string bytes;
+  err = ReadJournal(ops, journalPath, bytes);
+  if (err == kErrFileNotFound) return release(kOk);  // settled meanwhile
+  if (IsSharingConflict(err)) {  // its writer (of a file sharing the name) has it open
+    what = Settled::kBusy;
+    return release(held >= 0 ? kErrSharingViolation : kOk);
+  }
+  if (err != kOk) return release(err);
   Journal j;
   if (!DecodeJournal(bytes, j)) {
-    // Torn: its writer died before the commit, before touching any file. Deleting is
-    // refused while a live writer still has it open.
+    // Torn: its writer died before the commit, before touching any file.
     const int derr = ops.Delete(journalPath);
     if (derr == kOk || IsNotFound(derr)) {
       what = Settled::kRemoved;
-      return kOk;
+      return release(kOk);
     }
     what = Settled::kBusy;
-    return held >= 0 ? kErrSharingViolation : kOk;
+    return release(held >= 0 ? kErrSharingViolation : kOk);
   }
   if (!SameFileName(j.fileName, NameOf(filePath))) {
     what = Settled::kForeign;
+    release(kOk);
     if (held < 0) return kOk;  // a reader of this file is not concerned
     // A writer needs the name: the other file's journal is put in place first.
     Settled other = Settled::kNone;
@@ -251,36 +273,17 @@ int SettleOnce(Primitives& ops, std::string_view filePath, std::string_view jour
     again = true;  // look once more: the name may be free now
     return kOk;
   }
-  // A complete journal of this file: under the file's hold, read it again (another station
-  // may have settled it meanwhile, and a new one can only be written under the same hold).
-  int h = held;
-  if (h < 0) {
-    err = ops.OpenHold(filePath, h);
+  if (missing) {
+    // The file went after the crash: it is made again, and the journal settled under its hold.
+    err = ops.OpenHold(filePath, h, true);
     if (IsSharingConflict(err)) {
       what = Settled::kBusy;
-      return kOk;  // its writer or another settler is at work: the caller's open waits
-    }
-    if (err != kOk) return err;
-  }
-  auto release = [&](int result) {
-    if (held < 0) {
-      const int cerr = ops.Close(h);
-      if (result == kOk) result = cerr;
-    }
-    return result;
-  };
-  if (held < 0) {
-    err = ReadJournal(ops, journalPath, bytes);
-    if (err == kErrFileNotFound) {
-      what = Settled::kNone;
-      return release(kOk);
-    }
-    if (err != kOk || !DecodeJournal(bytes, j) || !SameFileName(j.fileName, NameOf(filePath))) {
-      release(kOk);
-      if (err != kOk && !IsSharingConflict(err)) return err;
-      again = true;  // changed under us: look again
       return kOk;
     }
+    if (err != kOk) return err;
+    release(kOk);
+    again = true;
+    return kOk;
   }
   if (const int werr = WriteInPlace(ops, h, j.content); werr != kOk) return release(werr);
   // In place: the journal is no longer needed. A delete that fails leaves a journal that
@@ -313,7 +316,7 @@ int Rewrite(Primitives& ops, std::string_view filePath, std::string_view journal
   if (bytes.empty() || journalPath.empty()) return kErrBadFileName;
   // 1. The hold: from here on every other open of the file is refused.
   int h = -1;
-  if (const int err = ops.OpenHold(filePath, h); err != kOk) return err;
+  if (const int err = ops.OpenHold(filePath, h, true); err != kOk) return err;
   auto closeFile = [&](int result) {
     const int cerr = ops.Close(h);
     return result != kOk ? result : cerr;

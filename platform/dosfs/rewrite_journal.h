@@ -42,14 +42,15 @@
 //   in step 5 leaves the committed journal: the next visit puts the new content in place.
 //
 // Settle (every reader and writer of a shared file, before it opens the file)
-//   Open the journal for reading: missing (the usual case) ends it. Refused: its writer is at
-//   work and holds the file, so the caller's own open will meet the same refusal. Torn: it is
-//   deleted (refused while its writer still has it open: then it is left). Complete for
-//   another file (a name that shares this journal name): a reader leaves it; a writer settles
-//   it for that file first. Complete for this file: hold the file as a writer does, read the
-//   journal again under the hold (another station may have settled it meanwhile), write its
-//   content in place as in steps 4 and 5, delete the journal, release the file. Two stations
-//   that race to settle one journal are serialised by the hold; the second finds it gone.
+//   Look the journal up: missing (the usual case) ends it. Else hold the file as a writer does
+//   (refused: its writer, or another station settling it, is at work, and the caller's own
+//   open will meet the same refusal) and read the journal under the hold, so that two stations
+//   racing to settle one journal are serialised and the second finds it gone. Its writer
+//   still has it open (refused): left. Torn: deleted. Complete for another file (a name that
+//   shares this journal name): a reader leaves it; a writer settles it for that file first.
+//   Complete for this file: its content is written in place as in steps 4 and 5, the journal
+//   deleted, the file released. A file missing meanwhile is made again from a complete journal
+//   (the journal is its committed content; this system's own delete settles first).
 //   A replay writes the same content again, so a journal that was put in place but could not
 //   be deleted does no harm: every writer settles it before it writes anything of its own.
 // ---------------------------------------------------------------------------------------------
@@ -69,12 +70,16 @@ class Primitives {
  public:
   virtual ~Primitives() = default;
 
+  // Whether a file exists, without opening it: 0, or 2 or 53 when it does not (DOS: 4300h,
+  // get attributes). The only call a visit makes when there is no journal.
+  virtual int Probe(std::string_view path) = 0;
   // Opens an existing file for reading, sharing with other readers and refused while a writer
   // holds it (DOS: 3Dh, AL = 20h, read, deny write). 2 or 53 when it does not exist.
   virtual int OpenRead(std::string_view path, int& handle) = 0;
-  // Opens a file for reading and writing, denying every other open, and creates it empty
-  // when it does not exist (DOS: 3Dh, AL = 12h; when missing 5Bh, closed and opened so).
-  virtual int OpenHold(std::string_view path, int& handle) = 0;
+  // Opens a file for reading and writing, denying every other open; with `create`, a missing
+  // file is created empty, else 2 or 53 (DOS: 3Dh, AL = 12h; when missing 5Bh, closed and
+  // opened so).
+  virtual int OpenHold(std::string_view path, int& handle, bool create) = 0;
   // Creates a new, empty file for reading and writing and holds it as OpenHold does; 75 when
   // the name exists (DOS: 5Bh, whose compatibility-mode handle no other station may share).
   virtual int CreateNew(std::string_view path, int& handle) = 0;

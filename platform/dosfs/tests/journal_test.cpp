@@ -99,13 +99,14 @@ class FaultyPrimitives final : public rw::Primitives {
   std::string watch;
   std::function<void()> duringInPlaceWrite;
 
+  int Probe(std::string_view p) override { return Fails() ? kFault : inner_->Probe(p); }
   int OpenRead(std::string_view p, int& h) override {
     if (Fails()) return kFault;
     return inner_->OpenRead(p, h);
   }
-  int OpenHold(std::string_view p, int& h) override {
+  int OpenHold(std::string_view p, int& h, bool create) override {
     if (Fails()) return kFault;
-    const int err = inner_->OpenHold(p, h);
+    const int err = inner_->OpenHold(p, h, create);
     if (err == 0 && p == watch) watched_ = h;
     return err;
   }
