@@ -1,5 +1,6 @@
 #include "client/queue/formats.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -67,6 +68,7 @@ const std::array<KeyRule, 19> kKeyRules = {{
 
 QueueLine ParseQueueLine(std::string_view line) {
   QueueLine q;
+  line.remove_prefix(std::min(line.size(), line.find_first_not_of(' ')));
   if (!line.empty()) q.type = line[0];
   if (line.size() > 1) q.status = line[1];
   if (line.size() > 2) q.jobPath = TrimRight(line.substr(2));

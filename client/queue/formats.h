@@ -25,8 +25,9 @@ inline constexpr int kJobNumberLimit = 50000;  // job numbers are 0 .. 49999
 
 // One queue line split into its parts: type letter ("Q" waiting, "H" history), status
 // letter ("N" new, "D" deleted, "F" failed to queue, others the fax server's) and the job
-// file path (from the third character on, trailing blanks removed). A line shorter than
-// two characters has blanks for the missing letters.
+// file path (from the third character on, trailing blanks removed), all taken after the
+// line's leading blanks (as a rewrite writes the entry back). A line shorter than two
+// characters has blanks for the missing letters.
 struct QueueLine {
   char type = ' ';
   char status = ' ';

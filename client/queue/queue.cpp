@@ -1,6 +1,7 @@
 #include "client/queue/queue.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -23,11 +24,15 @@ namespace {
 
 constexpr std::int16_t kLockNotObtained = 9999;
 constexpr int kShareTries = 10;  // tries of a shared file before the conflict message
+constexpr int kQuickShareTries = 4;  // quick re-attempts within one try, a moment apart
+constexpr int kQuickSharePauseMs = 50;
 constexpr std::int16_t kWaitSeconds = 10;
 constexpr int kLockReopenTries = 50;  // immediate re-opens of a lock file that will not open
 constexpr int kLockReopenPauseMs = 20;
-constexpr int kExclusionPauseMs = 50;  // between tries of the stations' exclusion
-constexpr int kExclusionTries = 1200;  // one minute on the toolkit clock
+constexpr int kExclusionPauseMs = 50;       // between tries of the stations' exclusion
+constexpr int kExclusionQuickTries = 6;     // tries before the wait box is shown
+constexpr int kExclusionPollMs = 100;       // between tries while the wait box is shown
+constexpr std::int16_t kExclusionWaitSeconds = 60;
 constexpr int kRandomPicks = 1000;     // random job numbers tried before a full scan
 
 // --- Channels ---------------------------------------------------------------------------
@@ -71,12 +76,17 @@ void ShowLockConflict() { ShowMessage(std::string(kLockConflictMessage)); }
 
 // Runs `attempt` until it stops failing with a sharing conflict, at most ten times with the
 // wait box between tries. After the 10th conflict shows the conflict message. Returns the
-// last result.
+// last result. Another station's rewrite holds the queue for a moment only, so each try
+// first re-attempts a few times in quick succession before it counts as failed.
 template <class F>
 std::int16_t WithSharingRetries(F attempt) {
   int tries = 0;
   for (;;) {
-    const std::int16_t err = attempt();
+    std::int16_t err = attempt();
+    for (int quick = 0; quick < kQuickShareTries && IsSharingError(err) != 0; ++quick) {
+      forms::Delay(kQuickSharePauseMs);
+      err = attempt();
+    }
     if (IsSharingError(err) == 0) return err;
     ++tries;
     if (tries >= kShareTries) {
@@ -87,13 +97,88 @@ std::int16_t WithSharingRetries(F attempt) {
   }
 }
 
+// --- Queue lines held in memory ------------------------------------------------------------
+
+// The lines of a queue file, held compactly: one buffer with each line followed by "\n" (no
+// line holds one). A queue may be anything another writer left, for example millions of line
+// feeds; a string object per line would cost tens of bytes for each of them.
+class LineStore {
+ public:
+  void Reserve(std::size_t bytes) { text_.reserve(bytes); }
+  void Add(std::string_view line) {
+    text_.append(line);
+    text_.push_back('\n');
+  }
+  void Clear() { text_.clear(); }
+  // Calls f(line, offset) for each line from the one at byte `from` on, until f returns false.
+  template <class F>
+  void ForEach(F f, std::size_t from = 0) const {
+    const std::string_view all(text_);
+    while (from < all.size()) {
+      const std::size_t nl = all.find('\n', from);
+      if (!f(all.substr(from, nl - from), from)) return;
+      from = nl + 1;
+    }
+  }
+  static constexpr std::size_t kNone = std::string::npos;
+
+ private:
+  std::string text_;
+};
+
+// The first `kQueueCapacity` entries of a queue by the rule of a routine, and where the lines
+// beyond them begin. `take` turns a line into the entry to hold (nullopt: pass over).
+struct Table {
+  std::vector<std::string> held;
+  std::size_t overflowAt = LineStore::kNone;  // byte offset of the first line not held
+  bool full = false;  // reading stopped at the 60th entry with lines left
+};
+
+template <class F>
+Table BuildTable(const LineStore& lines, F take) {
+  Table t;
+  lines.ForEach([&](std::string_view line, std::size_t at) {
+    std::optional<std::string> entry = take(line);
+    if (!entry) return true;
+    if (t.held.size() >= static_cast<std::size_t>(kQueueCapacity)) {
+      t.full = true;
+      t.overflowAt = at;
+      return false;
+    }
+    t.held.push_back(std::move(*entry));
+    return true;
+  });
+  return t;
+}
+
+// The same for the queue open on the queue channel; reading stops once the table is full
+// (the first visit of a change needs nothing beyond it).
+template <class F>
+Table ReadTable(F take) {
+  Table t;
+  std::string line;
+  while (ChannelReadLine(kQueueChannel, line)) {
+    std::optional<std::string> entry = take(line);
+    if (!entry) continue;
+    if (t.held.size() >= static_cast<std::size_t>(kQueueCapacity)) {
+      t.full = true;
+      break;
+    }
+    t.held.push_back(std::move(*entry));
+  }
+  return t;
+}
+
 // --- The rewrite visit ------------------------------------------------------------------
 
-// Held from OpenQueue("OUTPUT") to CloseQueue: the stations' exclusion and the queue as it
-// stood once the exclusion was taken.
+// Held from OpenQueue("OUTPUT") to CloseQueue: the stations' exclusion, the old queue file
+// (open and holding every other open off, as an open for writing would, so that a peer that
+// knows only the queue's file sharing cannot change it between the re-read and the rename),
+// and the queue as it stood once both were taken.
 struct RewriteVisit {
   dosfs::StationLock exclusion;
-  std::vector<std::string> lines;
+  dosfs::File held;
+  LineStore lines;
 };
 std::optional<RewriteVisit>& Rewrite() {
   static std::optional<RewriteVisit> visit;
@@ -102,42 +187,50 @@ std::optional<RewriteVisit>& Rewrite() {
 
 std::string ExclusionPath() { return ExclusionPathFor(QueueFilePath); }
 
-// Takes the stations' exclusion, pausing briefly between tries: 0, or the last error.
+// Takes the stations' exclusion. Another station holds it for one short change, so a few
+// quick tries come first; a longer wait (up to a minute) is spent in the wait box, which
+// closes as soon as the exclusion is ours. 0, or the last error.
 int TakeExclusion(dosfs::StationLock& lock) {
-  int err = 0;
-  for (int i = 0; i < kExclusionTries; ++i) {
-    err = lock.TryAcquire(ExclusionPath());
-    if (!dosfs::IsSharingConflict(err)) return err;
+  int err = lock.TryAcquire(ExclusionPath());
+  for (int i = 0; i < kExclusionQuickTries && dosfs::IsSharingConflict(err); ++i) {
     forms::Delay(kExclusionPauseMs);
+    err = lock.TryAcquire(ExclusionPath());
   }
+  if (!dosfs::IsSharingConflict(err)) return err;
+  ShowWaitBoxUntil(1, kExclusionWaitSeconds, kExclusionPollMs, [&] {
+    err = lock.TryAcquire(ExclusionPath());
+    return !dosfs::IsSharingConflict(err);
+  });
   return err;
 }
 
-// Reads every line of the queue file (to its end or Ctrl-Z) through the channel.
-std::vector<std::string> ReadQueueChannel() {
-  std::vector<std::string> lines;
-  std::string line;
-  while (ChannelReadLine(kQueueChannel, line)) lines.push_back(line);
-  return lines;
-}
-
-// Reads the queue file afresh on a channel of its own (used under the exclusion): 0 (lines
-// filled; a missing file gives none) or the error number.
-std::int16_t ReadQueueFresh(std::vector<std::string>& lines) {
-  lines.clear();
-  dosfs::File f;
-  const std::int16_t err =
-      WithSharingRetries([&] { return static_cast<std::int16_t>(f.OpenInput(QueueFilePath)); });
-  if (dosfs::IsNotFound(err)) return 0;
+// Opens the queue file for the rewrite and reads it (used under the exclusion). The file is
+// opened exclusively and stays open in `visit.held` until the commit; a missing queue is
+// created empty first, so that it is held all the same. 0 (lines filled) or the error number.
+std::int16_t ReadQueueFresh(RewriteVisit& visit) {
+  visit.lines.Clear();
+  std::int16_t err = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    err = WithSharingRetries([&] {
+      return static_cast<std::int16_t>(
+          visit.held.OpenInput(QueueFilePath, dosfs::Sharing::Exclusive));
+    });
+    if (!dosfs::IsNotFound(err)) break;
+    // No queue yet. Another station may make one at this moment: then it is read instead.
+    const int made = dosfs::CreateNewFile(QueueFilePath);
+    if (made != 0 && made != dosfs::kErrPathFileAccess) return static_cast<std::int16_t>(made);
+  }
   if (err != 0) return err;
+  const std::int64_t size = visit.held.Size();
+  if (size > 0) visit.lines.Reserve(static_cast<std::size_t>(size) + 1);
   std::string line;
   int got = 0;
-  while ((got = f.ReadLine(line)) == 0) lines.push_back(line);
-  f.Close();
+  while ((got = visit.held.ReadLine(line)) == 0) visit.lines.Add(line);
   // A read that fails part-way must not pass for the end of the queue: the rewrite would
   // drop every entry after it.
   if (got != dosfs::kErrEndOfFile) {
-    lines.clear();
+    visit.lines.Clear();
+    visit.held.Close();
     return static_cast<std::int16_t>(got);
   }
   return 0;
@@ -157,17 +250,22 @@ void SetEntries(const std::vector<std::string>& held) {
   }
 }
 
-// Writes the rewrite: the held entries (each through `format`), the lines beyond the table
-// unchanged, then the Ctrl-Z line when asked. Returns the first write error.
-std::int16_t WriteQueue(const std::vector<std::string>& held,
-                        const std::vector<std::string>& overflow, bool ctrlZ) {
+// Writes the rewrite: the held entries as 30-character lines, the lines of the re-read from
+// byte `overflowAt` on unchanged, then the Ctrl-Z line when asked. Returns the first write
+// error.
+std::int16_t WriteQueue(const std::vector<std::string>& held, std::size_t overflowAt,
+                        bool ctrlZ) {
   std::int16_t err = 0;
   auto put = [&](std::string_view line) {
     const std::int16_t e = ChannelWriteLine(kQueueChannel, line);
     if (err == 0) err = e;
+    return err == 0;
   };
   for (const std::string& e : held) put(PaddedLine(e));
-  for (const std::string& o : overflow) put(o);
+  if (overflowAt != LineStore::kNone) {
+    Rewrite()->lines.ForEach([&](std::string_view line, std::size_t) { return put(line); },
+                             overflowAt);
+  }
   if (ctrlZ) put(kCtrlZLine);
   return err;
 }
@@ -297,12 +395,24 @@ void UpdateDetailsButton(std::string_view form) {
   forms::Ctl(form, "DETAILSBUTTON").SetEnabled(selected);
 }
 
+// A listed slot: the job file path, blank-filled to 30 characters; a longer path is kept
+// whole, so that the details and the changes made from the row find the job.
+std::string SlotText(const std::string& path) {
+  return path.size() >= kQueueEntryWidth ? path : FixWidth(path, kQueueEntryWidth);
+}
+
+// What opening each job file gave (0 or the error number), by path.
+using JobVerdicts = std::map<std::string, std::int16_t>;
+
+void PurgeMissing(const JobVerdicts& known);
+
 std::int16_t FillList(std::string_view form, char kind) {
   std::int16_t result = -1;
   const forms::ControlRef list = forms::Ctl(form, "QUEUELIST");
   list.Clear();
   ListedJobCount = 0;
-  bool missing = false;
+  bool gone = false;  // a job file that is not there: its entry is purged afterwards
+  JobVerdicts verdicts;
 
   const std::int16_t open = OpenQueue("INPUT");
   if (dosfs::IsNotFound(open)) return result;
@@ -315,7 +425,12 @@ std::int16_t FillList(std::string_view form, char kind) {
   while (ChannelReadLine(kQueueChannel, line)) {
     const QueueLine q = ParseQueueLine(line);
     if (q.type != kind || ListedJobCount >= kMaxListedJobs) continue;
+    // A job file that could not be opened for an earlier row is not tried (nor waited for)
+    // again.
+    const auto seen = verdicts.find(q.jobPath);
+    if (seen != verdicts.end() && seen->second != 0) continue;
     const std::int16_t err = OpenJobFile("INPUT", kJobChannel, q.jobPath);
+    verdicts[q.jobPath] = err;
     if (err == 0) {
       ReadJobFile(kJobChannel);
       CloseChannel(kJobChannel);
@@ -328,42 +443,19 @@ std::int16_t FillList(std::string_view form, char kind) {
         JobProcess = fields.process;
       }
       list.AddItem(row);
-      ListedJobNames[static_cast<std::size_t>(ListedJobCount)] =
-          FixWidth(q.jobPath, kQueueEntryWidth);
+      ListedJobNames[static_cast<std::size_t>(ListedJobCount)] = SlotText(q.jobPath);
       ++ListedJobCount;
     } else {
-      missing = true;
+      if (JobFileIsGone(err)) gone = true;
       if (!dosfs::IsNotFound(err)) ShowFileError(q.jobPath, err);
     }
   }
   CloseQueue();
   UpdateDetailsButton(form);
   if (list.ListCount() > 0) list.SetListIndex(0);
-  if (missing) PurgeMissingJobs();
+  // The job files just opened are not opened again.
+  if (gone) PurgeMissing(verdicts);
   return result;
-}
-
-// The first `kQueueCapacity` entries of `lines` by the rule of a routine, and the lines
-// beyond them. `take` turns a line into the entry to hold (nullopt: pass over).
-struct Table {
-  std::vector<std::string> held;
-  std::vector<std::string> overflow;
-  bool full = false;  // reading stopped at the 60th entry with lines left
-};
-template <class F>
-Table BuildTable(const std::vector<std::string>& lines, F take) {
-  Table t;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::optional<std::string> entry = take(lines[i]);
-    if (!entry) continue;
-    if (t.held.size() >= static_cast<std::size_t>(kQueueCapacity)) {
-      t.full = true;
-      t.overflow.assign(lines.begin() + static_cast<std::ptrdiff_t>(i), lines.end());
-      break;
-    }
-    t.held.push_back(std::move(*entry));
-  }
-  return t;
 }
 
 }  // namespace
@@ -389,7 +481,11 @@ std::int16_t ChannelWriteLine(int channel, std::string_view line) {
   return err;
 }
 
-std::int16_t CloseChannel(int channel) {
+namespace {
+
+// Closes the channel; an output channel's new file is put in place, under the lock of `held`
+// (the old file, held open by the caller) when given.
+std::int16_t CloseChannelHolding(int channel, dosfs::File* held) {
   Channel* c = ChannelAt(channel);
   if (c == nullptr || c->kind == Channel::kClosed) return 0;
   std::int16_t err = 0;
@@ -398,12 +494,18 @@ std::int16_t CloseChannel(int channel) {
   } else if (c->writeError != 0) {
     err = c->writeError;  // a partial new file never replaces the old one
   } else {
-    err = WithSharingRetries([&] { return static_cast<std::int16_t>(c->out.Commit()); });
+    err = WithSharingRetries([&] {
+      return static_cast<std::int16_t>(held != nullptr ? c->out.Commit(*held) : c->out.Commit());
+    });
     if (IsSharingError(err) != 0) err = kLockNotObtained;
   }
   DropChannel(*c);
   return err;
 }
+
+}  // namespace
+
+std::int16_t CloseChannel(int channel) { return CloseChannelHolding(channel, nullptr); }
 
 // --- Lock and queue -----------------------------------------------------------------------
 
@@ -480,7 +582,8 @@ std::int16_t OpenQueue(std::string_view mode) {
     return IsSharingError(err) != 0 ? kLockNotObtained : err;
   }
   // A rewrite: keep other stations out until CloseQueue and read the queue as it now is, so
-  // the caller can redo its change on it.
+  // the caller can redo its change on it. The old queue stays open, refusing every other
+  // open, until the new one has replaced it.
   RewriteVisit visit;
   const int ex = TakeExclusion(visit.exclusion);
   if (dosfs::IsSharingConflict(ex)) {
@@ -488,7 +591,7 @@ std::int16_t OpenQueue(std::string_view mode) {
     return kLockNotObtained;
   }
   if (ex != 0) return static_cast<std::int16_t>(ex);
-  const std::int16_t read = ReadQueueFresh(visit.lines);
+  const std::int16_t read = ReadQueueFresh(visit);
   if (read != 0) return IsSharingError(read) != 0 ? kLockNotObtained : read;
   const std::int16_t err =
       WithSharingRetries([] { return OpenChannelOnce(kQueueChannel, true, QueueFilePath); });
@@ -498,15 +601,18 @@ std::int16_t OpenQueue(std::string_view mode) {
 }
 
 std::int16_t CloseQueue() {
-  {
+  std::optional<RewriteVisit>& visit = Rewrite();
+  const std::int16_t err =
+      CloseChannelHolding(kQueueChannel, visit ? &visit->held : nullptr);
+  // The fax server is told of the visit only once the new queue (if any) is in place.
+  if (err == 0) {
     dosfs::File work;
     if (work.OpenBinary(WorkFilePath, dosfs::Access::ReadWrite) == 0) {
       work.Write("work", 4);
       work.Close();
     }
   }
-  const std::int16_t err = CloseChannel(kQueueChannel);
-  Rewrite().reset();  // ends the exclusion
+  visit.reset();  // closes the old queue and ends the exclusion
   ReleaseServerLock();
   return err;
 }
@@ -531,7 +637,7 @@ bool QueueAddEntry(const std::string& entry) {
     ShowMessage("Queue entry too long - " + Trim(entry) + " - not queued");
     return false;
   }
-  auto take = [](const std::string& line) -> std::optional<std::string> {
+  auto take = [](std::string_view line) -> std::optional<std::string> {
     std::string e = Trim(line);
     if (e.empty()) return std::nullopt;
     return e;
@@ -544,7 +650,7 @@ bool QueueAddEntry(const std::string& entry) {
     return false;
   }
   if (open == 0) {
-    const Table first = BuildTable(ReadQueueChannel(), take);
+    const Table first = ReadTable(take);
     if (first.full) ShowQueueFull();
     SetEntries(first.held);
     CloseQueue();
@@ -565,7 +671,7 @@ bool QueueAddEntry(const std::string& entry) {
     added = true;
   }
   SetEntries(t.held);
-  WriteQueue(t.held, t.overflow, true);
+  WriteQueue(t.held, t.overflowAt, true);
   return FinishRewrite(true) && added;
 }
 
@@ -674,7 +780,7 @@ std::int16_t FillHistoryList() { return FillList("HISTORYFORM", 'H'); }
 
 void RemoveQueueEntry(const std::string& jobPath, const std::string& kind) {
   const std::string path = Trim(jobPath);
-  auto take = [&](const std::string& line) -> std::optional<std::string> {
+  auto take = [&](std::string_view line) -> std::optional<std::string> {
     std::string e = Trim(line);
     const QueueLine q = ParseQueueLine(e);
     if (!e.empty() && std::string(1, q.type) == kind && Trim(q.jobPath) == path) {
@@ -688,7 +794,7 @@ void RemoveQueueEntry(const std::string& jobPath, const std::string& kind) {
   };
   QueueEntryCount = 0;
   if (OpenQueue("INPUT") != 0) return;
-  const Table first = BuildTable(ReadQueueChannel(), take);
+  const Table first = ReadTable(take);
   if (first.full) ShowQueueFull();
   SetEntries(first.held);
   CloseQueue();
@@ -700,12 +806,14 @@ void RemoveQueueEntry(const std::string& jobPath, const std::string& kind) {
   }
   const Table t = BuildTable(Rewrite()->lines, take);
   SetEntries(t.held);
-  WriteQueue(t.held, t.overflow, true);
+  WriteQueue(t.held, t.overflowAt, true);
   FinishRewrite(false);
 }
 
 void PurgeHistory() {
-  auto take = [](const std::string& line) -> std::optional<std::string> { return line; };
+  auto take = [](std::string_view line) -> std::optional<std::string> {
+    return std::string(line);
+  };
   QueueEntryCount = 0;
   const std::int16_t in = OpenQueue("INPUT");
   if (dosfs::IsNotFound(in) || in == kLockNotObtained) return;
@@ -713,7 +821,7 @@ void PurgeHistory() {
     ShowMessage("Failed to open queue file - Error " + NumberText(in));
     return;
   }
-  const Table first = BuildTable(ReadQueueChannel(), take);
+  const Table first = ReadTable(take);
   if (first.full) ShowQueueFull();
   SetEntries(first.held);
   CloseQueue();
@@ -725,14 +833,34 @@ void PurgeHistory() {
   }
   Table t = BuildTable(Rewrite()->lines, take);
   for (std::string& e : t.held) {
-    if (!e.empty() && e[0] == 'H') e.clear();
+    if (ParseQueueLine(e).type == 'H') e.clear();
   }
   SetEntries(t.held);
-  WriteQueue(t.held, t.overflow, false);
+  WriteQueue(t.held, t.overflowAt, false);
   FinishRewrite(true);
 }
 
-void PurgeMissingJobs() {
+bool JobFileIsGone(std::int16_t code) {
+  switch (code) {
+    case dosfs::kErrFileNotFoundDos:  // 2 file not found
+    case 3:                           // path not found, as DOS numbers it
+    case dosfs::kErrFileNotFound:     // 53
+    case dosfs::kErrPathNotFound:     // 76, the file services' path not found
+    case dosfs::kErrBadFileName:      // 64, the file services' bad file name
+    case 123:                         // invalid name, as DOS numbers it
+      return true;
+    default:
+      return false;
+  }
+}
+
+void PurgeMissingJobs() { PurgeMissing({}); }
+
+namespace {
+
+// Drops the entries whose job file is not there. `known` holds what a list just found for
+// the job files it opened; those are not opened again, nor is any job file opened twice.
+void PurgeMissing(const JobVerdicts& known) {
   QueueEntryCount = 0;
   const std::int16_t in = OpenQueue("INPUT");
   if (dosfs::IsNotFound(in) || in == kLockNotObtained) return;
@@ -740,28 +868,25 @@ void PurgeMissingJobs() {
     ShowFileError(QueueFilePath, in);
     return;
   }
-  // Which lines have a job file, by the line's text. A job file in use by another station
-  // (a sharing conflict after every try) counts as present.
-  std::vector<std::string> dropped;
-  auto verdict = [&](const std::string& line) -> std::optional<std::string> {
+  // Which lines have no job file, by the line's text. Only an error that says the job file
+  // is not there drops an entry: one in use by another station, or that meets a device or
+  // network error, is kept.
+  JobVerdicts verdicts = known;
+  std::vector<std::string> kept, dropped;
+  std::string line;
+  for (int i = 0; i < kQueueCapacity && ChannelReadLine(kQueueChannel, line); ++i) {
+    bool keep = false;
     if (!IsBlankQueueLine(line)) {  // blank lines have no job file
       const std::string path = ParseQueueLine(line).jobPath;
-      const std::int16_t err = OpenJobFile("INPUT", kJobChannel, path);
-      CloseChannel(kJobChannel);
-      if (err == 0 || IsSharingError(err) != 0) return line;
+      auto found = verdicts.find(path);
+      if (found == verdicts.end()) {
+        const std::int16_t err = OpenJobFile("INPUT", kJobChannel, path);
+        CloseChannel(kJobChannel);
+        found = verdicts.emplace(path, err).first;
+      }
+      keep = !JobFileIsGone(found->second);
     }
-    dropped.push_back(line);
-    return std::nullopt;
-  };
-  std::vector<std::string> lines = ReadQueueChannel();
-  // Only the first 60 lines are looked at; the rest are kept as they are.
-  std::vector<std::string> head(
-      lines.begin(),
-      lines.begin() +
-          std::min<std::ptrdiff_t>(kQueueCapacity, static_cast<std::ptrdiff_t>(lines.size())));
-  std::vector<std::string> kept;
-  for (const std::string& l : head) {
-    if (auto e = verdict(l)) kept.push_back(*e);
+    (keep ? kept : dropped).push_back(line);
   }
   SetEntries(kept);
   CloseQueue();
@@ -772,23 +897,27 @@ void PurgeMissingJobs() {
     return;
   }
   // Redo on the queue as it now stands: drop what was found missing, keep everything else
-  // (lines another station added meanwhile were not checked and stay).
-  const std::vector<std::string>& now = Rewrite()->lines;
-  std::vector<std::string> held, overflow;
-  for (std::size_t i = 0; i < now.size(); ++i) {
-    if (i >= static_cast<std::size_t>(kQueueCapacity)) {
-      overflow.assign(now.begin() + static_cast<std::ptrdiff_t>(i), now.end());
-      break;
+  // (lines another station added meanwhile were not checked and stay). Only the first 60
+  // lines are looked at; the rest are kept as they are.
+  std::vector<std::string> held;
+  std::size_t overflowAt = LineStore::kNone;
+  int index = 0;
+  Rewrite()->lines.ForEach([&](std::string_view l, std::size_t at) {
+    if (index++ >= kQueueCapacity) {
+      overflowAt = at;
+      return false;
     }
-    const std::string& l = now[i];
-    if (std::find(dropped.begin(), dropped.end(), l) != dropped.end()) continue;
-    if (IsBlankQueueLine(l)) continue;
-    held.push_back(l);
-  }
+    if (IsBlankQueueLine(l)) return true;
+    if (std::find(dropped.begin(), dropped.end(), l) != dropped.end()) return true;
+    held.emplace_back(l);
+    return true;
+  });
   SetEntries(held);
-  WriteQueue(held, overflow, true);
+  WriteQueue(held, overflowAt, true);
   FinishRewrite(false);
 }
+
+}  // namespace
 
 void UpdateToDoDetailsButton() { UpdateDetailsButton("ToDoForm"); }
 void UpdateHistoryDetailsButton() { UpdateDetailsButton("HISTORYFORM"); }

@@ -24,12 +24,18 @@
 // station between the two visits is never lost: the rewrite visit takes the stations'
 // exclusion of the file services layer (held from OpenQueue("OUTPUT") to CloseQueue),
 // reads the queue again under it and redoes the change on what it finds before writing.
-// The fax server simulator takes the same exclusion for its own rewrites. While holding the
-// exclusion no routine waits for the lock byte, so a server that holds the lock while it
-// waits for the exclusion cannot deadlock with a client.
+// The re-read opens the old queue exclusively and keeps it open until the new queue has
+// replaced it, so a peer that follows only the queue's file sharing (lock byte and an
+// ordinary open, knowing nothing of the exclusion) is refused with a sharing error during
+// the whole rewrite, as by an open for writing. "work" is written into the work file only
+// once the new queue is in place. The fax server simulator takes the same exclusion for its
+// own rewrites. While holding the exclusion no routine waits for the lock byte, so a server
+// that holds the lock while it waits for the exclusion cannot deadlock with a client.
 //
 // Messages use the OK button and the title "Norvo" unless stated; waits between retries go
-// through the wait box (ShowWaitBox, 10 seconds on the toolkit clock).
+// through the wait box (ShowWaitBox, 10 seconds on the toolkit clock). A wait for the
+// stations' exclusion (another station's rewrite, up to a minute) shows the wait box too,
+// closing it as soon as the exclusion is taken.
 #pragma once
 
 #include <array>
@@ -50,7 +56,8 @@ extern std::array<std::string, kQueueCapacity> QueueEntries;
 extern std::int16_t QueueEntryCount;
 
 // The job file paths of the rows of the list filled last: slot r (from 0) is row r, each a
-// 30-character text; ListedJobCount slots are in use (the number of rows).
+// 30-character text (a longer path is kept whole); ListedJobCount slots are in use (the
+// number of rows).
 extern std::array<std::string, kMaxListedJobs> ListedJobNames;
 extern std::int16_t ListedJobCount;
 
@@ -104,11 +111,12 @@ void ReleaseServerLock();
 // the result is not 0 the lock file stays (holding "D") until the next CloseQueue.
 std::int16_t OpenQueue(std::string_view mode);
 
-// Ends a visit: sets the first four bytes of the work file to "work" (created when missing,
-// failures ignored), closes the queue channel (putting a new queue file in place), and
-// releases the lock. Returns 0, or 9999 (the new queue could not replace the old one while
-// other stations read it; the message has been shown), or the error number that kept a new
-// queue file from being written (the old queue is then unchanged; the caller tells the user).
+// Ends a visit: closes the queue channel (putting a new queue file in place), then sets the
+// first four bytes of the work file to "work" (created when missing, failures ignored; not
+// when a new queue could not be put in place), and releases the lock. Returns 0, or 9999
+// (the new queue could not replace the old one while other stations read it; the message
+// has been shown), or the error number that kept a new queue file from being written (the
+// old queue is then unchanged; the caller tells the user).
 std::int16_t CloseQueue();
 
 // Opens a job control file on `channel`: "INPUT" for reading, "OUTPUT" for a new file that
@@ -158,8 +166,9 @@ void ReadJobFile(int channel);
 
 // Refill QueueList of ToDoForm (waiting jobs, 80-character rows) or HISTORYFORM (history,
 // 75-character rows) and ListedJobNames; select row 0 when there are rows; update the
-// details button; drop entries whose job file has gone (PurgeMissingJobs). Return -1, or 0
-// when the server lock was not obtained.
+// details button; when a job file was not there, drop the entries whose job file has gone
+// (PurgeMissingJobs, without opening the job files just read again). Return -1, or 0 when
+// the server lock was not obtained.
 std::int16_t FillToDoList();
 std::int16_t FillHistoryList();
 
@@ -170,9 +179,14 @@ void RemoveQueueEntry(const std::string& jobPath, const std::string& kind);
 // Blanks every history entry; no Ctrl-Z line follows the entries. Job files stay.
 void PurgeHistory();
 
-// Drops every entry (and blank line) whose job file does not exist or cannot be opened;
-// an entry whose job file stays in use by another station is kept.
+// Drops every entry (and blank line) among the first 60 lines whose job file is not there
+// (JobFileIsGone); an entry whose job file is in use by another station, or cannot be read
+// for a device or network error, is kept. Each job file is opened once.
 void PurgeMissingJobs();
+
+// True for the errors that say a job file is not there: file not found (2, 53), path not
+// found (3, and 76 of the file services), bad file name (123, and 64 of the file services).
+bool JobFileIsGone(std::int16_t code);
 
 // DetailsButton of ToDoForm / HISTORYFORM enabled exactly when a row of its QueueList is
 // selected.

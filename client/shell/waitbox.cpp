@@ -16,6 +16,34 @@ void ShowWaitBox(std::int16_t attempt, std::int16_t seconds) {
   forms::Form("Plswait").Show();
 }
 
+namespace {
+// The condition of the wait shown by ShowWaitBoxUntil, and whether it ended the wait.
+const std::function<bool()>* pollDone = nullptr;
+bool pollEnded = false;
+
+void PollTimer_Timer() {
+  if (pollDone == nullptr || !(*pollDone)()) return;
+  pollEnded = true;
+  forms::Form("Plswait").Unload();
+}
+}  // namespace
+
+bool ShowWaitBoxUntil(std::int16_t attempt, std::int16_t seconds, int pollMs,
+                      const std::function<bool()>& done) {
+  WaitAttempt = attempt;
+  WaitTicks = seconds;
+  pollDone = &done;
+  pollEnded = false;
+  const forms::FormRef box = forms::Form("Plswait");
+  box.Load();
+  const forms::ControlRef poll = forms::Ctl("Plswait", "PollTimer");
+  poll.SetInterval(pollMs < 1 ? 1 : pollMs);
+  poll.SetEnabled(true);
+  box.Show();
+  pollDone = nullptr;
+  return pollEnded;
+}
+
 void Timer1_Timer() {
   // The count stops at its lowest value rather than wrapping round to a wait of hours.
   if (WaitTicks > INT16_MIN) --WaitTicks;
@@ -35,9 +63,12 @@ const forms::Registrar kPlswait{{
         // kind          name         caption                top left  h   w  tab
         {forms::kLabel, "WaitLabel", "  Please Wait ...",    0,   0,  4, 32, 0},
         {forms::kTimer, "Timer1",    "",                     1,   7,  3,  9, 1, {.interval = 1000}},
+        // Runs only for ShowWaitBoxUntil: asks whether the wait is over.
+        {forms::kTimer, "PollTimer", "",                     1,   7,  3,  9, 2, {.disabled = true, .interval = 50}},
     },
     .handlers = {
-        {"Timer1", forms::kOnTimer, Timer1_Timer},
+        {"Timer1",    forms::kOnTimer, Timer1_Timer},
+        {"PollTimer", forms::kOnTimer, PollTimer_Timer},
     },
     // The box closes itself when its time is up.
     .escapeCloses = false,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace norvo {
 
@@ -13,6 +14,12 @@ extern std::int16_t WaitAttempt;  // the caller's attempt number (not shown)
 // Sets WaitAttempt and WaitTicks, shows the form "Plswait" modally and returns when the box
 // has unloaded itself (after max(seconds, 1) ticks of one second).
 void ShowWaitBox(std::int16_t attempt, std::int16_t seconds);
+
+// The wait box for a wait that may end early: shown as by ShowWaitBox for at most `seconds`,
+// and closed as soon as `done` returns true; `done` is asked every `pollMs` milliseconds on
+// the toolkit clock while the box is shown. Returns true when `done` ended the wait.
+bool ShowWaitBoxUntil(std::int16_t attempt, std::int16_t seconds, int pollMs,
+                      const std::function<bool()>& done);
 
 // The box's timer, once a second while "Plswait" is loaded: counts WaitTicks down, adds a
 // dot to WaitLabel and repaints, and unloads the box when WaitTicks reaches 0 or less.

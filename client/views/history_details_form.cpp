@@ -6,6 +6,7 @@
 #include "client/shell/state.h"
 #include "client/shell/text.h"
 #include "client/views/views.h"
+#include "platform/dosfs/dosfs.h"
 #include "platform/forms/forms.h"
 
 namespace norvo {
@@ -13,9 +14,10 @@ namespace norvo {
 const char kHistoryDetailsFormName[] = "HISTORYDETAILSFORM";
 namespace {
 
-// The document copy of the job shown. Kept apart from JobCopy, which a resend from this
-// form overwrites with the new job's copy: deleting this job must not delete that one.
-std::string shownCopy;
+// The document and the copy of the job shown. Kept apart from JobOriginal and JobCopy, which
+// a resend from this form overwrites with the new job's: deleting this job must not delete
+// that one's copy.
+std::string shownCopy, shownOriginal;
 
 void HISTORYDETAILSFORM_Load() {
   const struct {
@@ -33,33 +35,68 @@ void HISTORYDETAILSFORM_Load() {
     forms::Ctl(kHistoryDetailsFormName, v.label).SetCaption(LiteralCaption(v.field));
   }
   shownCopy = JobCopy;
+  shownOriginal = JobOriginal;
 }
 
-void DeleteOrReport(const std::string& path) {
-  const std::int16_t err = DeleteJobFile(path);
-  if (err == 0) return;
-  if (err == kOutsideUserDir) {
-    forms::MsgBox("Could not delete " + path + " - it is not in the user's directory",
-                  forms::kMsgOk, kTitle);
-  } else {
-    forms::MsgBox("Could not delete " + path + " Error: " + NumberText(err), forms::kMsgOk,
-                  kTitle);
-  }
+void ShowCannotDelete(const std::string& path, std::int16_t err) {
+  forms::MsgBox("Could not delete " + path + " Error: " + NumberText(err), forms::kMsgOk, kTitle);
+}
+void ShowRefused(const std::string& path, const char* why) {
+  forms::MsgBox("Could not delete " + path + " - " + why, forms::kMsgOk, kTitle);
 }
 
-// Deletes the job file and the document copy (without asking) and removes the history
-// entry; each deletion that fails is reported and the next step still runs.
+// Deletes the job's own files without asking and removes the history entry: the job file
+// the entry names and the copy with that job file's number, each only when it bears the
+// client's own name for such a file in the user's directory (FDn.TX, FDn.CPY). Paths come
+// from files other stations and the fax server write: anything else they name (the queue,
+// the settings, a phone book, another job's copy) is refused with a message. Each deletion
+// that fails is reported and the next step still runs. A copy that is not there is reported
+// only for a job that had a document: a cover-page-only job never had one.
 void Delete1Button_Click() {
   const std::string path = SelectedJobPath(kHistoryFormName);
-  DeleteOrReport(path);
-  DeleteOrReport(shownCopy);
+  const std::string ownCopy = OwnCopyPath(path);
+  if (ownCopy.empty()) {
+    ShowRefused(path, IsInUserDirectory(path) ? "it is not a fax job file"
+                                              : "it is not in the user's directory");
+  } else if (const std::int16_t err = DeleteJobFile(path); err != 0) {
+    ShowCannotDelete(path, err);
+  }
+  const bool namesOwn = !ownCopy.empty() && SameFile(shownCopy, ownCopy);
+  if (!Trim(shownCopy).empty() && !namesOwn) {
+    ShowRefused(shownCopy, IsInUserDirectory(shownCopy) ? "it is not the copy of this fax"
+                                                        : "it is not in the user's directory");
+  }
+  if (!ownCopy.empty()) {
+    const std::string copy = namesOwn ? shownCopy : ownCopy;
+    const std::int16_t err = DeleteJobFile(copy);
+    const bool neverMade = dosfs::IsNotFound(err) && Trim(shownOriginal).empty();
+    if (err != 0 && !neverMade) ShowCannotDelete(copy, err);
+  }
   RemoveQueueEntry(path, "H");
   forms::Form(kHistoryDetailsFormName).Unload();
   if (FillHistoryList() == 0) forms::Form(kHistoryFormName).Unload();
 }
 
-// The job's document copy becomes the document of a new send; this form stays open.
+// The job's document copy becomes the document of a new send; this form stays open. A job
+// without a document was a cover page only, and so is the new send. Only the job's own copy
+// (FDn.CPY of its job file's number) is sent again: a copy line naming any other file is
+// refused with a message.
 void ReSendButton_Click() {
+  if (Trim(shownOriginal).empty()) {
+    JobOriginal.clear();
+    const forms::FormRef send = forms::Form("SendForm");
+    send.Load();
+    forms::Ctl("SendForm", "IncludeCoverPageBox").SetValue(1);
+    forms::Ctl("SendForm", "CoverPageOnlyBox").SetEnabled(true);
+    forms::Ctl("SendForm", "CoverPageOnlyBox").SetValue(1);
+    send.Show();
+    return;
+  }
+  if (!SameFile(shownCopy, OwnCopyPath(SelectedJobPath(kHistoryFormName)))) {
+    forms::MsgBox("Cannot send " + shownCopy + " again - it is not the copy of this fax",
+                  forms::kMsgOk, kTitle);
+    return;
+  }
   JobOriginal = shownCopy;
   forms::Form("SendForm").Show();
 }

@@ -67,6 +67,13 @@ std::string OwnCopyPath(const std::string& jobPath) {
   return UserDir + "FD" + number + ".CPY";
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+  std::string fa, fb;
+  if (Trim(a).empty() || Trim(b).empty()) return false;
+  if (dosfs::FullPath(a, fa) != dosfs::kOk || dosfs::FullPath(b, fb) != dosfs::kOk) return false;
+  return UpperAscii(fa) == UpperAscii(fb);
+}
+
 std::int16_t DeleteJobFile(const std::string& path) {
   // An empty path (a job whose file could not be read) goes to the file services, which
   // report it like any other name that cannot be deleted.

@@ -49,6 +49,9 @@ std::int16_t DeleteJobFile(const std::string& path);
 // that line is text another writer may have put there.
 std::string OwnCopyPath(const std::string& jobPath);
 
+// True when both paths name the same file (full paths compared, letter case ignored).
+bool SameFile(const std::string& a, const std::string& b);
+
 // True when `path` names a file directly in the user's directory (the directory that
 // UserDir + a file name resolves to). Letter case is ignored, "." and ".." are applied.
 bool IsInUserDirectory(const std::string& path);

@@ -275,6 +275,7 @@ class File {
   struct Impl;
 
  private:
+  friend class ReplaceFile;  // Commit(File&) puts a new file in place under this open's lock
   std::unique_ptr<Impl> impl_;
 };
 
@@ -328,6 +329,13 @@ class ReplaceFile {
   // another open of the old file refuses (call Commit again later); any other error leaves
   // the old file and removes the temporary file. Commit after success returns 0.
   int Commit();
+  // As Commit, for a writer that already holds the file being replaced open in this process
+  // (`held`, for example with Sharing::Exclusive from before it read the old content), so
+  // that no other open of the old file can begin between that read and the rename. The lock
+  // of `held` stands in for the one Commit would take; `held` is closed when Commit returns
+  // (after the rename, so waiting openers find the new file). A `held` that is not open, or
+  // no longer names the file, is closed and Commit() runs instead.
+  int Commit(File& held);
   // Drops the new content; the old file stays. Done by the destructor too.
   void Abandon();
 

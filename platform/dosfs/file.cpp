@@ -902,6 +902,45 @@ int ReplaceFile::Commit() {
   return kOk;
 }
 
+int ReplaceFile::Commit(File& held) {
+  if (!impl_) return kErrPathFileAccess;
+  Impl& r = *impl_;
+  struct stat st {};
+  const bool holds = held.impl_ != nullptr && r.fd >= 0 && !r.done && r.failure == kOk &&
+                     fstat(held.impl_->fd, &st) == 0 && StillNames(st, r.host, Links::Refuse);
+  if (!holds) {
+    held.Close();
+    return Commit();
+  }
+  // The checks Commit makes when it claims the old file itself.
+  if (const int err = MayWrite(r.host, st); err != kOk) {
+    held.Close();
+    return r.Fail(err);
+  }
+  if (const int err = r.FlushBuf(); err != kOk) {
+    held.Close();
+    return err;
+  }
+  if (!r.synced) {
+    if (fsync(r.fd) != 0) {
+      held.Close();
+      return r.Fail(ErrnoNow());
+    }
+    r.synced = true;
+  }
+  if (::rename(r.temp.c_str(), r.host.c_str()) != 0) {
+    const int err = ErrnoNow();
+    held.Close();
+    return r.Fail(err);
+  }
+  r.temp.clear();
+  SyncDir(DirOf(r.host));
+  CloseFd(r.fd);
+  held.Close();  // releases the old file's lock: waiting openers find the new file
+  r.done = true;
+  return kOk;
+}
+
 void ReplaceFile::Abandon() {
   if (impl_) impl_->Drop();
   impl_.reset();

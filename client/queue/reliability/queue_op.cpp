@@ -1,6 +1,8 @@
 // norvo-queue-op: one queue routine run by a headless client, for the crash and fault
 // tests. Waits take no real time (the toolkit's virtual clock); every message box is
-// answered with OK and printed as a line "MSG <text>", the result as "RESULT <value>".
+// answered with OK and printed as a line "MSG <text>", the result as "RESULT <value>", and,
+// when the environment has NORVO_QUEUE_OP_PEAK set, the program's peak resident memory as
+// "PEAK <KiB>".
 //
 //   norvo-queue-op <user directory> add <entry>
 //   norvo-queue-op <user directory> submit <document> <fax number>
@@ -10,6 +12,7 @@
 // QUEUE_OP_SEED=<number> in the environment seeds the random job numbers.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "client/queue/queue.h"
@@ -26,6 +29,17 @@ forms::FormDef ListForm(const char* name) {
   def.controls = {{forms::kListBox, "QueueList", "", 1, 0, 15, 78, 0},
                   {forms::kButton, "DetailsButton", "&Details", 17, 0, 3, 12, 1}};
   return def;
+}
+
+// The high-water mark of this process's resident memory (VmHWM), in KiB; -1 if unknown.
+long PeakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    long value = 0;
+    if (key == "VmHWM:" && status >> value) return value;
+  }
+  return -1;
 }
 
 int Usage() {
@@ -89,5 +103,8 @@ int main(int argc, char** argv) {
   if (!known) return Usage();
   for (const auto& m : session.MessageBoxes()) std::printf("MSG %s\n", m.text.c_str());
   std::printf("RESULT %s\n", result.c_str());
+  if (std::getenv("NORVO_QUEUE_OP_PEAK") != nullptr) {
+    std::printf("PEAK %ld\n", PeakResidentKiB());
+  }
   return 0;
 }

@@ -586,4 +586,151 @@ TEST_F(QueueFaultTest, ServerKeepsAJobFileItCannotRead) {
             Crlf({L("HD" + d + "FD1.TX"), L("HS" + d + "FD2.TX"), "\x1a"}));
 }
 
+// ---------------------------------------------------------------------------------------
+// A peer that follows only the written protocol: lock byte and the queue's file sharing.
+// ---------------------------------------------------------------------------------------
+
+// The peer (norvo-peer, standing for the fax server) marks a job sent while a station is
+// in the middle of adding an entry; the station's rewrite is slowed at its fsync calls so
+// that the peer meets it. The peer must be refused until the new queue is in place and then
+// make its change on that queue: neither change is lost. The station signals the work file
+// only after the new queue is in place.
+TEST(QueuePeerTest, PeerThatKnowsOnlyTheFileSharingIsRefusedDuringTheWholeRewrite) {
+  NORVO_REQUIRE_PROGRAM("strace");
+  TempDir dir;
+  const std::string d = dir.Dos();
+  WriteAll(dir.path + "/norvoq.dat", Crlf({L("QN" + d + "FD1.TX"), "\x1a"}));
+  WriteAll(dir.path + "/FD1.TX", "#FAX 1\r\n\x1a\r\n");
+  WriteAll(dir.path + "/locked.lck", "D");
+  WriteAll(dir.path + "/norvoq.wrk", "idle");
+  const std::string trace = dir.path + "/../" + fs::path(dir.path).filename().string() + ".trace";
+  const std::string peerOut = dir.path + "/../" + fs::path(dir.path).filename().string() + ".peer";
+  const pid_t peer = Spawn({PEER_BIN, d, d + "FD1.TX"}, peerOut);
+  const auto [code, out] =
+      Execute({"strace", "-f", "-qq", "-E", kNoLeakCheck, "-o", trace, "-e",
+               "trace=fsync,openat,rename,renameat,renameat2", "-e",
+               "inject=fsync:delay_enter=700000", QUEUE_OP_BIN, d, "add", "QN" + d + "FD9.TX"});
+  EXPECT_EQ(Wait(peer), 0);
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(out.find("RESULT added"), std::string::npos) << out;
+  const std::string said = ReadAll(peerOut);
+  fs::remove(peerOut);
+  EXPECT_NE(said.find("RESULT changed"), std::string::npos) << said;
+  long refused = 0;
+  std::sscanf(said.c_str(), "REFUSED %ld", &refused);
+  EXPECT_GT(refused, 0) << "the peer was never refused: " << said;
+  EXPECT_EQ(ReadAll(dir.path + "/norvoq.dat"),
+            Crlf({L("HS" + d + "FD1.TX"), L("QN" + d + "FD9.TX"), "\x1a"}));
+  // In the station's calls: the rename onto the queue, then the work file.
+  std::vector<std::string> calls;
+  {
+    std::ifstream in(trace);
+    std::string line;
+    while (std::getline(in, line)) calls.push_back(line);
+  }
+  fs::remove(trace);
+  std::ptrdiff_t renamed = -1, work = -1;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].find("rename") != std::string::npos &&
+        calls[i].find("\"" + dir.path + "/norvoq.dat\"") != std::string::npos) {
+      renamed = static_cast<std::ptrdiff_t>(i);
+    }
+    if (calls[i].find("/norvoq.wrk\"") != std::string::npos) work = static_cast<std::ptrdiff_t>(i);
+  }
+  ASSERT_GE(renamed, 0) << "no rename of the queue seen";
+  EXPECT_GT(work, renamed) << "the work file was signalled before the new queue was in place";
+  EXPECT_EQ(ReadAll(dir.path + "/norvoq.wrk"), "work");
+}
+
+// ---------------------------------------------------------------------------------------
+// The purge of missing jobs under injected errors: only "not there" drops an entry.
+// ---------------------------------------------------------------------------------------
+
+TEST(QueuePurgeFaultTest, OnlyErrorsThatSayTheJobFileIsNotThereDropItsEntry) {
+  NORVO_REQUIRE_PROGRAM("strace");
+  struct Case {
+    const char* error;  // errno injected into every open of FD1.TX
+    bool kept;
+  };
+  const Case cases[] = {
+      {"EIO", true},       // device I/O error (57)
+      {"ESTALE", true},    // a stale network handle (disk not ready, 71)
+      {"EAGAIN", true},    // held by another open (32)
+      {"ENOENT", false},   // file not found (53)
+      {"ENAMETOOLONG", false},  // bad file name (64)
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    TempDir dir;
+    const std::string d = dir.Dos();
+    WriteAll(dir.path + "/FD1.TX", "#FAX 1\r\n\x1a\r\n");
+    WriteAll(dir.path + "/FD2.TX", "#FAX 2\r\n\x1a\r\n");
+    WriteAll(dir.path + "/norvoq.dat",
+             Crlf({L("QN" + d + "FD1.TX"), L("HS" + d + "FD2.TX"), "\x1a"}));
+    const auto [code, out] = Execute({"strace", "-f", "-qq", "-E", kNoLeakCheck, "-o",
+                                      "/dev/null", "-P", dir.path + "/FD1.TX", "-e",
+                                      "trace=openat", "-e",
+                                      std::string("inject=openat:error=") + c.error, QUEUE_OP_BIN,
+                                      d, "purge-missing"});
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(out.find("RESULT done"), std::string::npos) << out;
+    EXPECT_TRUE(fs::exists(dir.path + "/FD1.TX"));
+    EXPECT_EQ(ReadAll(dir.path + "/norvoq.dat"),
+              c.kept ? Crlf({L("QN" + d + "FD1.TX"), L("HS" + d + "FD2.TX"), "\x1a"})
+                     : Crlf({L("HS" + d + "FD2.TX"), "\x1a"}));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Memory: a hostile queue of nothing but line feeds.
+// ---------------------------------------------------------------------------------------
+
+// Every visit's peak memory stays within three times the queue file's size, plus what the
+// program needs with an empty queue.
+// The sanitizer build runs each visit ten times slower: a smaller queue shows the same.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NORVO_TEST_SLOW_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define NORVO_TEST_SLOW_BUILD 1
+#endif
+
+TEST(QueueMemoryTest, QueueOfLineFeedsCostsAtMostThreeTimesItsSize) {
+#ifdef NORVO_TEST_SLOW_BUILD
+  constexpr std::size_t kSize = 2u << 20;
+#else
+  constexpr std::size_t kSize = 16u << 20;
+#endif
+  TempDir dir;
+  const std::string d = dir.Dos();
+  WriteAll(dir.path + "/FD1.TX", "#FAX 1\r\n\x1a\r\n");
+  // The peak the visit's program reports of itself ("PEAK <KiB>").
+  auto peak = [](const std::string& out) {
+    const std::size_t at = out.find("PEAK ");
+    return at == std::string::npos ? -1L : std::atol(out.c_str() + at + 5);
+  };
+  const long base =
+      peak(Execute({"env", "NORVO_QUEUE_OP_PEAK=1", QUEUE_OP_BIN, d, "list-todo"}).second);
+  ASSERT_GT(base, 0);
+  const std::vector<std::vector<std::string>> visits = {
+      {"list-todo"},         {"list-history"},  {"add", "QN" + d + "FD1.TX"},
+      {"remove", d + "FD1.TX", "H"}, {"purge-history"}, {"purge-missing"}};
+  for (const auto& v : visits) {
+    SCOPED_TRACE(v[0]);
+    WriteAll(dir.path + "/norvoq.dat", std::string(kSize, '\n'));
+    std::vector<std::string> args = {"env", "NORVO_QUEUE_OP_PEAK=1", QUEUE_OP_BIN, d};
+    args.insert(args.end(), v.begin(), v.end());
+    const auto [code, out] = Execute(args);
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(out.find("RESULT "), std::string::npos) << out;
+    const long above = peak(out) - base;
+    const double perByte = static_cast<double>(std::max(0L, above)) * 1024.0 / kSize;
+    std::printf("memory: %s on %zu MiB of line feeds: peak %ld KiB, %ld KiB above an empty "
+                "queue, %.2f bytes per byte of the queue\n",
+                v[0].c_str(), kSize >> 20, peak(out), above, perByte);
+    EXPECT_LE(perByte, 3.0);
+  }
+}
 }  // namespace

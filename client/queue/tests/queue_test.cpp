@@ -554,25 +554,132 @@ TEST_F(QueueTest, ChangeMadeBetweenTheVisitsIsKept) {
   EXPECT_EQ(File("norvoq.dat"), Crlf({L("QNT:\\FD1.TX"), L("QNT:\\OTHER.TX"), kEof}));
 }
 
-// A station rewriting the queue in place died half-way: the file is torn, its journal holds
-// the queue it committed. This client's next visit, whichever way it rewrites, builds on that
-// queue and keeps nothing of the torn file.
-TEST_F(QueueTest, AddEntryBuildsOnTheQueueADeadStationCommittedToItsJournal) {
-  const std::string committed = Crlf({L("QNT:\\FD1.TX"), L("QNT:\\FD2.TX"), kEof});
-  for (const bool inPlace : {false, true}) {
-    SCOPED_TRACE(inPlace ? "rewritten in place" : "replaced by rename");
-    dosfs::testing::SetJournaledRewrite(inPlace);
-    Put("norvoq.dat", committed.substr(0, 20) + "QNT:\\OLD.TX\r\n");
-    Put("NORVOQ.DA$", dosfs::rewrite::EncodeJournal("NORVOQ.DAT", committed));
-    bool added = false;
-    Run([&] { added = QueueAddEntry("QNT:\\NEW.TX"); });
-    dosfs::testing::SetJournaledRewrite(false);
-    EXPECT_TRUE(added);
+TEST_F(QueueTest, LeadingBlanksAreTakenBeforeTypeStatusAndPath) {
+  Put("FD3.TX", Job("333"));
+  Put("FD4.TX", Job("444", "#STATUS Sent\r\n"));
+  // FD2.TX is missing: the purge that follows the list must keep the entries with blanks.
+  Put("norvoq.dat",
+      Crlf({"  QNT:\\FD3.TX", L("QNT:\\FD2.TX"), "   HST:\\FD4.TX", kEof}));
+  Run([] { FillToDoList(); });
+  ASSERT_EQ(ListedJobCount, 1);
+  EXPECT_EQ(ListedJobNames[0], L("T:\\FD3.TX"));
+  EXPECT_EQ(forms::Ctl("ToDoForm", "QUEUELIST").List(0).substr(36, 3), "333");
+  EXPECT_EQ(File("norvoq.dat"), Crlf({L("  QNT:\\FD3.TX"), L("   HST:\\FD4.TX"), kEof}));
+  Run([] { FillHistoryList(); });
+  ASSERT_EQ(ListedJobCount, 1);
+  EXPECT_EQ(ListedJobNames[0], L("T:\\FD4.TX"));
+  Run([] { PurgeHistory(); });
+  EXPECT_EQ(File("norvoq.dat"), Crlf({L("  QNT:\\FD3.TX"), kBlank}));
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(QueueTest, JobPathLongerThanASlotIsKeptWhole) {
+  drive.MakeHostDir("A_RATHER_LONG_USER_DIR");
+  const std::string path = "T:\\A_RATHER_LONG_USER_DIR\\FD12345.TX";
+  ASSERT_GT(("QN" + path).size(), 30u);
+  Put("A_RATHER_LONG_USER_DIR/FD12345.TX", Job("555"));
+  Put("norvoq.dat", Crlf({"QN" + path, kEof}));
+  Run([] { FillToDoList(); });
+  ASSERT_EQ(ListedJobCount, 1);
+  EXPECT_EQ(ListedJobNames[0], path);
+  Run([] { RemoveQueueEntry(ListedJobNames[0], "Q"); });
+  EXPECT_EQ(File("norvoq.dat"), Crlf({"QD" + path, kEof}));
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(QueueTest, WaitForAnotherStationsRewriteShowsTheWaitBox) {
+  struct Case {
+    const char* what;
+    bool releaseWhenShown;  // the other station finishes while the box is up
+    bool added;
+    long waits;  // ten-second steps of the toolkit clock
+  };
+  const Case cases[] = {{"finishes", true, true, 0}, {"keeps it a minute", false, false, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    session.ClearMessageBoxes();
+    Put("norvoq.dat", Crlf({L("QNT:\\FD1.TX"), kEof}));
+    auto other = std::make_shared<dosfs::StationLock>();  // another station's rewrite
+    ASSERT_EQ(other->TryAcquire(ExclusionPathFor(QueueFilePath)), 0);
+    int shown = 0;
+    session.OnShow("Plswait", [&, other] {
+      ++shown;
+      if (c.releaseWhenShown) other->Release();
+    });
+    bool added = !c.added;
+    EXPECT_EQ(Run([&] { added = QueueAddEntry("QNT:\\FD2.TX"); }), c.waits);
+    EXPECT_EQ(added, c.added);
+    EXPECT_GE(shown, 1);
+    if (c.added) {
+      EXPECT_TRUE(Messages().empty());
+      EXPECT_EQ(File("norvoq.dat"), Crlf({L("QNT:\\FD1.TX"), L("QNT:\\FD2.TX"), kEof}));
+    } else {
+      EXPECT_EQ(Messages(), std::vector<std::string>{std::string(kLockConflictMessage)});
+      EXPECT_EQ(File("norvoq.dat"), Crlf({L("QNT:\\FD1.TX"), kEof}));
+    }
+  }
+}
+
+TEST_F(QueueTest, JobFileInUseIsWaitedForOnceByTheListAndItsPurge) {
+  Put("FD3.TX", Job("333"));
+  dosfs::File inUse;  // another station writing FD3.TX
+  ASSERT_EQ(inUse.OpenBinary("T:\\FD3.TX", dosfs::Access::ReadWrite), 0);
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"queued list", [] { FillToDoList(); },
+       {std::string(kLockConflictMessage), "Failed to open file T:\\FD3.TX Error:  32"}},
+      {"purge", [] { PurgeMissingJobs(); }, {std::string(kLockConflictMessage)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    session.ClearMessageBoxes();
+    // FD2.TX is missing, so the list ends with the purge; FD3.TX stands in the queue three
+    // times.
+    Put("norvoq.dat", Crlf({L("QNT:\\FD3.TX"), L("QNT:\\FD2.TX"), L("HST:\\FD3.TX"),
+                            L("QDT:\\FD3.TX"), kEof}));
+    EXPECT_EQ(Run(c.run), 9);  // nine waits of the ten tries, once
+    EXPECT_EQ(Messages(), c.messages);
     EXPECT_EQ(File("norvoq.dat"),
-              Crlf({L("QNT:\\FD1.TX"), L("QNT:\\FD2.TX"), L("QNT:\\NEW.TX"), kEof}));
-    EXPECT_FALSE(drive.HostExists("NORVOQ.DA$"));
-    EXPECT_FALSE(drive.HostExists("norvoq.da$"));
-    EXPECT_TRUE(Messages().empty());
+              Crlf({L("QNT:\\FD3.TX"), L("HST:\\FD3.TX"), L("QDT:\\FD3.TX"), kEof}));
+  }
+}
+
+TEST_F(QueueTest, PurgeDropsOnlyEntriesWhoseJobFileIsNotThere) {
+  Put("FD1.TX", Job("1"));
+  drive.MakeHostDir("DIR.TX");
+  struct Case {
+    std::string path;
+    int code;  // what opening it gives
+    bool kept;
+  };
+  const Case cases[] = {
+      {"T:\\FD1.TX", 0, true},
+      {"T:\\FD9.TX", 53, false},         // file not found
+      {"T:\\NODIR\\FD1.TX", 76, false},  // path not found
+      {"X:\\FD1.TX", 76, false},         // no such drive: path not found
+      {"T:\\FD<1>.TX", 64, false},       // bad file name
+      {"T:\\DIR.TX", 75, true},          // there, but no file to open
+  };
+  std::vector<std::string> queue, kept;
+  for (const Case& c : cases) {
+    EXPECT_EQ(dosfs::TestOpen(c.path), c.code) << c.path;
+    queue.push_back(L("QN" + c.path));
+    if (c.kept) kept.push_back(L("QN" + c.path));
+  }
+  queue.push_back(kEof);
+  kept.push_back(kEof);
+  Put("norvoq.dat", Crlf(queue));
+  Run([] { PurgeMissingJobs(); });
+  EXPECT_EQ(File("norvoq.dat"), Crlf(kept));
+  EXPECT_TRUE(Messages().empty());
+  using Codes = std::initializer_list<std::int16_t>;
+  for (std::int16_t code : Codes{2, 3, 53, 76, 64, 123}) EXPECT_TRUE(JobFileIsGone(code)) << code;
+  for (std::int16_t code : Codes{0, 5, 19, 21, 32, 57, 61, 70, 71, 75}) {
+    EXPECT_FALSE(JobFileIsGone(code)) << code;
   }
 }
 
@@ -615,6 +722,28 @@ TEST_F(QueueTest, StationsExcludeEachOtherOnTheCompanionFileTheDocsName) {
   EXPECT_FALSE(added);
   EXPECT_EQ(Messages(), std::vector<std::string>{"Velk Server lock conflict - Try again later"});
   EXPECT_EQ(File("norvoq.dat"), Crlf({L("QNT:\\FD1.TX"), kEof}));
+}
+
+// A station rewriting the queue in place died half-way: the file is torn, its journal holds
+// the queue it committed. This client's next visit, whichever way it rewrites, builds on that
+// queue and keeps nothing of the torn file.
+TEST_F(QueueTest, AddEntryBuildsOnTheQueueADeadStationCommittedToItsJournal) {
+  const std::string committed = Crlf({L("QNT:\\FD1.TX"), L("QNT:\\FD2.TX"), kEof});
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "rewritten in place" : "replaced by rename");
+    dosfs::testing::SetJournaledRewrite(inPlace);
+    Put("norvoq.dat", committed.substr(0, 20) + "QNT:\\OLD.TX\r\n");
+    Put("NORVOQ.DA$", dosfs::rewrite::EncodeJournal("NORVOQ.DAT", committed));
+    bool added = false;
+    Run([&] { added = QueueAddEntry("QNT:\\NEW.TX"); });
+    dosfs::testing::SetJournaledRewrite(false);
+    EXPECT_TRUE(added);
+    EXPECT_EQ(File("norvoq.dat"),
+              Crlf({L("QNT:\\FD1.TX"), L("QNT:\\FD2.TX"), L("QNT:\\NEW.TX"), kEof}));
+    EXPECT_FALSE(drive.HostExists("NORVOQ.DA$"));
+    EXPECT_FALSE(drive.HostExists("norvoq.da$"));
+    EXPECT_TRUE(Messages().empty());
+  }
 }
 
 }  // namespace

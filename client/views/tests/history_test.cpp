@@ -148,64 +148,115 @@ TEST_F(HistoryTest, DeleteWithCopyAlreadyGoneReportsTheCopyAndStillRemovesTheEnt
   EXPECT_EQ(QueueLines().at(0), std::string(30, ' '));
 }
 
-TEST_F(HistoryTest, DeleteOfUnreadableJobReportsJobFileAndEmptyCopyPath) {
+TEST_F(HistoryTest, DeleteOfUnreadableJobReportsTheJobFileAndDeletesItsOwnCopy) {
   WriteJobs();
   session.Do([this] { std::remove(drive.Host("U/FD1.TX").c_str()); });
   session.Keys("Enter").Do([] { EXPECT_EQ(Shown("LabelCopy"), ""); }).Keys("M-d");
   ASSERT_TRUE(session.Show(kHistoryFormName));
-  const auto texts = MessageTexts();
-  ASSERT_EQ(texts.size(), 3u);
-  EXPECT_EQ(texts[0], "Failed to open file T:\\U\\FD1.TX Error:  53");
-  EXPECT_EQ(texts[1], "Could not delete T:\\U\\FD1.TX Error:  53");
-  EXPECT_EQ(texts[2].rfind("Could not delete  Error: ", 0), 0u) << texts[2];
-  EXPECT_TRUE(drive.HostExists("U/FD1.CPY"));  // nothing named it
+  EXPECT_EQ(MessageTexts(), (std::vector<std::string>{
+                                "Failed to open file T:\\U\\FD1.TX Error:  53",
+                                "Could not delete T:\\U\\FD1.TX Error:  53"}));
+  EXPECT_FALSE(drive.HostExists("U/FD1.CPY"));  // the copy with the job file's number
+  EXPECT_TRUE(drive.HostExists("U/FD2.CPY"));
   EXPECT_EQ(QueueLines().at(0), std::string(30, ' '));
 }
 
-struct OutsideCase {
-  const char* what;
-  const char* queueEntry;  // the history entry naming the job file
-  const char* copy;        // the job file's #COPY line
-  const char* refused;     // the path the refusal names
-};
-void PrintTo(const OutsideCase& c, std::ostream* os) { *os << c.what; }
-
-class HistoryOutsideTest : public HistoryTest,
-                           public ::testing::WithParamInterface<OutsideCase> {};
-
-// Job file and copy paths come from files other stations and the fax server write: a path
-// that leads out of the user's directory is refused and the file there stays.
-TEST_P(HistoryOutsideTest, DeleteRefusesFilesOutsideTheUserDirectory) {
-  const OutsideCase& c = GetParam();
-  WriteQueue({c.queueEntry});
-  drive.MakeHostDir("U/SUB");
-  drive.WriteHostFile("KEEP.TX", "#COPY T:\\U\\FD1.CPY\r\n");
-  drive.WriteHostFile("U/FD1.TX", std::string("#COPY ") + c.copy + "\r\n");
-  drive.WriteHostFile("KEEP.CPY", "precious");
-  drive.WriteHostFile("U/SUB/KEEP.CPY", "precious");
-  drive.WriteHostFile("U/FD1.CPY", "doc");
+TEST_F(HistoryTest, CoverPageOnlyJobDeletesWithoutReportingTheCopyNeverMade) {
+  WriteQueue({"HNT:\\U\\FD5.TX"});
+  // A cover page only: no document, so no copy, but the copy line is written all the same.
+  WriteJob("FD5.TX", {{"#RECIP_NAME", "Dee"}, {"#COPY", "T:\\U\\FD5.CPY"}, {"#STATUS", "Sent"}});
   session.Keys("Enter M-d");
   ASSERT_TRUE(session.Show(kHistoryFormName));
-  const auto texts = MessageTexts();
-  ASSERT_EQ(texts.size(), 1u);
-  EXPECT_EQ(texts[0], std::string("Could not delete ") + c.refused +
-                          " - it is not in the user's directory");
-  EXPECT_TRUE(drive.HostExists("KEEP.TX"));
-  EXPECT_TRUE(drive.HostExists("KEEP.CPY"));
-  EXPECT_TRUE(drive.HostExists("U/SUB/KEEP.CPY"));
-  EXPECT_EQ(QueueLines().at(0), std::string(30, ' '));  // the entry is removed all the same
+  EXPECT_TRUE(session.MessageBoxes().empty()) << MessageTexts().at(0);
+  EXPECT_FALSE(drive.HostExists("U/FD5.TX"));
+  EXPECT_EQ(QueueLines().at(0), std::string(30, ' '));
 }
 
+struct RefuseCase {
+  const char* what;
+  const char* queueEntry;  // the history entry naming the job file
+  const char* jobFile;     // host name of the file the entry names
+  const char* copy;        // its #COPY line, or nullptr for none
+  std::vector<std::string> messages;
+  std::vector<std::string> kept;  // host names that must still be there
+  std::vector<std::string> gone;  // host names that must be deleted
+};
+void PrintTo(const RefuseCase& c, std::ostream* os) { *os << c.what; }
+
+class HistoryRefuseTest : public HistoryTest, public ::testing::WithParamInterface<RefuseCase> {};
+
+// Job file and copy paths come from files other stations and the fax server write. Delete
+// removes only the job file the entry names and the copy with its number, each by the
+// client's own names (FDn.TX, FDn.CPY in the user's directory); it refuses anything else,
+// and the entry is removed all the same.
+TEST_P(HistoryRefuseTest, DeleteRemovesOnlyTheJobsOwnFiles) {
+  const RefuseCase& c = GetParam();
+  WriteQueue({c.queueEntry, "QNT:\\U\\FD200.TX"});
+  drive.MakeHostDir("U/SUB");
+  for (const char* f : {"KEEP.TX", "KEEP.CPY", "U/SUB/KEEP.CPY", "U/FD1.CPY", "U/FD200.CPY",
+                        "U/norvo.ini", "U/KEYBOOK.PBK", "U/FD01.TX"}) {
+    drive.WriteHostFile(f, "precious");
+  }
+  drive.WriteHostFile("KEEP.TX", "#COPY T:\\U\\FD1.CPY\r\n");
+  WriteJob("FD200.TX", {{"#RECIP_NAME", "Waiting"}, {"#COPY", "T:\\U\\FD200.CPY"}});
+  if (std::string(c.jobFile) == "U/FD1.TX") {
+    std::string job = "#RECIP_NAME Ann\r\n#ORIGINAL C:\\DOC.TXT\r\n";
+    if (c.copy) job += std::string("#COPY ") + c.copy + "\r\n";
+    drive.WriteHostFile("U/FD1.TX", job + "\x1a\r\n");
+  }
+  session.Keys("Enter M-d");
+  ASSERT_TRUE(session.Show(kHistoryFormName));
+  EXPECT_EQ(MessageTexts(), c.messages);
+  for (const std::string& f : c.kept) EXPECT_TRUE(drive.HostExists(f)) << f;
+  for (const std::string& f : c.gone) EXPECT_FALSE(drive.HostExists(f)) << f;
+  EXPECT_TRUE(drive.HostExists("U/FD200.TX"));
+  ASSERT_FALSE(QueueLines().empty());
+  EXPECT_EQ(QueueLines().at(0), std::string(30, ' '));
+  EXPECT_EQ(QueueLines().at(1), FixWidth("QNT:\\U\\FD200.TX", 30));
+}
+
+const std::string kOutside = " - it is not in the user's directory";
+const std::string kNotJob = " - it is not a fax job file";
+const std::string kNotCopy = " - it is not the copy of this fax";
+
 INSTANTIATE_TEST_SUITE_P(
-    Cases, HistoryOutsideTest,
+    Cases, HistoryRefuseTest,
     ::testing::Values(
-        OutsideCase{"CopyInParent", "HNT:\\U\\FD1.TX", "T:\\KEEP.CPY", "T:\\KEEP.CPY"},
-        OutsideCase{"CopyThroughDotDot", "HNT:\\U\\FD1.TX", "T:\\U\\..\\KEEP.CPY",
-                    "T:\\U\\..\\KEEP.CPY"},
-        OutsideCase{"CopyInSubfolder", "HNT:\\U\\FD1.TX", "T:\\U\\SUB\\KEEP.CPY",
-                    "T:\\U\\SUB\\KEEP.CPY"},
-        OutsideCase{"JobFileOutside", "HNT:\\U\\..\\KEEP.TX", "T:\\U\\FD1.CPY",
-                    "T:\\U\\..\\KEEP.TX"}),
+        RefuseCase{"OwnFiles", "HNT:\\U\\FD1.TX", "U/FD1.TX", "T:\\U\\FD1.CPY", {}, {},
+                   {"U/FD1.TX", "U/FD1.CPY"}},
+        RefuseCase{"CopyInParent", "HNT:\\U\\FD1.TX", "U/FD1.TX", "T:\\KEEP.CPY",
+                   {"Could not delete T:\\KEEP.CPY" + kOutside}, {"KEEP.CPY"},
+                   {"U/FD1.TX", "U/FD1.CPY"}},
+        RefuseCase{"CopyThroughDotDot", "HNT:\\U\\FD1.TX", "U/FD1.TX", "T:\\U\\..\\KEEP.CPY",
+                   {"Could not delete T:\\U\\..\\KEEP.CPY" + kOutside}, {"KEEP.CPY"},
+                   {"U/FD1.TX", "U/FD1.CPY"}},
+        RefuseCase{"CopyInSubfolder", "HNT:\\U\\FD1.TX", "U/FD1.TX", "T:\\U\\SUB\\KEEP.CPY",
+                   {"Could not delete T:\\U\\SUB\\KEEP.CPY" + kOutside}, {"U/SUB/KEEP.CPY"},
+                   {"U/FD1.TX", "U/FD1.CPY"}},
+        RefuseCase{"AnotherJobsCopy", "HNT:\\U\\FD1.TX", "U/FD1.TX", "T:\\U\\FD200.CPY",
+                   {"Could not delete T:\\U\\FD200.CPY" + kNotCopy}, {"U/FD200.CPY"},
+                   {"U/FD1.TX", "U/FD1.CPY"}},
+        RefuseCase{"CopyNamesTheSettings", "HNT:\\U\\FD1.TX", "U/FD1.TX", "t:\\u\\NORVO.INI",
+                   {"Could not delete t:\\u\\NORVO.INI" + kNotCopy}, {"U/norvo.ini"},
+                   {"U/FD1.TX", "U/FD1.CPY"}},
+        RefuseCase{"CopyNamesTheQueue", "HNT:\\U\\FD1.TX", "U/FD1.TX", "T:\\U\\norvoq.dat",
+                   {"Could not delete T:\\U\\norvoq.dat" + kNotCopy}, {"U/norvoq.dat"},
+                   {"U/FD1.TX", "U/FD1.CPY"}},
+        RefuseCase{"JobFileOutside", "HNT:\\U\\..\\KEEP.TX", "KEEP.TX", nullptr,
+                   {"Could not delete T:\\U\\..\\KEEP.TX" + kOutside,
+                    "Could not delete T:\\U\\FD1.CPY" + kNotCopy},
+                   {"KEEP.TX", "U/FD1.CPY"}, {}},
+        RefuseCase{"EntryNamesTheQueue", "HNT:\\U\\norvoq.dat", "U/norvoq.dat", nullptr,
+                   {"Could not delete T:\\U\\norvoq.dat" + kNotJob}, {"U/norvoq.dat"}, {}},
+        RefuseCase{"EntryNamesTheSettings", "HNT:\\U\\norvo.ini", "U/norvo.ini", nullptr,
+                   {"Could not delete T:\\U\\norvo.ini" + kNotJob}, {"U/norvo.ini"}, {}},
+        RefuseCase{"EntryNamesAPhoneBook", "HNT:\\U\\KEYBOOK.PBK", "U/KEYBOOK.PBK", nullptr,
+                   {"Could not delete T:\\U\\KEYBOOK.PBK" + kNotJob}, {"U/KEYBOOK.PBK"}, {}},
+        RefuseCase{"EntryNamesAnotherJobsCopy", "HNT:\\U\\FD200.CPY", "U/FD200.CPY", nullptr,
+                   {"Could not delete T:\\U\\FD200.CPY" + kNotJob}, {"U/FD200.CPY"}, {}},
+        RefuseCase{"NumberWithLeadingZero", "HNT:\\U\\FD01.TX", "U/FD01.TX", nullptr,
+                   {"Could not delete T:\\U\\FD01.TX" + kNotJob}, {"U/FD01.TX", "U/FD1.CPY"},
+                   {}}),
     [](const auto& tc) { return std::string(tc.param.what); });
 
 TEST_F(HistoryTest, ReSendOpensSendFormWithTheCopyAndCancelReturnsToDetails) {
@@ -233,6 +284,48 @@ TEST_F(HistoryTest, ReSendOpensSendFormWithTheCopyAndCancelReturnsToDetails) {
   // Delete removed this job's copy, not the copy of the job the resend made.
   EXPECT_FALSE(drive.HostExists("U/FD1.CPY"));
   EXPECT_TRUE(drive.HostExists("U/FD9.CPY"));
+}
+
+// A job file path longer than a queue entry's 30 characters: Delete removes that job's
+// files and its entry, and says nothing.
+TEST_F(HistoryTest, LongJobPathIsDeletedWhole) {
+  drive.MakeHostDir("A_RATHER_LONG_USER_DIR");
+  UserDir = "T:\\A_RATHER_LONG_USER_DIR\\";
+  QueueFilePath = UserDir + "norvoq.dat";
+  LockFilePath = UserDir + "locked.lck";
+  WorkFilePath = UserDir + "norvoq.wrk";
+  const std::string path = UserDir + "FD12345.TX";
+  drive.WriteHostFile("A_RATHER_LONG_USER_DIR/norvoq.dat", "HS" + path + "\r\n\x1a\r\n");
+  drive.WriteHostFile("A_RATHER_LONG_USER_DIR/FD12345.TX",
+                      "#ORIGINAL C:\\DOC.TXT\r\n#COPY " + UserDir + "FD12345.CPY\r\n\x1a\r\n");
+  drive.WriteHostFile("A_RATHER_LONG_USER_DIR/FD12345.CPY", "doc");
+  session.Keys("Enter M-d");
+  ASSERT_TRUE(session.Show(kHistoryFormName));
+  EXPECT_TRUE(session.MessageBoxes().empty()) << MessageTexts().at(0);
+  EXPECT_FALSE(drive.HostExists("A_RATHER_LONG_USER_DIR/FD12345.TX"));
+  EXPECT_FALSE(drive.HostExists("A_RATHER_LONG_USER_DIR/FD12345.CPY"));
+  EXPECT_EQ(drive.ReadHostFile("A_RATHER_LONG_USER_DIR/norvoq.dat"),
+            std::string(30, ' ') + "\r\n\x1a\r\n");
+}
+
+TEST_F(HistoryTest, ReSendRefusesACopyLineThatIsNotTheJobsOwnCopy) {
+  WriteQueue({"HST:\\U\\FD1.TX", "QNT:\\U\\FD200.TX"});
+  WriteJob("FD1.TX", {{"#ORIGINAL", "C:\\DOC.TXT"}, {"#COPY", "T:\\U\\FD200.CPY"}});
+  drive.WriteHostFile("U/FD200.CPY", "another job's document");
+  bool sendShown = false;
+  forms::testing::ScopedForm send({.name = "SendForm", .caption = "Send", .top = 5, .left = 5,
+                                   .height = 5, .width = 20,
+                                   .controls = {{forms::kButton, "OKButton", "&OK", 0, 0, 1, 6, 0}},
+                                   .handlers = {}});
+  session.OnShow("SendForm", [&] { sendShown = true; });
+  session.Keys("Enter M-r").Do([] { EXPECT_TRUE(forms::Form(kHistoryDetailsFormName).IsShown()); });
+  session.Keys("M-o M-o");
+  ASSERT_TRUE(session.Show(kHistoryFormName));
+  EXPECT_FALSE(sendShown);
+  EXPECT_EQ(MessageTexts(),
+            std::vector<std::string>{
+                "Cannot send T:\\U\\FD200.CPY again - it is not the copy of this fax"});
+  EXPECT_TRUE(drive.HostExists("U/FD200.CPY"));
 }
 
 struct PlaceCase {

@@ -222,5 +222,27 @@ TEST_F(ToDoTest, ServerTakingTheLockDuringWithdrawClosesTheList) {
   EXPECT_EQ(session.MessageBoxes().back().text, "Velk Server lock conflict - Try again later");
 }
 
+// A job file path longer than a queue entry's 30 characters (a long user directory): the
+// row's details and its withdraw use the whole path.
+TEST_F(ToDoTest, LongJobPathOpensItsDetailsAndIsWithdrawn) {
+  drive.MakeHostDir("A_RATHER_LONG_USER_DIR");
+  UserDir = "T:\\A_RATHER_LONG_USER_DIR\\";
+  QueueFilePath = UserDir + "norvoq.dat";
+  LockFilePath = UserDir + "locked.lck";
+  WorkFilePath = UserDir + "norvoq.wrk";
+  const std::string path = UserDir + "FD12345.TX";
+  drive.WriteHostFile("A_RATHER_LONG_USER_DIR/norvoq.dat", "QN" + path + "\r\n\x1a\r\n");
+  drive.WriteHostFile("A_RATHER_LONG_USER_DIR/FD12345.TX", "#RECIP_NAME Lena\r\n\x1a\r\n");
+  std::string name;
+  session.OnShow(kToDoDetailsFormName, [&] { name = Shown("LabelFullname"); });
+  session.Answer(forms::kOK).Keys("Enter M-d M-o");
+  ASSERT_TRUE(session.Show(kToDoFormName));
+  EXPECT_EQ(name, "Lena");
+  EXPECT_EQ(MessageTexts(),
+            std::vector<std::string>{"This entry has not been faxed.  Are you sure?"});
+  EXPECT_EQ(drive.ReadHostFile("A_RATHER_LONG_USER_DIR/norvoq.dat"),
+            "QD" + path + "\r\n\x1a\r\n");
+}
+
 }  // namespace
 }  // namespace norvo::viewstest

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -190,6 +191,41 @@ TEST(Replace, RefusedWhileAnotherStationHoldsTheOldFileThenRetried) {
   EXPECT_EQ(r.Commit(), 0);  // the same content, once the others have closed
   EXPECT_EQ(t.ReadHostFile("norvoq.dat"), "new\r\n");
   EXPECT_EQ(t.ListHost(), "norvoq.dat");
+}
+
+TEST(Replace, CommitUnderTheWritersOwnHoldKeepsEveryOtherOpenOutUntilTheRename) {
+  TempDrive t;
+  t.WriteHostFile("norvoq.dat", "old\r\n");
+  const std::string path = t.Dos("norvoq.dat");
+  dosfs::File held;  // the writer reads the old content under this hold
+  ASSERT_EQ(held.OpenInput(path, dosfs::Sharing::Exclusive), 0);
+  auto othersRefused = [&] {
+    dosfs::File other;
+    return other.OpenInput(path) == dosfs::kErrSharingViolation &&
+           other.OpenBinary(path, dosfs::Access::ReadWrite) == dosfs::kErrSharingViolation;
+  };
+  EXPECT_TRUE(othersRefused());
+  dosfs::ReplaceFile r;
+  ASSERT_EQ(r.Begin(path), 0);
+  ASSERT_EQ(r.WriteLine("new"), 0);
+  EXPECT_TRUE(othersRefused());
+  EXPECT_EQ(r.Commit(held), 0);
+  EXPECT_FALSE(held.IsOpen());
+  EXPECT_EQ(t.ReadHostFile("norvoq.dat"), "new\r\n");
+  EXPECT_EQ(dosfs::TestOpen(path), 0);
+  EXPECT_EQ(t.ListHost(), "norvoq.dat");
+
+  // A hold that no longer names the file (another writer replaced it meanwhile) is let go,
+  // and the commit claims the file at the path as Commit does.
+  ASSERT_EQ(held.OpenInput(path, dosfs::Sharing::Exclusive), 0);
+  ASSERT_EQ(rename(t.Host("norvoq.dat").c_str(), t.Host("moved.dat").c_str()), 0);
+  t.WriteHostFile("norvoq.dat", "theirs\r\n");
+  dosfs::ReplaceFile again;
+  ASSERT_EQ(again.Begin(path), 0);
+  ASSERT_EQ(again.WriteLine("ours"), 0);
+  EXPECT_EQ(again.Commit(held), 0);
+  EXPECT_FALSE(held.IsOpen());
+  EXPECT_EQ(t.ReadHostFile("norvoq.dat"), "ours\r\n");
 }
 
 TEST(Replace, AWriterKilledHalfWayLeavesTheOldFile) {
