@@ -82,7 +82,7 @@
 //
 // Rewrite journals (rewrite_journal.h)
 //   A DOS station, which cannot rename over a file, rewrites a whole shared file in place
-//   through a journal beside it ("NORVOQ.DA$" for "NORVOQ.DAT"). Every compatibility open,
+//   through a journal beside it ("NORVOQ.DA$" for "NORVOQ.DAT"). Every open,
 //   every ReplaceFile Commit (before its rename) and every DeleteFile settles a journal left
 //   beside the file first: a complete one is put in place under the file's write lock and
 //   removed, a torn one removed. The usual case, no journal, costs one lstat per spelling of

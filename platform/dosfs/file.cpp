@@ -220,9 +220,9 @@ struct File::Impl {
   int Open(std::string_view dosPath, const OpenRequest& req, Sharing sharing, Kind k,
            Links links) {
     const bool shared = sharing == Sharing::Compatibility && req.readOnly;
-    // A rewrite journal is settled before a shared file is opened; a deny-all open (the
-    // server lock file, never rewritten whole) has none.
-    settleJournal = sharing == Sharing::Compatibility;
+    // A rewrite journal left beside the file is settled before it is opened, in either
+    // sharing mode (the queue's rewrite reads it through a deny-all open).
+    settleJournal = true;
     std::string exact;
     bool exactMissing = false;
     if (ExactHostPath(dosPath, exact)) {

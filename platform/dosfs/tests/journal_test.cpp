@@ -269,6 +269,16 @@ TEST(JournalSettle, EveryOpenReplayDeleteAndReplaceFindsTheCommittedContent) {
            EXPECT_EQ(line, "COVER-PAGE=YES");
          },
          [&](const TempDrive& t) { EXPECT_EQ(t.ReadHostFile("norvo.ini"), fresh); }},
+        {"deny-all input, as the queue's rewrite reads it",
+         [](const TempDrive& t) {
+           dosfs::File f;
+           ASSERT_EQ(f.OpenInput(t.Dos("norvo.ini"), dosfs::Sharing::Exclusive), 0);
+           std::string line;
+           ASSERT_EQ(f.ReadLine(line), 0);
+           ASSERT_EQ(f.ReadLine(line), 0);
+           EXPECT_EQ(line, "COVER-PAGE=YES");
+         },
+         [&](const TempDrive& t) { EXPECT_EQ(t.ReadHostFile("norvo.ini"), fresh); }},
         {"append",
          [](const TempDrive& t) {
            dosfs::File f;
