@@ -2,6 +2,7 @@
 // submission. The form only edits the lines; the send form empties them at its load and
 // reads them on its OK. OK hides the form, so the lines keep their text between openings.
 #include "client/send/send.h"
+#include "client/shell/state.h"
 #include "platform/forms/forms.h"
 
 namespace norvo {
@@ -30,13 +31,14 @@ const forms::Registrar kCommentForm{{
     .top = 3, .left = 9, .height = 17, .width = 67,
     .controls = {
         // kind              name          caption                                   top left  h   w  tab
-        {forms::kTextBox, "Comment(0)", "",                                          3,  2, 1, 61, 0},
-        {forms::kTextBox, "Comment(1)", "",                                          4,  2, 1, 61, 1},
-        {forms::kTextBox, "Comment(2)", "",                                          5,  2, 1, 61, 2},
-        {forms::kTextBox, "Comment(3)", "",                                          6,  2, 1, 61, 3},
-        {forms::kTextBox, "Comment(4)", "",                                          7,  2, 1, 61, 4},
-        {forms::kTextBox, "Comment(5)", "",                                          8,  2, 1, 61, 5},
-        {forms::kTextBox, "Comment(6)", "",                                          9,  2, 1, 61, 6},
+        // A job keeps 60 characters of a line: each line takes no more.
+        {forms::kTextBox, "Comment(0)", "",                                          3,  2, 1, 61, 0, {.maxLength = kCommentWidth}},
+        {forms::kTextBox, "Comment(1)", "",                                          4,  2, 1, 61, 1, {.maxLength = kCommentWidth}},
+        {forms::kTextBox, "Comment(2)", "",                                          5,  2, 1, 61, 2, {.maxLength = kCommentWidth}},
+        {forms::kTextBox, "Comment(3)", "",                                          6,  2, 1, 61, 3, {.maxLength = kCommentWidth}},
+        {forms::kTextBox, "Comment(4)", "",                                          7,  2, 1, 61, 4, {.maxLength = kCommentWidth}},
+        {forms::kTextBox, "Comment(5)", "",                                          8,  2, 1, 61, 5, {.maxLength = kCommentWidth}},
+        {forms::kTextBox, "Comment(6)", "",                                          9,  2, 1, 61, 6, {.maxLength = kCommentWidth}},
         {forms::kButton,  "Command1",   "&OK",                                      11, 55, 3,  9, 7},
         {forms::kLabel,   "Label1",     "Comments To Appear on the Cover Page:",     1,  1, 1, 43, 8},
     },

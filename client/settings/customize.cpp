@@ -87,8 +87,9 @@ const forms::Registrar kCustomizeForm{{
     .top = 1, .left = 6, .height = 20, .width = 64,
     .controls = {
         // kind            name                     caption                      top left h   w  tab
+        // The text boxes take no more than their settings lines keep.
         {forms::kLabel,    "YourNameLabel",         "Your &Name:",                 0,  1, 1, 12, 0},
-        {forms::kTextBox,  "SenderNameText",        " ",                           0, 15, 1, 42, 1},
+        {forms::kTextBox,  "SenderNameText",        " ",                           0, 15, 1, 42, 1, {.maxLength = kSettingsValueWidth}},
         {forms::kLabel,    "YourDetailsLabel",      "Your &Details",               2,  1, 1, 14, 2},
         {forms::kTextBox,  "SenderDetailText(0)",   " ",                           2, 15, 1, 42, 3, {.maxLength = kAddressWidth}},
         {forms::kTextBox,  "SenderDetailText(1)",   " ",                           3, 15, 1, 42, 4, {.maxLength = kAddressWidth}},
@@ -105,7 +106,7 @@ const forms::Registrar kCustomizeForm{{
         {forms::kButton,   "SelectPhoneBookButton", "Select &Phone Book",         14, 22, 2, 21, 15},
         {forms::kButton,   "OKButton",              "&OK",                        14,  3, 3, 10, 16},
         {forms::kButton,   "CancelButton",          "&Cancel",                    14, 49, 3, 10, 17},
-        {forms::kTextBox,  "PhoneBookText",         "",                           12, 15, 1, 46, 18},
+        {forms::kTextBox,  "PhoneBookText",         "",                           12, 15, 1, 46, 18, {.maxLength = kSettingsValueWidth}},
     },
     .handlers = {
         {kCustomizeFormName,      forms::kOnLoad,     CustomizeForm_Load},

@@ -59,12 +59,15 @@ const forms::Registrar kHistoryForm{{
         {forms::kButton,  "DetailsButton", "&Details",        17,  1,  3, 11, 1},
         {forms::kButton,  "PurgeButton",   "&Purge History",  17, 28,  3, 17, 2},
         {forms::kButton,  "OKButton",      "&OK",             17, 65,  3, 10, 3},
-        {forms::kLabel,   "Label1",        "Recipient Name",   0,  2,  1, 16, 4},
-        {forms::kLabel,   "Label4",        "Reference",        0, 22,  1,  9, 7},
-        {forms::kLabel,   "Label2",        "Phone Number",     0, 36,  1,  6, 5},
-        {forms::kLabel,   "Label3",        "Date/Time",        0, 63,  1, 10, 6},
+        // The headings stand over the columns of the rows (the list starts at column 0):
+        // name 1-20, reference 22-29, number 31-42, status 45-54, date/time 56-75.
+        // "Reference" is one longer than its column, so it ends where the column ends.
+        {forms::kLabel,   "Label1",        "Recipient Name",   0,  0,  1, 20, 4},
+        {forms::kLabel,   "Label4",        "Reference",        0, 20,  1,  9, 7},
+        {forms::kLabel,   "Label2",        "Phone Number",     0, 30,  1, 12, 5},
+        {forms::kLabel,   "Label3",        "Date/Time",        0, 55,  1, 20, 6},
         {forms::kListBox, "QueueList",     "",                 1,  0, 15, 76, 0},
-        {forms::kLabel,   "Label5",        "Status",           0, 46,  1,  7, 8},
+        {forms::kLabel,   "Label5",        "Status",           0, 44,  1, 10, 8},
     },
     .handlers = {
         {kHistoryFormName, forms::kOnLoad, HISTORYFORM_Load},

@@ -46,11 +46,14 @@ const forms::Registrar kToDoForm{{
         // kind           name             caption            top left  h   w  tab
         {forms::kButton,  "DetailsButton", "&Details",         18,  3,  3, 11, 1, {.disabled = true}},
         {forms::kButton,  "OKButton",      "&OK",              18, 62,  3, 10, 2},
-        {forms::kLabel,   "Label1",        "Recipient Name",    0,  3,  1, 15, 3},
-        {forms::kLabel,   "Label3",        "Date/Time",         0, 59,  1, 13, 5},
+        // The headings stand over the columns of the rows (the list starts at column 1):
+        // name 1-25, reference 28-35, number 37-49, date/time 53-69. "Reference" is one
+        // longer than its column, so it ends where the column ends.
+        {forms::kLabel,   "Label1",        "Recipient Name",    0,  1,  1, 25, 3},
+        {forms::kLabel,   "Label3",        "Date/Time",         0, 53,  1, 17, 5},
         {forms::kListBox, "QueueList",     "",                  1,  1, 16, 73, 0},
-        {forms::kLabel,   "Label2",        "Phone Number",      0, 42,  1, 10, 4},
-        {forms::kLabel,   "Label4",        "Reference",         0, 28,  1, 10, 6},
+        {forms::kLabel,   "Label2",        "Phone Number",      0, 37,  1, 13, 4},
+        {forms::kLabel,   "Label4",        "Reference",         0, 27,  1,  9, 6},
     },
     .handlers = {
         {kToDoFormName, forms::kOnLoad, ToDoForm_Load},

@@ -8,8 +8,6 @@
 
 namespace forms {
 
-namespace {
-
 class BatchBackend : public Backend {
  public:
   BatchBackend(bool wait, int speed)
@@ -45,6 +43,8 @@ class BatchBackend : public Backend {
     if (ms > 0) Sleep(ms);
   }
 
+  void SetWait(bool wait) { wait_ = wait; }
+
  private:
   // Lets `ms` milliseconds of the toolkit's clock pass in real time.
   void Sleep(std::int64_t ms) const {
@@ -57,10 +57,10 @@ class BatchBackend : public Backend {
   std::int64_t skipped_ = 0;  // timer waits passed over without sleeping
 };
 
-}  // namespace
-
 BatchSession::BatchSession(BatchOptions options) {
-  previous_ = InstallBackend(std::make_unique<BatchBackend>(options.wait, options.speed));
+  auto backend = std::make_unique<BatchBackend>(options.wait, options.speed);
+  backend_ = backend.get();
+  previous_ = InstallBackend(std::move(backend));
   auto& r = detail::R();
   auto onMessage = std::move(options.onMessage);
   r.msgBox.answer = [onMessage](std::string_view text, int style,
@@ -81,5 +81,7 @@ BatchSession::~BatchSession() {
   r.showHook = nullptr;
   InstallBackend(std::move(previous_));
 }
+
+void BatchSession::SetWait(bool wait) { backend_->SetWait(wait); }
 
 }  // namespace forms

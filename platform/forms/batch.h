@@ -37,6 +37,8 @@ struct BatchOptions {
   std::function<void(std::string_view form)> onShow;
 };
 
+class BatchBackend;
+
 // Installs the batch back end and the handlers for its lifetime; the destructor puts the
 // previous back end back. One at a time, not together with a test Session.
 class BatchSession {
@@ -46,8 +48,13 @@ class BatchSession {
   BatchSession(const BatchSession&) = delete;
   BatchSession& operator=(const BatchSession&) = delete;
 
+  // Changes BatchOptions::wait for the waits still to come (a program that learns it from
+  // its command line once the run has begun).
+  void SetWait(bool wait);
+
  private:
   std::unique_ptr<Backend> previous_;
+  BatchBackend* backend_ = nullptr;
 };
 
 }  // namespace forms

@@ -121,10 +121,12 @@ struct Options {
   bool sorted = false;    // list box / combo box: AddItem inserts in sorted place
   int interval = 0;       // timer: milliseconds between Timer events
   std::string pattern{};  // file list: the pattern of names shown ("*.*" when empty)
-  // Text box: a fixed-length field of this many characters that the program keeps filled
-  // with blanks on the right. End goes to the end of the text before the blanks; typing uses
-  // up the blanks; once the text without its trailing blanks has this many characters, a
-  // further character is refused with a beep, so nothing typed is ever cut away later.
+  // Text box: a field of at most this many characters, for a text that its file keeps at
+  // that length (the program may also keep it filled with blanks on the right). End goes to
+  // the end of the text before any blanks; typing uses up the blanks; once the text without
+  // its trailing blanks has this many characters, a further character (or one typed past
+  // the field's end, a blank too) is refused with a beep, so nothing typed is ever cut away
+  // later.
   int maxLength = 0;
 };
 

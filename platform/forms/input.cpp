@@ -62,12 +62,13 @@ int TextLength(std::string_view text) {
   return last == std::string_view::npos ? 0 : static_cast<int>(last) + 1;
 }
 
-// A fixed-length field: the edited text may hold at most `limit` characters before its
-// trailing blanks; blanks past the limit are the padding that typing used up. False when
-// the edit would put more text in than the field holds (nothing is changed then).
-bool FitField(std::string& text, int limit) {
+// A field of `limit` characters: the edited text may hold at most `limit` characters before
+// its trailing blanks; blanks past the limit are the padding that typing used up. False when
+// the edit would put more text in than the field holds, or put the character typed at
+// `typedAt` (from 0) past the field's end, a blank included (nothing is changed then).
+bool FitField(std::string& text, int limit, int typedAt) {
   if (limit <= 0) return true;
-  if (TextLength(text) > limit) return false;
+  if (typedAt >= limit || TextLength(text) > limit) return false;
   if (static_cast<int>(text.size()) > limit) text.resize(static_cast<std::size_t>(limit));
   return true;
 }
@@ -169,7 +170,7 @@ void EditText(Entry& e, int ci, int key) {
         } else {
           edited[static_cast<std::size_t>(cur)] = ch;
         }
-        if (!FitField(edited, c.maxLength)) {
+        if (!FitField(edited, c.maxLength, cur)) {
           TheBackend().Beep();  // the field is full: the character is refused
           break;
         }

@@ -73,7 +73,7 @@ constexpr const char* kSendOptionsHelp =
     "  --ref TEXT            the reference\n"
     "  --fine | --standard   resolution (default: the settings)\n"
     "  --cover | --no-cover | --cover-only   cover page (default: the settings)\n"
-    "  --comment TEXT        a cover page comment line (up to 7)\n"
+    "  --comment TEXT        a cover page comment line of up to 60 characters (up to 7)\n"
     "  --no-wait             fail at once while the queue is held\n";
 
 const std::map<std::string, std::string, std::less<>>& VerbHelp() {
@@ -129,6 +129,14 @@ struct Context {
   bool wait = true;
   int failure = kExitOk;  // the first failure a routine reported
   bool waitAnnounced = false;
+  forms::BatchSession* batch = nullptr;
+
+  // --no-wait: the waits still to come (there are none before the options are read) fail
+  // at once.
+  void NoWait() {
+    wait = false;
+    if (batch) batch->SetWait(false);
+  }
 
   void Note(int code) {
     if (failure == kExitOk) failure = code;
@@ -208,7 +216,7 @@ Options ParseOptions(Context& ctx, const std::string& verb, const std::vector<st
     if (c == 'h') {
       o.help = true;
     } else if (c == 'W') {
-      ctx.wait = false;
+      ctx.NoWait();
     } else if (c == '?' || c == ':') {
       const std::string bad = optind > 0 && optind <= static_cast<int>(storage.size())
                                   ? storage[static_cast<std::size_t>(optind - 1)]
@@ -831,6 +839,12 @@ int Submit(Context& ctx, const std::string& verb, SendChoices& choices, const Se
   for (std::size_t k = 0; k < s.comments.size(); ++k) {
     const std::optional<std::string> t = TextArgument(ctx, "--comment", s.comments[k]);
     if (!t) return Outcome(ctx);
+    // The cover page keeps 60 characters of a comment line; the Comments form refuses a
+    // 61st as it is typed, so a longer line here is refused rather than cut.
+    if (t->size() > 60) {
+      return ctx.Fail(kExitBadInput, "--comment " + s.comments[k] +
+                                         ": a comment line holds at most 60 characters");
+    }
     choices.comments[k] = *t;
   }
   if (s.ref) {
@@ -961,23 +975,39 @@ int Resend(Context& ctx, const std::vector<std::string>& args) {
 }
 
 int Dispatch(Context& ctx, const std::vector<std::string>& args) {
-  std::size_t i = 0;
-  while (i < args.size() && !args[i].empty() && args[i][0] == '-') {
-    if (args[i] == "--help" || args[i] == "-h") {
+  // The options before the verb; the scan stops at the verb ("+"), whose own options follow.
+  std::vector<std::string> storage{"norvoctl"};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const option opts[] = {{"help", no_argument, nullptr, 'h'},
+                         {"version", no_argument, nullptr, 'V'},
+                         {"no-wait", no_argument, nullptr, 'W'},
+                         {nullptr, 0, nullptr, 0}};
+  optind = 0;
+  opterr = 0;
+  for (;;) {
+    const int c =
+        getopt_long(static_cast<int>(argv.size() - 1), argv.data(), "+h", opts, nullptr);
+    if (c == -1) break;
+    if (c == 'h') {
       ctx.out << kMainHelp;
       return kExitOk;
     }
-    if (args[i] == "--version") {
+    if (c == 'V') {
       ctx.out << "norvoctl 2.1.3\n";
       return kExitOk;
     }
-    if (args[i] != "--no-wait") {
-      ctx.Fail(kExitUsage, "unknown option " + args[i] + " (norvoctl --help)");
-      return kExitUsage;
+    if (c == 'W') {
+      ctx.NoWait();
+      continue;
     }
-    ctx.wait = false;
-    ++i;
+    ctx.Fail(kExitUsage, "unknown option " + storage[static_cast<std::size_t>(optind - 1)] +
+                             " (norvoctl --help)");
+    return kExitUsage;
   }
+  const std::size_t i = static_cast<std::size_t>(optind - 1);  // the verb's place in args
   if (i >= args.size()) {
     ctx.err << kMainHelp;
     return kExitUsage;
@@ -996,22 +1026,17 @@ int Dispatch(Context& ctx, const std::vector<std::string>& args) {
   return kExitUsage;
 }
 
-// Whether the command line asks not to wait (looked at before the run starts, since the
-// back end's clock is chosen then).
-bool NoWaitAsked(const std::vector<std::string>& args) {
-  return std::find(args.begin(), args.end(), "--no-wait") != args.end();
-}
-
 }  // namespace
 
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        int clockSpeed) {
   Context ctx{out, err};
-  ctx.wait = !NoWaitAsked(args);
   int code = kExitOk;
   bool finished = false;
   {
     forms::BatchSession batch(
         {.wait = ctx.wait,
+         .speed = clockSpeed,
          .onMessage =
              [&ctx](std::string_view text, int, std::string_view) {
                ctx.Message(text);
@@ -1026,6 +1051,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
                  ctx.err.flush();
                }
              }});
+    ctx.batch = &batch;
     forms::RunProgram([&] {
       norvo::ResetSharedState();
       dosfs::Randomize();

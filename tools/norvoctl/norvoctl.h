@@ -24,7 +24,9 @@ inline constexpr int kExitBadInput = 4;  // a refused field of a send, a rejecte
 
 // Runs one command line (without the program name): output to `out`, messages to `err`.
 // Returns the exit code. Reads the environment through the file services, so a test may
-// set a fake one.
-int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// set a fake one. `clockSpeed`: the toolkit's clock runs this many times faster than real
+// time (a test's, whose ten-second waits then pass sooner); 1 for a user's run.
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        int clockSpeed = 1);
 
 }  // namespace norvoctl

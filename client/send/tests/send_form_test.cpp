@@ -4,11 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "client/send/send.h"
 #include "client/send/tests/send_fixture.h"
+#include "client/settings/customize.h"
+#include "client/settings/settings.h"
 
 namespace norvo::sendtest {
 namespace {
@@ -424,9 +427,9 @@ TEST_F(SendFormTest, UncheckedImpossibleTimeIsRefusedAtOK) {
 }
 
 // The comments form: Enter moves down a line and stays in the last; its text survives a
-// second opening; the job carries each non-empty line, cut to 60 characters.
+// second opening; the job carries each non-empty line, all of its 60 characters.
 TEST_F(SendFormTest, CommentsReachEveryJob) {
-  const std::string longLine(70, 'x');
+  const std::string longLine(60, 'x');
   s.Type("T:\\DOC.TXT").Keys("M-r").Type("Carl Clay").Keys("Enter").Type("555-0404");
   s.Keys("M-s").Type("first line").Keys("Enter").Type(longLine);
   s.Keys("Enter Enter Enter Enter Enter").Type("last").Keys("Enter");
@@ -447,7 +450,7 @@ TEST_F(SendFormTest, CommentsReachEveryJob) {
     for (const std::string& l : job.lines) {
       if (l.rfind("#COMMENT", 0) == 0) comments.push_back(l);
     }
-    EXPECT_THAT(comments, ElementsAre("#COMMENT2 first line", "#COMMENT3 " + longLine.substr(0, 60),
+    EXPECT_THAT(comments, ElementsAre("#COMMENT2 first line", "#COMMENT3 " + longLine,
                                       "#COMMENT8 last"))
         << job.name;
   }
@@ -488,6 +491,86 @@ TEST_F(SendFormTest, EachOpeningStartsWithNoRecipientsAndNoComments) {
   ASSERT_TRUE(s.Show("SendForm"));
   EXPECT_TRUE(Jobs().empty());
 }
+
+// Every text box whose text a file keeps only up to a length takes no more than that while
+// typing: the character past the limit (a blank too) is refused with a beep, and what the
+// box holds is kept whole by OK.
+struct LimitCase {
+  const char* box;
+  const char* form;                                    // the form the test shows
+  std::function<void(forms::testing::Session&)> reach;  // from the first focus to the box
+  std::function<forms::ControlRef()> ctl;
+  std::size_t limit;
+  const char* ok;                                      // keys that end the form with OK
+  std::function<std::string(const std::vector<Job>&)> kept;  // the text the program kept
+};
+
+class TextLimitTest : public SendFixture, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(TextLimitTest, RefusesTheCharacterPastTheLimitAndOKKeepsTheText) {
+  const LimitCase& c = GetParam();
+  const std::string text = std::string(c.limit - 6, 'k') + "ends.";  // limit - 1 characters
+  std::string inBox;
+  c.reach(s);
+  s.Type(text).Type("!").Do([&] { EXPECT_EQ(s.Beeps(), 0); });  // "!" is the last one held
+  s.Type("x").Type(" ").Keys("Home").Type("y").Do([&] {
+    EXPECT_EQ(s.Beeps(), 3);  // the character after the limit, a blank, one put in front
+    inBox = c.ctl().Text();
+  });
+  s.Keys(c.ok);
+  ASSERT_TRUE(s.Show(c.form));
+  EXPECT_EQ(inBox, text + "!");
+  EXPECT_EQ(c.kept(Jobs()), text + "!");  // nothing cut away
+}
+
+// A job to Carl with the comments form open on line `line` (from 1).
+std::function<void(forms::testing::Session&)> ToCommentLine(int line) {
+  return [line](forms::testing::Session& s) {
+    s.Type("T:\\DOC.TXT").Keys("M-r").Type("Carl").Keys("Enter").Type("555").Keys("M-s");
+    for (int i = 1; i < line; ++i) s.Keys("Enter");
+  };
+}
+
+std::function<std::string(const std::vector<Job>&)> QueuedComment(const char* key) {
+  return [key](const std::vector<Job>& jobs) {
+    return jobs.size() == 1 ? jobs[0].Value(key) : std::to_string(jobs.size()) + " jobs";
+  };
+}
+
+// The setting as the next start reads it from the saved file.
+std::function<std::string(const std::vector<Job>&)> Reloaded(std::string& setting) {
+  return [&setting](const std::vector<Job>&) {
+    setting = "<not loaded>";
+    LoadSettings();
+    return setting;
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, TextLimitTest,
+    ::testing::Values(
+        LimitCase{"comment line 1", "SendForm", ToCommentLine(1),
+                  [] { return forms::Ctl("CommentForm", "Comment", 0); }, 60, "M-o M-o",
+                  QueuedComment("#COMMENT2")},
+        LimitCase{"comment line 7", "SendForm", ToCommentLine(7),
+                  [] { return forms::Ctl("CommentForm", "Comment", 6); }, 60, "M-o M-o",
+                  QueuedComment("#COMMENT8")},
+        LimitCase{"your name", kCustomizeFormName,
+                  [](forms::testing::Session&) { SenderName.clear(); },
+                  [] { return forms::Ctl(kCustomizeFormName, "SenderNameText"); }, 100, "M-o",
+                  Reloaded(SenderName)},
+        LimitCase{"phone book path", kCustomizeFormName,
+                  [](forms::testing::Session& s) {
+                    DefaultPhoneBook.clear();
+                    s.Keys("BTab");
+                  },
+                  [] { return forms::Ctl(kCustomizeFormName, "PhoneBookText"); }, 100, "M-o",
+                  Reloaded(DefaultPhoneBook)}),
+    [](const ::testing::TestParamInfo<LimitCase>& p) {
+      std::string name = p.param.box;
+      for (char& ch : name) ch = ch == ' ' ? '_' : ch;
+      return name;
+    });
 
 }  // namespace
 }  // namespace norvo::sendtest

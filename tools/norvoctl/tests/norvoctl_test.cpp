@@ -96,10 +96,10 @@ class NorvoctlTest : public ::testing::Test {
   }
   void TearDown() override { dosfs::SetCodePage(437); }
 
-  static Result Ctl(const std::vector<std::string>& args) {
+  static Result Ctl(const std::vector<std::string>& args, int clockSpeed = 1) {
     std::ostringstream out, err;
     Result r;
-    r.code = norvoctl::Run(args, out, err);
+    r.code = norvoctl::Run(args, out, err, clockSpeed);
     r.out = out.str();
     r.err = err.str();
     return r;
@@ -462,6 +462,8 @@ TEST_F(NorvoctlTest, RefusalsQueueNothingAndGiveTheirExitCodes) {
         "--comment", "4", "--comment", "5", "--comment", "6", "--comment", "7", "--comment", "8"},
        kExitUsage, "at most 7"},
       {{"list", "--format", "xml"}, kExitUsage, "--format"},
+      {{"send", "T:\\DOC.TXT", "--to", "1", "--comment", std::string(61, 'x')}, kExitBadInput,
+       "at most 60 characters"},
       {{"send", "T:\\DOC.TXT", "--to", "1", "--to", "Smith^Jones <2>"}, kExitBadInput,
        "cannot contain ^"},
       {{"send", "T:\\DOC.TXT", "--to", "1", "--to", "Dan <>"}, kExitBadInput,
@@ -491,6 +493,44 @@ TEST_F(NorvoctlTest, RefusalsQueueNothingAndGiveTheirExitCodes) {
     EXPECT_EQ(drive.ListHost().find("FD"), std::string::npos) << drive.ListHost();
   }
   EXPECT_EQ(Host("locked.lck"), "B");  // the server's lock was left alone
+}
+
+// --no-wait is an option like the others: given as the value of --ref or --comment it is
+// that value, and the send waits for the server's lock as the forms do; given as an option
+// before or after the verb, the send fails at once.
+TEST_F(NorvoctlTest, NoWaitIsAnOptionNotAWordAnywhereOnTheLine) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* jobLine;  // nullptr: refused at once
+  };
+  const Case cases[] = {
+      {{"send", "T:\\DOC.TXT", "--to", "1", "--ref", "--no-wait"}, "#REF --no-wait"},
+      {{"send", "T:\\DOC.TXT", "--comment", "--no-wait", "--to", "1"}, "#COMMENT2 --no-wait"},
+      {{"send", "T:\\DOC.TXT", "--to", "1", "--ref=--no-wait"}, "#REF --no-wait"},
+      {{"send", "T:\\DOC.TXT", "--to", "1", "--no-wait"}, nullptr},
+      {{"--no-wait", "send", "T:\\DOC.TXT", "--to", "1", "--ref", "R"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ClearJobs();
+    drive.WriteHostFile("locked.lck", "B");  // the fax server at work
+    std::thread server([this] {              // ends its pass a little later
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      drive.WriteHostFile("locked.lck", "D");
+    });
+    // The clock twenty times faster: the wait box's ten seconds take half a second.
+    const Result r = Ctl(c.args, 20);
+    server.join();
+    if (c.jobLine) {
+      EXPECT_EQ(r.code, kExitOk) << r.err;
+      EXPECT_THAT(r.err, HasSubstr("waiting as the client does"));
+      EXPECT_THAT(CrlfLines(Host(PrintedJob(r.out))), ::testing::Contains(c.jobLine));
+    } else {
+      EXPECT_EQ(r.code, kExitRefused) << r.err;
+      EXPECT_THAT(r.err, HasSubstr("lock conflict"));
+      EXPECT_EQ(r.out, "");
+    }
+  }
 }
 
 // ---- Phone books ------------------------------------------------------------------------------
