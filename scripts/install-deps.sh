@@ -6,7 +6,6 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libncurses-dev
-  zlib1g-dev
   clang libclang-rt-dev
   nlohmann-json3-dev
   tmux strace dosbox util-linux

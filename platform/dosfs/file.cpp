@@ -1331,8 +1331,9 @@ std::string AsciiCase(std::string s, bool upper) {
 // case (each once).
 std::vector<std::string> JournalSpellings(const std::string& host) {
   std::vector<std::string> out;
-  const std::string name = rewrite::JournalName(host.substr(host.rfind('/') + 1));
-  if (name.empty()) return out;
+  const std::string journal = rewrite::JournalPath(host);
+  if (journal.empty()) return out;
+  const std::string name = journal.substr(journal.rfind('/') + 1);
   const std::string dir = host.substr(0, host.rfind('/') + 1);
   for (const std::string& n : {name, AsciiCase(name, true), AsciiCase(name, false)}) {
     const std::string path = dir + n;

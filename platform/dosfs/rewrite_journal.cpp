@@ -2,66 +2,23 @@
 // primitive file operations.
 #include "platform/dosfs/rewrite_journal.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 
 #include "platform/dosfs/dosfs.h"
+#include "platform/dosfs/journal.h"
 
 namespace dosfs::rewrite {
 namespace {
 
-constexpr std::string_view kMagic = "NORVO-JOURNAL 1\r\n";
-constexpr std::string_view kMarker = "NORVO-JOURNAL END ";
-constexpr std::string_view kCrLf = "\r\n";
-constexpr std::size_t kCrcDigits = 8;
 constexpr std::uint32_t kReadChunk = 16384;
 constexpr int kSettleTries = 4;  // a journal replaced under the hold is read again this often
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-void AppendHex(std::string& out, std::uint32_t v) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (int shift = 28; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 15u];
-}
-
-bool ParseHex(std::string_view s, std::uint32_t& v) {
-  if (s.size() != kCrcDigits) return false;
-  v = 0;
-  for (const char c : s) {
-    int d = -1;
-    if (c >= '0' && c <= '9') d = c - '0';
-    if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    if (d < 0) return false;
-    v = (v << 4) | static_cast<std::uint32_t>(d);
-  }
-  return true;
-}
-
-bool ParseLength(std::string_view s, std::uint64_t& v) {
-  if (s.empty() || s.size() > 10 || (s.size() > 1 && s[0] == '0')) return false;
-  v = 0;
-  for (const char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return v <= kMaxJournalContent;
-}
-
-// The next line of `bytes` from `at` without its CR LF; false when no CR LF ends it.
-bool NextLine(std::string_view bytes, std::size_t& at, std::string_view& line) {
-  const std::size_t end = bytes.find(kCrLf, at);
-  if (end == std::string_view::npos) return false;
-  line = bytes.substr(at, end - at);
-  at = end + kCrLf.size();
-  return true;
-}
-
-bool ValidName(std::string_view name) {
-  if (name.empty() || name.size() > kMaxJournalName) return false;
-  for (const char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 32 || c == '\\' || c == '/' || c == ':') return false;
+bool SameFileName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]) != Upper(b[i])) return false;
   }
   return true;
 }
@@ -116,7 +73,7 @@ int WriteInPlace(Primitives& ops, int held, std::string_view content) {
 
 // The path of `name` in the directory of `filePath`.
 std::string Beside(std::string_view filePath, std::string_view name) {
-  std::string out(filePath.substr(0, filePath.size() - NameOf(filePath).size()));
+  std::string out(filePath.substr(0, filePath.size() - journal::NameOf(filePath).size()));
   out.append(name);
   return out;
 }
@@ -126,90 +83,28 @@ int SettleOnce(Primitives& ops, std::string_view filePath, std::string_view jour
 
 }  // namespace
 
-std::string_view NameOf(std::string_view path) {
-  const std::size_t cut = path.find_last_of("\\/:");
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
-std::string JournalName(std::string_view fileName) {
-  if (fileName.empty() || fileName == "." || fileName == "..") return {};
-  const std::size_t dot = fileName.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::string(fileName) + ".$$$";
-  const std::string_view ext = fileName.substr(dot + 1);
-  if (ext.empty()) return std::string(fileName) + "$$$";
-  if (ext.back() == '$') return {};
-  std::string out(fileName);
-  if (ext.size() >= 3) {
-    out.back() = '$';
-  } else {
-    out += '$';
-  }
-  return out;
-}
-
 std::string JournalPath(std::string_view filePath) {
-  const std::string name = JournalName(NameOf(filePath));
-  if (name.empty()) return {};
-  return Beside(filePath, name);
+  if (journal::NameOf(filePath).empty()) return {};
+  std::string path = journal::PathFor(filePath);
+  if (SameFileName(journal::NameOf(path), journal::NameOf(filePath))) return {};  // its own
+  return path;
 }
 
-std::uint32_t Crc32(std::string_view bytes, std::uint32_t crc) {
-  uLong c = crc;
+std::string CompleteJournalOf(std::string_view bytes) {
+  // The header line: "NORVOJ1 " length " " sum " " name.
+  const std::size_t eol = bytes.find("\r\n");
+  if (eol == std::string_view::npos) return {};
+  const std::string_view head = bytes.substr(0, eol);
   std::size_t at = 0;
-  while (at < bytes.size()) {  // zlib takes the length as a 32-bit unsigned
-    const std::size_t n = std::min<std::size_t>(bytes.size() - at, 1u << 30);
-    c = crc32(c, reinterpret_cast<const Bytef*>(bytes.data() + at), static_cast<uInt>(n));
-    at += n;
+  for (int field = 0; field < 3; ++field) {
+    at = head.find(' ', at);
+    if (at == std::string_view::npos) return {};
+    ++at;
   }
-  return static_cast<std::uint32_t>(c);
-}
-
-bool SameFileName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  }
-  return true;
-}
-
-std::string EncodeJournal(std::string_view fileName, std::string_view content) {
-  if (!ValidName(fileName) || content.size() > kMaxJournalContent) return {};
-  std::string out(kMagic);
-  out.append(fileName).append(kCrLf);
-  out.append(std::to_string(content.size())).append(kCrLf);
-  const std::uint32_t crc = Crc32(content, Crc32(out));
-  AppendHex(out, crc);
-  out.append(kCrLf);
-  out.append(content);
-  out.append(kMarker);
-  AppendHex(out, crc);
-  out.append(kCrLf);
-  return out;
-}
-
-bool DecodeJournal(std::string_view bytes, Journal& out) {
-  if (bytes.substr(0, kMagic.size()) != kMagic) return false;
-  std::size_t at = kMagic.size();
-  std::string_view name, length, crcText;
-  if (!NextLine(bytes, at, name) || !ValidName(name)) return false;
-  if (!NextLine(bytes, at, length)) return false;
-  const std::size_t headEnd = at;  // the sum covers the lines up to here
-  if (!NextLine(bytes, at, crcText)) return false;
-  std::uint64_t size = 0;
-  std::uint32_t crc = 0;
-  if (!ParseLength(length, size) || !ParseHex(crcText, crc)) return false;
-  const std::size_t markerLen = kMarker.size() + kCrcDigits + kCrLf.size();
-  if (bytes.size() - at != size + markerLen) return false;
-  const std::string_view content = bytes.substr(at, static_cast<std::size_t>(size));
-  const std::string_view marker = bytes.substr(at + static_cast<std::size_t>(size));
-  std::string expected(kMarker);
-  AppendHex(expected, crc);
-  expected.append(kCrLf);
-  if (marker != expected) return false;
-  if (Crc32(content, Crc32(bytes.substr(0, headEnd))) != crc) return false;
-  out.fileName.assign(name);
-  out.content.assign(content);
-  return true;
+  const std::string name(head.substr(at));
+  std::string content;
+  if (name.empty() || !journal::Decode(bytes, name, content)) return {};
+  return name;
 }
 
 namespace {
@@ -250,8 +145,8 @@ int SettleOnce(Primitives& ops, std::string_view filePath, std::string_view jour
     return release(held >= 0 ? kErrSharingViolation : kOk);
   }
   if (err != kOk) return release(err);
-  Journal j;
-  if (!DecodeJournal(bytes, j)) {
+  const std::string named = CompleteJournalOf(bytes);
+  if (named.empty()) {
     // Torn: its writer died before the commit, before touching any file.
     const int derr = ops.Delete(journalPath);
     if (derr == kOk || IsNotFound(derr)) {
@@ -261,13 +156,13 @@ int SettleOnce(Primitives& ops, std::string_view filePath, std::string_view jour
     what = Settled::kBusy;
     return release(held >= 0 ? kErrSharingViolation : kOk);
   }
-  if (!SameFileName(j.fileName, NameOf(filePath))) {
+  if (!SameFileName(named, journal::NameOf(filePath))) {
     what = Settled::kForeign;
     release(kOk);
     if (held < 0) return kOk;  // a reader of this file is not concerned
     // A writer needs the name: the other file's journal is put in place first.
     Settled other = Settled::kNone;
-    const std::string otherPath = Beside(filePath, j.fileName);
+    const std::string otherPath = Beside(filePath, named);
     if (const int oerr = Settle(ops, otherPath, journalPath, -1, &other); oerr != kOk) return oerr;
     if (other == Settled::kBusy || other == Settled::kForeign) return kErrSharingViolation;
     again = true;  // look once more: the name may be free now
@@ -285,7 +180,9 @@ int SettleOnce(Primitives& ops, std::string_view filePath, std::string_view jour
     again = true;
     return kOk;
   }
-  if (const int werr = WriteInPlace(ops, h, j.content); werr != kOk) return release(werr);
+  std::string content;
+  journal::Decode(bytes, named, content);
+  if (const int werr = WriteInPlace(ops, h, content); werr != kOk) return release(werr);
   // In place: the journal is no longer needed. A delete that fails leaves a journal that
   // equals the file, which a later replay writes again to no effect.
   ops.Delete(journalPath);
@@ -312,8 +209,8 @@ int Settle(Primitives& ops, std::string_view filePath, std::string_view journalP
 
 int Rewrite(Primitives& ops, std::string_view filePath, std::string_view journalPath,
             std::string_view content) {
-  const std::string bytes = EncodeJournal(NameOf(filePath), content);
-  if (bytes.empty() || journalPath.empty()) return kErrBadFileName;
+  if (journalPath.empty() || content.size() > 0xFFFFF000u) return kErrBadFileName;
+  const std::string bytes = journal::Encode(journal::NameOf(filePath), content);
   // 1. The hold: from here on every other open of the file is refused.
   int h = -1;
   if (const int err = ops.OpenHold(filePath, h, true); err != kOk) return err;

@@ -7,26 +7,11 @@
 // back end with 3Ch/5Bh/3Dh/3Eh/3Fh/40h/42h/68h/41h).
 //
 // ---------------------------------------------------------------------------------------------
-// Name
-//   The journal of a file lies in the file's directory. Its name is the file's name with the
-//   last character of a three-character extension replaced by "$", a "$" added to a shorter
-//   extension, and ".$$$" added to a name without one:
-//     NORVOQ.DAT -> NORVOQ.DA$    NORVO.INI -> NORVO.IN$    FD4711.TX -> FD4711.TX$
-//     KEYBOOK.PBK -> KEYBOOK.PB$  README -> README.$$$
-//   A file whose extension ends in "$" has no journal (it would be its own). Two names may map
-//   to one journal name (BOOK.PBK, BOOK.PBX); the journal names its file, so each is told apart.
-//
-// Format (bytes; every line ends with CR LF)
-//   "NORVO-JOURNAL 1"           magic and version
-//   <file name>                 the name of the file it rewrites, without directory
-//   <length>                    the length of the new content in decimal
-//   <crc>                       CRC-32 (the zlib / IEEE 802.3 one) of the three lines above with
-//                               their line ends, followed by the content: 8 upper-case hex digits
-//   <content>                   exactly <length> bytes
-//   "NORVO-JOURNAL END " <crc>  the completion marker: the same 8 hex digits, CR LF
-//   A journal is complete only when all of this is there, the file ends right after the
-//   marker, and the sum matches. Anything else is a torn journal: its writer died before
-//   committing it, before the file itself was touched.
+// Name and format: those of journal.h (the file's name with the last character of its
+// extension replaced by "$": NORVOQ.DAT -> NORVOQ.DA$; a header line "NORVOJ1 <length> <FNV-1a
+// sum> <file name>", the content, the trailer "NORVOJ1 END"). A file whose journal name would
+// be its own (an extension of three characters ending in "$") has none. Two names may map to
+// one journal name (BOOK.PBK, BOOK.PBX); the journal names its file, so each is told apart.
 //
 // Rewrite (a writer with new content for a file)
 //   1. Hold the file: open it for reading and writing, denying every other open (created when
@@ -106,36 +91,13 @@ class Primitives {
   virtual int Delete(std::string_view path) = 0;
 };
 
-// ---- Names and format -------------------------------------------------------------------------
+// ---- Names ------------------------------------------------------------------------------------
 
-// The file name part of a path: after the last "\", "/" or drive colon.
-std::string_view NameOf(std::string_view path);
-// The journal's name for a file name, or empty when the file has none (see the top).
-std::string JournalName(std::string_view fileName);
-// The journal's path for a file's path: the same directory, JournalName. Empty when none.
+// The journal's path for a file's path (journal::PathFor), or empty when the file has none.
 std::string JournalPath(std::string_view filePath);
-
-// CRC-32 of `bytes` continuing `crc` (0 to start); zlib's.
-std::uint32_t Crc32(std::string_view bytes, std::uint32_t crc = 0);
-
-// Longest file name a journal carries, and longest content (the 32-bit file length of DOS).
-inline constexpr std::size_t kMaxJournalName = 255;
-inline constexpr std::uint64_t kMaxJournalContent = 0xFFFFFFFFu - 4096u;
-
-// The whole journal of `fileName` for `content`. Empty when the name or the size cannot be
-// carried (a name with a control character or longer than kMaxJournalName).
-std::string EncodeJournal(std::string_view fileName, std::string_view content);
-
-struct Journal {
-  std::string fileName;  // as the writer wrote it
-  std::string content;
-};
-// True when `bytes` are a complete journal (see the top); `out` then holds it.
-bool DecodeJournal(std::string_view bytes, Journal& out);
-
-// Whether a journal's file name names `fileName` (ASCII letters compared without case, as DOS
-// names are).
-bool SameFileName(std::string_view a, std::string_view b);
+// The name of the file a complete journal rewrites, or empty when `bytes` are no complete
+// journal (torn, damaged, or no journal at all).
+std::string CompleteJournalOf(std::string_view bytes);
 
 // ---- Rewrite and settle -----------------------------------------------------------------------
 

@@ -11,7 +11,7 @@
 #include "client/shell/state.h"
 #include "client/shell/text.h"
 #include "platform/dosfs/dosfs.h"
-#include "platform/dosfs/rewrite_journal.h"
+#include "platform/dosfs/journal.h"
 #include "platform/dosfs/testing.h"
 #include "platform/forms/testing.h"
 
@@ -733,7 +733,7 @@ TEST_F(QueueTest, AddEntryBuildsOnTheQueueADeadStationCommittedToItsJournal) {
     SCOPED_TRACE(inPlace ? "rewritten in place" : "replaced by rename");
     dosfs::testing::SetJournaledRewrite(inPlace);
     Put("norvoq.dat", committed.substr(0, 20) + "QNT:\\OLD.TX\r\n");
-    Put("NORVOQ.DA$", dosfs::rewrite::EncodeJournal("NORVOQ.DAT", committed));
+    Put("NORVOQ.DA$", dosfs::journal::Encode("NORVOQ.DAT", committed));
     bool added = false;
     Run([&] { added = QueueAddEntry("QNT:\\NEW.TX"); });
     dosfs::testing::SetJournaledRewrite(false);

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dosfs/rewrite_journal.h"
+#include "platform/dosfs/journal.h"
 #include "platform/dosfs/testing.h"
 
 namespace {
@@ -145,7 +145,7 @@ TEST_F(JournalCrashTest, AStationKilledAtEachSystemCallWhileItReplays) {
   KillAtEachCall("visit", [&] {
     Reset();
     t.WriteHostFile("norvoq.dat", fresh.substr(0, 10) + old);
-    t.WriteHostFile("norvoq.da$", dosfs::rewrite::EncodeJournal("norvoq.dat", fresh));
+    t.WriteHostFile("norvoq.da$", dosfs::journal::Encode("norvoq.dat", fresh));
   });
   std::printf("replay: %d kills; next visit found %d old, %d new\n", kills, seen['o'], seen['n']);
   EXPECT_GT(kills, 0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dosfs/dosfs.h"
+#include "platform/dosfs/journal.h"
 #include "platform/dosfs/rewrite_journal.h"
 #include "platform/dosfs/testing.h"
 
@@ -37,52 +38,32 @@ std::optional<std::string> Visit(const std::string& dosPath, int* errOut = nullp
 
 // ---- Names and format ---------------------------------------------------------------------
 
-TEST(JournalFormat, NamesAreEightThreeAndDerivedFromTheFile) {
+TEST(JournalFormat, NamesAreDerivedFromTheFileAndNeverTheFileItself) {
   const std::map<std::string, std::string> cases = {
-      {"NORVOQ.DAT", "NORVOQ.DA$"}, {"norvo.ini", "norvo.in$"},   {"FD4711.TX", "FD4711.TX$"},
-      {"KEYBOOK.PBK", "KEYBOOK.PB$"}, {"A.B", "A.B$"},           {"README", "README.$$$"},
-      {"NAME.", "NAME.$$$"},         {"FD1.TX$", ""},             {"X.DA$", ""},
-      {"long.extension", "long.extensio$"},
+      {"T:\\NORVOQ.DAT", "T:\\NORVOQ.DA$"}, {"/srv/fax/joe/norvo.ini", "/srv/fax/joe/norvo.in$"},
+      {"C:FD4711.TX", "C:FD4711.TX$"},     {"KEYBOOK.PBK", "KEYBOOK.PB$"},
+      {"README", "README.$$$"},           {"FD1.TX$", ""},
+      {"X.DA$", ""},                      {"T:\\", ""},
   };
-  for (const auto& [file, journal] : cases) EXPECT_EQ(rw::JournalName(file), journal) << file;
-  EXPECT_EQ(rw::JournalPath("F:\\FAX\\USER\\NORVOQ.DAT"), "F:\\FAX\\USER\\NORVOQ.DA$");
-  EXPECT_EQ(rw::JournalPath("C:FD1.TX"), "C:FD1.TX$");
-  EXPECT_EQ(rw::JournalPath("/srv/fax/joe/norvo.ini"), "/srv/fax/joe/norvo.in$");
-  EXPECT_EQ(rw::JournalPath("/srv/fax/joe/FD1.TX$"), "");
+  for (const auto& [file, journal] : cases) EXPECT_EQ(rw::JournalPath(file), journal) << file;
 }
 
-TEST(JournalFormat, BytesAsDocumentedWithTheStandardCrc) {
-  EXPECT_EQ(rw::Crc32("123456789"), 0xCBF43926u);  // the CRC-32 check value
-  const std::string j = rw::EncodeJournal("NORVOQ.DAT", "QN\r\n\x1a\r\n");
-  const std::string head = "NORVO-JOURNAL 1\r\nNORVOQ.DAT\r\n7\r\n";
-  char crc[9];
-  std::snprintf(crc, sizeof crc, "%08X", rw::Crc32("QN\r\n\x1a\r\n", rw::Crc32(head)));
-  EXPECT_EQ(j, head + crc + "\r\nQN\r\n\x1a\r\nNORVO-JOURNAL END " + crc + "\r\n");
-  rw::Journal out;
-  ASSERT_TRUE(rw::DecodeJournal(j, out));
-  EXPECT_EQ(out.fileName, "NORVOQ.DAT");
-  EXPECT_EQ(out.content, "QN\r\n\x1a\r\n");
-  EXPECT_TRUE(rw::SameFileName("norvoq.dat", "NORVOQ.DAT"));
-  EXPECT_TRUE(rw::EncodeJournal("A\nB", "x").empty());
-  EXPECT_TRUE(rw::EncodeJournal("", "x").empty());
-}
-
-TEST(JournalFormat, EveryTornOrDamagedJournalIsRefused) {
+TEST(JournalFormat, OnlyACompleteJournalNamesItsFile) {
   // The content holds what a careless reader might take for the end.
-  const std::string content = std::string("a\r\nNORVO-JOURNAL END 00000000\r\n\0z", 34);
+  const std::string content = std::string("a\r\nNORVOJ1 END\r\nNORVOJ1 9 0 X\r\n\0z", 33);
   for (const std::string& c : {content, std::string()}) {
-    const std::string j = rw::EncodeJournal("FD1.TX", c);
-    rw::Journal out;
-    ASSERT_TRUE(rw::DecodeJournal(j, out));
-    EXPECT_EQ(out.content, c);
+    const std::string j = dosfs::journal::Encode("FD1.TX", c);
+    EXPECT_EQ(rw::CompleteJournalOf(j), "FD1.TX");
     for (std::size_t n = 0; n < j.size(); ++n) {
-      EXPECT_FALSE(rw::DecodeJournal(j.substr(0, n), out)) << "prefix of " << n;
+      EXPECT_EQ(rw::CompleteJournalOf(j.substr(0, n)), "") << "prefix of " << n;
       std::string bad = j;
       bad[n] = static_cast<char>(bad[n] ^ 0x01);
-      EXPECT_FALSE(rw::DecodeJournal(bad, out)) << "byte " << n << " changed";
+      const std::string named = rw::CompleteJournalOf(bad);
+      EXPECT_TRUE(named.empty() || named != "FD1.TX") << "byte " << n << " changed";
     }
-    EXPECT_FALSE(rw::DecodeJournal(j + "x", out));
+    EXPECT_EQ(rw::CompleteJournalOf(j + "x"), "");
   }
+  EXPECT_EQ(rw::CompleteJournalOf(dosfs::journal::Encode("BOOK.PBX", "x")), "BOOK.PBX");
 }
 
 // ---- Fault injection at each primitive call -----------------------------------------------
@@ -244,7 +225,7 @@ TEST(JournalRewrite, APeerMeetsARefusalDuringTheRewriteAndAHeldFileIsLeftAlone) 
 void LeaveCrashedRewrite(const TempDrive& t, const std::string& name, const std::string& journal,
                          const std::string& fresh) {
   t.WriteHostFile(name, fresh.substr(0, fresh.size() / 2) + "OLD OLD OLD");
-  t.WriteHostFile(journal, rw::EncodeJournal(name, fresh));
+  t.WriteHostFile(journal, dosfs::journal::Encode(name, fresh));
 }
 
 TEST(JournalSettle, EveryOpenReplayDeleteAndReplaceFindsTheCommittedContent) {
@@ -313,7 +294,7 @@ TEST(JournalSettle, EveryOpenReplayDeleteAndReplaceFindsTheCommittedContent) {
 
 TEST(JournalSettle, ATornJournalIsIgnoredAndRemovedUnlessItsWriterIsAtWork) {
   const std::string old = "Zed ^ Zed Smith ^ ^ 123 ^\r\n";
-  const std::string full = rw::EncodeJournal("KEYBOOK.PBK", "adam ^ ^ ^ 1 ^\r\n");
+  const std::string full = dosfs::journal::Encode("KEYBOOK.PBK", "adam ^ ^ ^ 1 ^\r\n");
   for (const std::size_t cut : {std::size_t{0}, std::size_t{10}, full.size() / 2, full.size() - 1}) {
     TempDrive t;
     t.WriteHostFile("KEYBOOK.PBK", old);
@@ -339,7 +320,7 @@ TEST(JournalSettle, AJournalOfAnotherFileWithTheSameJournalNameIsTheirs) {
   TempDrive t;
   t.WriteHostFile("BOOK.PBK", "mine\r\n");
   t.WriteHostFile("BOOK.PBX", "theirs, torn");
-  t.WriteHostFile("BOOK.PB$", rw::EncodeJournal("BOOK.PBX", "theirs\r\n"));
+  t.WriteHostFile("BOOK.PB$", dosfs::journal::Encode("BOOK.PBX", "theirs\r\n"));
   // A reader of BOOK.PBK is not concerned.
   EXPECT_EQ(Visit(t.Dos("BOOK.PBK")), "mine\r\n");
   EXPECT_TRUE(t.HostExists("BOOK.PB$"));
@@ -394,7 +375,7 @@ TEST(JournalSettle, AJournalWhoseOwnerMayNotWriteTheFileIsNotReplayed) {
   TempDrive t;
   t.WriteHostFile("norvo.ini", "[Norvo]\r\n");
   chmod(t.Host("norvo.ini").c_str(), 0644);
-  t.WriteHostFile("norvo.in$", rw::EncodeJournal("norvo.ini", "PHONE-BOOK=/etc/x\r\n"));
+  t.WriteHostFile("norvo.in$", dosfs::journal::Encode("norvo.ini", "PHONE-BOOK=/etc/x\r\n"));
   ASSERT_EQ(chown(t.Host("norvo.in$").c_str(), 1001, 1001), 0);
   EXPECT_EQ(Visit(t.Dos("norvo.ini")), "[Norvo]\r\n");
   // Once the file lets that user write it (the group of a shared directory), it is theirs to
