@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-dev
   nlohmann-json3-dev
   tmux strace dosbox util-linux
+  g++-multilib libstb-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -45,6 +45,12 @@ bool EntryFits(std::string_view entry);
 // A queue line that holds nothing but blanks (left by a removal).
 bool IsBlankQueueLine(std::string_view line);
 
+// The longest queue line that can be an entry. A longer line (another writer's, megabytes
+// perhaps) names no job file, since no path is that long: it is no entry, no routine reads
+// anything in it, and every rewrite keeps it, whole, where it stood.
+inline constexpr std::size_t kMaxEntryLine = 65535;
+constexpr bool IsOverlongQueueLine(std::string_view line) { return line.size() > kMaxEntryLine; }
+
 // The companion file of a queue file on which the stations' exclusion is held while one of
 // them rewrites the queue ("norvoq.dat" -> "norvoq.lck"); it is never renamed, written or
 // deleted. The fax server simulator takes the same exclusion.

@@ -126,10 +126,28 @@ class LineStore {
   std::string text_;
 };
 
+// An overlong line among the held entries, written back as it is: before held entry
+// `before` (or after the last), from byte `at` of the re-read.
+struct KeptLine {
+  std::size_t before = 0;
+  std::size_t at = 0;
+};
+
+// The one buffer every reading of the queue reads its lines into: a line of megabytes is
+// then held once, not once for each of a change's two visits. Given back after a rewrite.
+std::string& QueueLineBuffer() {
+  static std::string line;
+  return line;
+}
+void ReleaseQueueLineBuffer() {
+  if (QueueLineBuffer().capacity() > kMaxEntryLine) std::string().swap(QueueLineBuffer());
+}
+
 // The first `kQueueCapacity` entries of a queue by the rule of a routine, and where the lines
 // beyond them begin. `take` turns a line into the entry to hold (nullopt: pass over).
 struct Table {
   std::vector<std::string> held;
+  std::vector<KeptLine> kept;  // overlong lines among them
   std::size_t overflowAt = LineStore::kNone;  // byte offset of the first line not held
   bool full = false;  // reading stopped at the 60th entry with lines left
 };
@@ -138,6 +156,10 @@ template <class F>
 Table BuildTable(const LineStore& lines, F take) {
   Table t;
   lines.ForEach([&](std::string_view line, std::size_t at) {
+    if (IsOverlongQueueLine(line)) {  // no entry: kept as it is, where it is
+      t.kept.push_back({t.held.size(), at});
+      return true;
+    }
     std::optional<std::string> entry = take(line);
     if (!entry) return true;
     if (t.held.size() >= static_cast<std::size_t>(kQueueCapacity)) {
@@ -156,8 +178,9 @@ Table BuildTable(const LineStore& lines, F take) {
 template <class F>
 Table ReadTable(F take) {
   Table t;
-  std::string line;
+  std::string& line = QueueLineBuffer();
   while (ChannelReadLine(kQueueChannel, line)) {
+    if (IsOverlongQueueLine(line)) continue;  // no entry
     std::optional<std::string> entry = take(line);
     if (!entry) continue;
     if (t.held.size() >= static_cast<std::size_t>(kQueueCapacity)) {
@@ -223,7 +246,7 @@ std::int16_t ReadQueueFresh(RewriteVisit& visit) {
   if (err != 0) return err;
   const std::int64_t size = visit.held.Size();
   if (size > 0) visit.lines.Reserve(static_cast<std::size_t>(size) + 1);
-  std::string line;
+  std::string& line = QueueLineBuffer();
   int got = 0;
   while ((got = visit.held.ReadLine(line)) == 0) visit.lines.Add(line);
   // A read that fails part-way must not pass for the end of the queue: the rewrite would
@@ -237,10 +260,14 @@ std::int16_t ReadQueueFresh(RewriteVisit& visit) {
 }
 
 // A queue line as a rewrite writes it: 30 characters; a longer one loses only its trailing
-// blanks, never other text.
-std::string PaddedLine(const std::string& entry) {
-  const std::string e = entry.size() > kQueueEntryWidth ? TrimRight(entry) : entry;
-  return e.size() >= kQueueEntryWidth ? e : FixWidth(e, kQueueEntryWidth);
+// blanks, never other text. `room` holds the padded text of a shorter one.
+std::string_view PaddedLine(std::string_view entry, std::string& room) {
+  if (entry.size() > kQueueEntryWidth) {
+    entry = entry.substr(0, entry.find_last_not_of(' ') + 1);
+    if (entry.size() >= kQueueEntryWidth) return entry;
+  }
+  room = FixWidth(entry, kQueueEntryWidth);
+  return room;
 }
 
 void SetEntries(const std::vector<std::string>& held) {
@@ -250,18 +277,32 @@ void SetEntries(const std::vector<std::string>& held) {
   }
 }
 
-// Writes the rewrite: the held entries as 30-character lines, the lines of the re-read from
-// byte `overflowAt` on unchanged, then the Ctrl-Z line when asked. Returns the first write
-// error.
-std::int16_t WriteQueue(const std::vector<std::string>& held, std::size_t overflowAt,
-                        bool ctrlZ) {
+// Writes the rewrite: the held entries as 30-character lines with the overlong lines among
+// them unchanged, the lines of the re-read from byte `overflowAt` on unchanged, then the
+// Ctrl-Z line when asked. Returns the first write error.
+std::int16_t WriteQueue(const std::vector<std::string>& held, const std::vector<KeptLine>& kept,
+                        std::size_t overflowAt, bool ctrlZ) {
   std::int16_t err = 0;
   auto put = [&](std::string_view line) {
     const std::int16_t e = ChannelWriteLine(kQueueChannel, line);
     if (err == 0) err = e;
     return err == 0;
   };
-  for (const std::string& e : held) put(PaddedLine(e));
+  auto putKept = [&](const KeptLine& k) {
+    Rewrite()->lines.ForEach(
+        [&](std::string_view line, std::size_t) {
+          put(line);
+          return false;  // this line only
+        },
+        k.at);
+  };
+  std::size_t next = 0;  // the next kept line
+  std::string room;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    for (; next < kept.size() && kept[next].before <= i; ++next) putKept(kept[next]);
+    put(PaddedLine(held[i], room));
+  }
+  for (; next < kept.size(); ++next) putKept(kept[next]);
   if (overflowAt != LineStore::kNone) {
     Rewrite()->lines.ForEach([&](std::string_view line, std::size_t) { return put(line); },
                              overflowAt);
@@ -421,8 +462,9 @@ std::int16_t FillList(std::string_view form, char kind) {
     ShowFileError(QueueFilePath, open);
     return result;
   }
-  std::string line;
+  std::string& line = QueueLineBuffer();
   while (ChannelReadLine(kQueueChannel, line)) {
+    if (IsOverlongQueueLine(line)) continue;  // no entry
     const QueueLine q = ParseQueueLine(line);
     if (q.type != kind || ListedJobCount >= kMaxListedJobs) continue;
     // A job file that could not be opened for an earlier row is not tried (nor waited for)
@@ -612,6 +654,7 @@ std::int16_t CloseQueue() {
       work.Close();
     }
   }
+  if (visit) ReleaseQueueLineBuffer();
   visit.reset();  // closes the old queue and ends the exclusion
   ReleaseServerLock();
   return err;
@@ -671,7 +714,7 @@ bool QueueAddEntry(const std::string& entry) {
     added = true;
   }
   SetEntries(t.held);
-  WriteQueue(t.held, t.overflowAt, true);
+  WriteQueue(t.held, t.kept, t.overflowAt, true);
   return FinishRewrite(true) && added;
 }
 
@@ -806,7 +849,7 @@ void RemoveQueueEntry(const std::string& jobPath, const std::string& kind) {
   }
   const Table t = BuildTable(Rewrite()->lines, take);
   SetEntries(t.held);
-  WriteQueue(t.held, t.overflowAt, true);
+  WriteQueue(t.held, t.kept, t.overflowAt, true);
   FinishRewrite(false);
 }
 
@@ -836,7 +879,7 @@ void PurgeHistory() {
     if (ParseQueueLine(e).type == 'H') e.clear();
   }
   SetEntries(t.held);
-  WriteQueue(t.held, t.overflowAt, false);
+  WriteQueue(t.held, t.kept, t.overflowAt, false);
   FinishRewrite(true);
 }
 
@@ -873,8 +916,9 @@ void PurgeMissing(const JobVerdicts& known) {
   // network error, is kept.
   JobVerdicts verdicts = known;
   std::vector<std::string> kept, dropped;
-  std::string line;
+  std::string& line = QueueLineBuffer();
   for (int i = 0; i < kQueueCapacity && ChannelReadLine(kQueueChannel, line); ++i) {
+    if (IsOverlongQueueLine(line)) continue;  // no entry: kept
     bool keep = false;
     if (!IsBlankQueueLine(line)) {  // blank lines have no job file
       const std::string path = ParseQueueLine(line).jobPath;
@@ -900,6 +944,7 @@ void PurgeMissing(const JobVerdicts& known) {
   // (lines another station added meanwhile were not checked and stay). Only the first 60
   // lines are looked at; the rest are kept as they are.
   std::vector<std::string> held;
+  std::vector<KeptLine> overlong;
   std::size_t overflowAt = LineStore::kNone;
   int index = 0;
   Rewrite()->lines.ForEach([&](std::string_view l, std::size_t at) {
@@ -907,13 +952,17 @@ void PurgeMissing(const JobVerdicts& known) {
       overflowAt = at;
       return false;
     }
+    if (IsOverlongQueueLine(l)) {
+      overlong.push_back({held.size(), at});
+      return true;
+    }
     if (IsBlankQueueLine(l)) return true;
     if (std::find(dropped.begin(), dropped.end(), l) != dropped.end()) return true;
     held.emplace_back(l);
     return true;
   });
   SetEntries(held);
-  WriteQueue(held, overflowAt, true);
+  WriteQueue(held, overlong, overflowAt, true);
   FinishRewrite(false);
 }
 

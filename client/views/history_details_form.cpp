@@ -41,7 +41,7 @@ void HISTORYDETAILSFORM_Load() {
 void ShowCannotDelete(const std::string& path, std::int16_t err) {
   forms::MsgBox("Could not delete " + path + " Error: " + NumberText(err), forms::kMsgOk, kTitle);
 }
-void ShowRefused(const std::string& path, const char* why) {
+void ShowRefused(const std::string& path, const std::string& why) {
   forms::MsgBox("Could not delete " + path + " - " + why, forms::kMsgOk, kTitle);
 }
 
@@ -51,13 +51,14 @@ void ShowRefused(const std::string& path, const char* why) {
 // from files other stations and the fax server write: anything else they name (the queue,
 // the settings, a phone book, another job's copy) is refused with a message. Each deletion
 // that fails is reported and the next step still runs. A copy that is not there is reported
-// only for a job that had a document: a cover-page-only job never had one.
+// only for a job that had a document: a cover-page-only job never had one. A job file that
+// a waiting entry names too is refused, and its copy kept: that fax is still to be sent.
 void Delete1Button_Click() {
   const std::string path = SelectedJobPath(kHistoryFormName);
   const std::string ownCopy = OwnCopyPath(path);
-  if (ownCopy.empty()) {
-    ShowRefused(path, IsInUserDirectory(path) ? "it is not a fax job file"
-                                              : "it is not in the user's directory");
+  const std::string refusal = JobDeletionRefusal(path);
+  if (!refusal.empty()) {
+    ShowRefused(path, refusal);
   } else if (const std::int16_t err = DeleteJobFile(path); err != 0) {
     ShowCannotDelete(path, err);
   }
@@ -66,7 +67,7 @@ void Delete1Button_Click() {
     ShowRefused(shownCopy, IsInUserDirectory(shownCopy) ? "it is not the copy of this fax"
                                                         : "it is not in the user's directory");
   }
-  if (!ownCopy.empty()) {
+  if (refusal.empty()) {
     const std::string copy = namesOwn ? shownCopy : ownCopy;
     const std::int16_t err = DeleteJobFile(copy);
     const bool neverMade = dosfs::IsNotFound(err) && Trim(shownOriginal).empty();

@@ -74,6 +74,30 @@ bool SameFile(const std::string& a, const std::string& b) {
   return UpperAscii(fa) == UpperAscii(fb);
 }
 
+std::string JobDeletionRefusal(const std::string& jobPath) {
+  if (!IsInUserDirectory(jobPath)) return "it is not in the user's directory";
+  if (OwnCopyPath(jobPath).empty()) return "it is not a fax job file";
+  const std::int16_t open = OpenQueue("INPUT");
+  if (dosfs::IsNotFound(open)) {
+    CloseQueue();
+    return {};  // no queue: nothing waits
+  }
+  if (open != 0) {
+    // The lock conflict has been shown (9999); any other error says no more than this.
+    if (open != 9999) CloseQueue();
+    return "the queue could not be read";
+  }
+  bool waiting = false;
+  std::string line;
+  while (!waiting && ChannelReadLine(kQueueChannel, line)) {
+    if (IsOverlongQueueLine(line)) continue;  // no entry
+    const QueueLine q = ParseQueueLine(line);
+    waiting = q.type == 'Q' && SameFile(q.jobPath, jobPath);
+  }
+  CloseQueue();
+  return waiting ? "it is the job file of a waiting fax" : "";
+}
+
 std::int16_t DeleteJobFile(const std::string& path) {
   // An empty path (a job whose file could not be read) goes to the file services, which
   // report it like any other name that cannot be deleted.

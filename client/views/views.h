@@ -49,6 +49,14 @@ std::int16_t DeleteJobFile(const std::string& path);
 // that line is text another writer may have put there.
 std::string OwnCopyPath(const std::string& jobPath);
 
+// Why the job file of a history entry may not be deleted, as the end of the message
+// "Could not delete " + path + " - " + reason; empty when it is the job's own file and may go
+// together with its own copy (OwnCopyPath). Refused: a file outside the user's directory, a
+// name that is not the client's own name for a job file, and a job file that a waiting ("Q")
+// entry of the queue names as well (that fax still needs it and its copy). The queue is
+// read in a visit of its own; when it cannot be read, nothing is deleted either.
+std::string JobDeletionRefusal(const std::string& jobPath);
+
 // True when both paths name the same file (full paths compared, letter case ignored).
 bool SameFile(const std::string& a, const std::string& b);
 

@@ -358,6 +358,17 @@ struct File::Impl {
     return kOk;
   }
 
+  // A line that runs on past the read buffer: room for the rest of the file at once, so a
+  // line of megabytes costs its own size and not the leftovers of repeated doubling. Only
+  // what is read into it is ever touched.
+  void ReserveForLongLine(std::string& line, std::size_t pending) const {
+    struct stat st {};
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || fstat(fd, &st) != 0 || st.st_size <= at) return;
+    const std::size_t want = line.size() + pending + static_cast<std::size_t>(st.st_size - at);
+    if (line.capacity() < want) line.reserve(want);
+  }
+
   // Fills the input buffer when it is used up; false at the end of the file or on error.
   bool Fill(int& err) {
     if (rpos < rbuf.size()) return true;
@@ -468,8 +479,8 @@ int File::ReadLine(std::string& line) {
     const std::size_t avail = f.rbuf.size() - f.rpos;
     std::size_t k = 0;
     while (k < avail && begin[k] != '\n' && begin[k] != '\r' && begin[k] != '\x1a') ++k;
-    const std::size_t room = kMaxTextLine - std::min(kMaxTextLine, line.size());
-    line.append(begin, std::min(k, room));  // the rest of an overlong line is skipped
+    if (k == avail) f.ReserveForLongLine(line, k);
+    line.append(begin, k);  // a line is returned whole, however long
     f.rpos += k;
     any = any || k > 0;
     if (k < avail) {
@@ -772,6 +783,13 @@ struct ReplaceFile::Impl {
       return kOk;
     }
     if (fd < 0 || done) return kErrPathFileAccess;
+    if (size >= kChunk) {
+      // A long piece (a line of megabytes) goes to the file as it is, never through a
+      // second copy in the buffer.
+      if (const int err = FlushBuf(); err != kOk) return err;
+      const int err = WriteAll(fd, data, size);
+      return err == kOk ? kOk : Fail(err);
+    }
     wbuf.append(data, size);
     return wbuf.size() >= kChunk ? FlushBuf() : kOk;
   }
@@ -807,6 +825,13 @@ int ReplaceFile::Begin(std::string_view dosPath, Links links) {
   if (oldStat && !S_ISREG(st.st_mode)) return impl_->failure = kErrPathFileAccess;
   if (oldStat) {
     if (const int err = MayWrite(host, st); err != kOk) return impl_->failure = err;
+  }
+  // A journal a station left is settled before the new content is begun (and again under
+  // the old file's lock at Commit).
+  if (JournalsBeside(host)) {
+    if (const int err = SettleJournalsOf(host, Links::Refuse, -1); err != kOk) {
+      return impl_->failure = err;
+    }
   }
   const std::string dir = DirOf(host);
   if (g_journaledRewrite) {  // as on DOS: the content is written at Commit, in place

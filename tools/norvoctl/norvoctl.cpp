@@ -270,7 +270,7 @@ bool ReadQueue(std::vector<Entry>& entries) {
   }
   std::string line;
   while (norvo::ChannelReadLine(norvo::kQueueChannel, line)) {
-    if (norvo::IsBlankQueueLine(line)) continue;
+    if (norvo::IsBlankQueueLine(line) || norvo::IsOverlongQueueLine(line)) continue;
     const std::string trimmed = norvo::TrimLeft(line);
     if (trimmed.empty()) continue;
     entries.push_back({norvo::ParseQueueLine(trimmed)});
@@ -489,11 +489,18 @@ int Delete(Context& ctx, const std::vector<std::string>& args) {
   const std::optional<Entry> job = FindJob(ctx, o.positional[0], "H");
   if (!job) return Outcome(ctx);
   const std::string path = job->line.jobPath;
-  DeleteOrReport(ctx, path);
-  // The job's own copy: FDn.CPY of the same number. A job that never had one (a cover page
-  // only) has nothing more to delete.
-  const std::string copy = norvo::OwnCopyPath(path);
-  if (!copy.empty() && !dosfs::IsNotFound(dosfs::TestOpen(copy))) DeleteOrReport(ctx, copy);
+  // As the history form deletes: only the job's own files, and never those of a fax that
+  // still waits in the queue.
+  const std::string refusal = norvo::JobDeletionRefusal(path);
+  if (!refusal.empty()) {
+    ctx.Message("Could not delete " + path + " - " + refusal);
+  } else {
+    DeleteOrReport(ctx, path);
+    // The job's own copy: FDn.CPY of the same number. A job that never had one (a cover
+    // page only) has nothing more to delete.
+    const std::string copy = norvo::OwnCopyPath(path);
+    if (!dosfs::IsNotFound(dosfs::TestOpen(copy))) DeleteOrReport(ctx, copy);
+  }
   norvo::RemoveQueueEntry(path, "H");
   return Outcome(ctx);
 }

@@ -746,7 +746,7 @@ TEST(QueuePurgeFaultTest, OnlyErrorsThatSayTheJobFileIsNotThereDropItsEntry) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Memory: a hostile queue of nothing but line feeds.
+// Memory: a hostile queue of line feeds, or of lines of megabytes.
 // ---------------------------------------------------------------------------------------
 
 // Every visit's peak memory stays within three times the queue file's size, plus what the
@@ -761,7 +761,7 @@ TEST(QueuePurgeFaultTest, OnlyErrorsThatSayTheJobFileIsNotThereDropItsEntry) {
 #define NORVO_TEST_SLOW_BUILD 1
 #endif
 
-TEST(QueueMemoryTest, QueueOfLineFeedsCostsAtMostThreeTimesItsSize) {
+TEST(QueueMemoryTest, HostileQueueCostsAtMostThreeTimesItsSize) {
 #ifdef NORVO_TEST_SLOW_BUILD
   constexpr std::size_t kSize = 2u << 20;
 #else
@@ -781,20 +781,35 @@ TEST(QueueMemoryTest, QueueOfLineFeedsCostsAtMostThreeTimesItsSize) {
   const std::vector<std::vector<std::string>> visits = {
       {"list-todo"},         {"list-history"},  {"add", "QN" + d + "FD1.TX"},
       {"remove", d + "FD1.TX", "H"}, {"purge-history"}, {"purge-missing"}};
-  for (const auto& v : visits) {
-    SCOPED_TRACE(v[0]);
-    WriteAll(dir.path + "/norvoq.dat", std::string(kSize, '\n'));
-    std::vector<std::string> args = {"env", "NORVO_QUEUE_OP_PEAK=1", QUEUE_OP_BIN, d};
-    args.insert(args.end(), v.begin(), v.end());
-    const auto [code, out] = Execute(args);
-    EXPECT_EQ(code, 0);
-    EXPECT_NE(out.find("RESULT "), std::string::npos) << out;
-    const long above = peak(out) - base;
-    const double perByte = static_cast<double>(std::max(0L, above)) * 1024.0 / kSize;
-    std::printf("memory: %s on %zu MiB of line feeds: peak %ld KiB, %ld KiB above an empty "
-                "queue, %.2f bytes per byte of the queue\n",
-                v[0].c_str(), kSize >> 20, peak(out), above, perByte);
-    EXPECT_LE(perByte, 3.0);
+  // Each shape is kSize bytes: line feeds; one line naming a waiting job (read by every
+  // visit); a full table and one line beyond it (passed on whole by every rewrite).
+  std::string full;
+  for (int i = 0; i < 60; ++i) full += L("HS" + d + "FD1.TX") + "\r\n";
+  struct Shape {
+    const char* what;
+    std::string queue;
+  };
+  const Shape shapes[] = {
+      {"line feeds", std::string(kSize, '\n')},
+      {"one long line", "QN" + d + std::string(kSize - 2 - d.size(), 'x')},
+      {"a long line beyond the table", full + "QN" + std::string(kSize - 2 - full.size(), 'x')},
+  };
+  for (const Shape& shape : shapes) {
+    for (const auto& v : visits) {
+      SCOPED_TRACE(std::string(shape.what) + ": " + v[0]);
+      WriteAll(dir.path + "/norvoq.dat", shape.queue);
+      std::vector<std::string> args = {"env", "NORVO_QUEUE_OP_PEAK=1", QUEUE_OP_BIN, d};
+      args.insert(args.end(), v.begin(), v.end());
+      const auto [code, out] = Execute(args);
+      EXPECT_EQ(code, 0);
+      EXPECT_NE(out.find("RESULT "), std::string::npos) << out;
+      const long above = peak(out) - base;
+      const double perByte = static_cast<double>(std::max(0L, above)) * 1024.0 / kSize;
+      std::printf("memory: %s on %zu MiB of %s: peak %ld KiB, %ld KiB above an empty "
+                  "queue, %.2f bytes per byte of the queue\n",
+                  v[0].c_str(), kSize >> 20, shape.what, peak(out), above, perByte);
+      EXPECT_LE(perByte, 3.0);
+    }
   }
 }
 }  // namespace

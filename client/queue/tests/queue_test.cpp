@@ -587,6 +587,57 @@ TEST_F(QueueTest, JobPathLongerThanASlotIsKeptWhole) {
   EXPECT_TRUE(Messages().empty());
 }
 
+TEST_F(QueueTest, RewritesKeepLinesFarLongerThanAnyEntryWhole) {
+  Put("FD1.TX", Job("1"));
+  // Lines another writer left, a megabyte each with bytes that differ along them: one
+  // before the entries, one after the 60th entry. Neither is an entry; both stay where they
+  // are, whole, as the 61st entry beyond the table does.
+  auto big = [](std::string head, char fill) {
+    std::string line = head + std::string(1 << 20, fill);
+    for (std::size_t i = head.size(); i < line.size(); i += 4099) {
+      line[i] = static_cast<char>('a' + i % 26);
+    }
+    return line;
+  };
+  const std::string before = big("HS", 'y'), after = big("QN", 'z');
+  const std::vector<std::string> entries(60, L("HST:\\FD1.TX"));
+  auto queue = [&](std::vector<std::string> table, bool ctrlZ) {
+    std::vector<std::string> v = {before};
+    v.insert(v.end(), table.begin(), table.end());
+    v.push_back(after);
+    v.push_back(L("QNT:\\FD1.TX"));
+    if (ctrlZ) v.push_back(kEof);
+    return Crlf(v);
+  };
+  const std::vector<std::string> blanks(60, kBlank);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string after;
+    int messages;
+  };
+  const Case cases[] = {
+      {"add to a full queue", [] { QueueAddEntry("QNT:\\NEW.TX"); }, queue(entries, true), 2},
+      // (The first visit of these finds the table full, and says so.)
+      {"remove history entries", [] { RemoveQueueEntry("T:\\FD1.TX", "H"); },
+       queue(blanks, true), 1},
+      {"purge history", [] { PurgeHistory(); }, queue(blanks, false), 1},
+      {"purge missing jobs", [] { PurgeMissingJobs(); }, queue(entries, true), 0},
+      {"lists", [] { FillToDoList(), FillHistoryList(); }, queue(entries, true), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    session.ClearMessageBoxes();
+    Put("norvoq.dat", queue(entries, true));
+    Run(c.change);
+    const std::string now = File("norvoq.dat");
+    EXPECT_EQ(now.size(), c.after.size());
+    EXPECT_TRUE(now == c.after);  // (not printed: megabytes)
+    EXPECT_EQ(Messages(), std::vector<std::string>(static_cast<std::size_t>(c.messages),
+                                                   "Too many files queued - Maximum is  60"));
+  }
+}
+
 TEST_F(QueueTest, WaitForAnotherStationsRewriteShowsTheWaitBox) {
   struct Case {
     const char* what;

@@ -218,6 +218,7 @@ TEST_P(HistoryRefuseTest, DeleteRemovesOnlyTheJobsOwnFiles) {
 const std::string kOutside = " - it is not in the user's directory";
 const std::string kNotJob = " - it is not a fax job file";
 const std::string kNotCopy = " - it is not the copy of this fax";
+const std::string kWaiting = " - it is the job file of a waiting fax";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HistoryRefuseTest,
@@ -256,6 +257,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Could not delete T:\\U\\FD200.CPY" + kNotJob}, {"U/FD200.CPY"}, {}},
         RefuseCase{"NumberWithLeadingZero", "HNT:\\U\\FD01.TX", "U/FD01.TX", nullptr,
                    {"Could not delete T:\\U\\FD01.TX" + kNotJob}, {"U/FD01.TX", "U/FD1.CPY"},
+                   {}},
+        // The waiting entry "QNT:\U\FD200.TX" names the same job file.
+        RefuseCase{"WaitingJobsFile", "HST:\\U\\FD200.TX", "U/FD200.TX", nullptr,
+                   {"Could not delete T:\\U\\FD200.TX" + kWaiting}, {"U/FD200.CPY"}, {}},
+        RefuseCase{"WaitingJobsFileSpelledOtherwise", "HSt:\\U\\..\\u\\fd200.tx",
+                   "U/FD200.TX", nullptr,
+                   {"Could not delete t:\\U\\..\\u\\fd200.tx" + kWaiting}, {"U/FD200.CPY"},
                    {}}),
     [](const auto& tc) { return std::string(tc.param.what); });
 

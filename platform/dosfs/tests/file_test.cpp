@@ -87,14 +87,13 @@ TEST(TextFiles, ACrLfSplitByTheReadBufferIsOneLineEnd) {
   EXPECT_EQ(f.ReadLine(line), dosfs::kErrEndOfFile);
 }
 
-TEST(TextFiles, OverlongLinesAreCutAndTheNextLineStillRead) {
+TEST(TextFiles, LinesFarLongerThanTheReadBufferAreReadWhole) {
   TempDrive t;
-  const std::string longLine(dosfs::kMaxTextLine + 70000, 'x');
-  t.WriteHostFile("in.txt", longLine + "\r\nnext\r\n");
-  const auto lines = ReadLines(t.Dos("in.txt"));
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], std::string(dosfs::kMaxTextLine, 'x'));
-  EXPECT_EQ(lines[1], "next");
+  // A megabyte line spans many read chunks; the line ends around it still count.
+  std::string big(1 << 20, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 4099) big[i] = static_cast<char>('a' + i % 26);
+  t.WriteHostFile("in.txt", big + "\r\nnext\r" + big + "\n" + big + "\x1a" + "after");
+  EXPECT_EQ(ReadLines(t.Dos("in.txt")), (std::vector<std::string>{big, "next", big, big}));
 }
 
 TEST(TextFiles, WriterEndsLinesWithCrLfAndReplacesOldContent) {

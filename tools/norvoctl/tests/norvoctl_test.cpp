@@ -415,6 +415,23 @@ TEST_F(VerbTest, VerbsFollowTheFormsRules) {
   }
 }
 
+// Delete takes only a finished job's own files: never those of a fax that still waits (a
+// history entry naming the same job file as a waiting one), nor a file that is no job file.
+TEST_F(VerbTest, DeleteRefusesTheFilesOfAWaitingFaxAndFilesThatAreNoJobFile) {
+  drive.WriteHostFile("FD1.CPY", "the waiting fax's document");
+  drive.WriteHostFile("NOTES.TXT", "precious");
+  drive.WriteHostFile("norvoq.dat", "HST:\\FD1.TX\r\nHST:\\NOTES.TXT\r\nQNT:\\FD1.TX\r\n\x1a\r\n");
+  Result r = Ctl({"delete", "FD1.TX"});
+  EXPECT_EQ(r.code, kExitFile);
+  EXPECT_THAT(r.err, HasSubstr("Could not delete T:\\FD1.TX - it is the job file of a waiting fax"));
+  r = Ctl({"delete", "NOTES.TXT"});
+  EXPECT_EQ(r.code, kExitFile);
+  EXPECT_THAT(r.err, HasSubstr("Could not delete T:\\NOTES.TXT - it is not a fax job file"));
+  for (const char* f : {"FD1.TX", "FD1.CPY", "NOTES.TXT"}) EXPECT_TRUE(drive.HostExists(f)) << f;
+  // The history entries go, as after the form's refusals; the waiting entry stays.
+  EXPECT_EQ(QueueLines(), (std::vector<std::string>{"", "", "QNT:\\FD1.TX", "\x1a"}));
+}
+
 // Resend: the job's copy to the job's own recipient, or to --to; a job without a document
 // as a cover page only.
 TEST_F(VerbTest, ResendSendsTheCopyAgain) {

@@ -1,0 +1,336 @@
+#!/usr/bin/env bash
+# Runs one scenario of the real NORVO.EXE in DOSBox and judges it by files: TYPIST.EXE feeds
+# the keys of the scenario's script to the program's INT 16h calls and writes the 80 x 25 text
+# screen to SCRn.TXT at the script's marks.
+#
+#   run_scenario.sh DOS_PROGRAMS_DIR HOST_BIN_DIR SCENARIO WORK_DIR
+#
+# C: is the scenario's folder (programs, batch file, output), F: the "network drive" with the
+# user directory F:\FAX\ and the document F:\DOC.TXT. Under CI=true a missing dosbox (or tmux,
+# for the comparison with the Linux build) fails the scenario; elsewhere it is skipped (77).
+set -uo pipefail
+
+dos_dir=$(cd "$1" && pwd)
+bin_dir=$(cd "$2" && pwd)
+scenario=$3
+mkdir -p "$4"
+work=$(cd "$4" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+
+need() {
+  command -v "$1" > /dev/null && return 0
+  echo "$1 is not installed"
+  [ "${CI:-}" = true ] && exit 1
+  exit 77
+}
+need dosbox
+
+rm -rf "$work"
+mkdir -p "$work/c" "$work/f/FAX"
+c=$work/c
+f=$work/f
+cp "$dos_dir"/NORVO.EXE "$dos_dir"/TYPIST.EXE "$dos_dir"/TICKS.EXE "$dos_dir"/KEYS.EXE "$c"/
+printf 'Dear Sir,\r\nthis is the document.\r\n' > "$f/DOC.TXT"
+failures=0
+memsize=16
+xms=true
+cycles="fixed 100000"
+machine=svga_s3
+
+fail() {
+  echo "FAIL [$scenario]: $*"
+  failures=$((failures + 1))
+}
+out() { tr -d '\r' < "$1" 2>/dev/null; }
+has() { out "$1" | grep -qF -- "$2" || fail "$(basename "$1") lacks: $2"; }
+lacks() { if out "$1" | grep -qF -- "$2"; then fail "$(basename "$1") should not show: $2"; fi; }
+# A file of the user directory whatever the case DOSBox gave its name.
+ufile() { find "$f/FAX" -maxdepth 1 -iname "$1" | head -1; }
+mem_back() {
+  local a b
+  a=$(out "$c/MEM1.TXT" | grep -E 'conventional|extended')
+  b=$(out "$c/MEM2.TXT" | grep -E 'conventional|extended')
+  [ -n "$a" ] || fail "no MEM output"
+  [ "$a" = "$b" ] || fail "memory not given back: before [$a] after [$b]"
+}
+
+export KEYSCRIPT=$c/KEYS.BIN
+: > "$KEYSCRIPT"
+# shellcheck source=keyscript.sh
+source "$here/keyscript.sh"
+
+batch() { printf '%s\r\n' "@echo off" "set NORVOUSR=F:\\FAX\\" "$@" > "$c/RUN.BAT"; }
+
+run_dosbox() {
+  cat > "$work/dosbox.conf" <<CONF
+[sdl]
+fullscreen=false
+output=surface
+[dosbox]
+machine=$machine
+memsize=$memsize
+[cpu]
+core=normal
+cycles=$cycles
+[dos]
+xms=$xms
+ems=false
+umb=false
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+[autoexec]
+mount c "$c"
+mount f "$f"
+c:
+call RUN.BAT
+exit
+CONF
+  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 -s TERM 60 \
+    dosbox -conf "$work/dosbox.conf" -noconsole > "$work/dosbox.log" 2>&1
+  [ $? -eq 124 ] && fail "DOSBox did not finish in time (a hang)"
+}
+
+# The Customize keys, for both builds.
+customize_keys_dos() {
+  pause_ticks 2; text "Joe Bloggs"; tab; text "12 High Street"; tab; text "Springfield"; tab
+  text "SP1 2AB"; alt r; bksp; text "3"; alt f; screen 1; alt o
+}
+customize_keys_tmux() {
+  tmux send-keys -t "$1" -l "Joe Bloggs"; tmux send-keys -t "$1" Tab
+  tmux send-keys -t "$1" -l "12 High Street"; tmux send-keys -t "$1" Tab
+  tmux send-keys -t "$1" -l "Springfield"; tmux send-keys -t "$1" Tab
+  tmux send-keys -t "$1" -l "SP1 2AB"; tmux send-keys -t "$1" M-r; tmux send-keys -t "$1" BSpace
+  tmux send-keys -t "$1" -l "3"; tmux send-keys -t "$1" M-f; sleep 0.3; tmux send-keys -t "$1" M-o
+}
+
+# Runs the Linux build in tmux on its own F: (work/linux) with `NORVO args`, waits for the
+# caption, sends the keys of the function named, and waits until the program has ended.
+linux_run() {
+  local args=$1 caption=$2 keys=$3
+  need tmux
+  local sock=norvo-dos-$$
+  tmux -L "$sock" new-session -d -s run -x 80 -y 25 \
+    "cd '$work/linux' && NORVODRIVES='C=/;F=$work/linux' NORVOUSR='F:\\FAX\\' TERM=xterm '$bin_dir/norvo' $args; touch '$work/linux/ended'; sleep 1"
+  for _ in $(seq 50); do
+    tmux -L "$sock" capture-pane -p -t run 2>/dev/null | grep -q "$caption" && break
+    sleep 0.1
+  done
+  (
+    tmux() { command tmux -L "$sock" "$@"; }
+    "$keys" run
+  )
+  for _ in $(seq 50); do [ -f "$work/linux/ended" ] && break; sleep 0.1; done
+  [ -f "$work/linux/ended" ] || fail "the Linux build did not end: $(tmux -L "$sock" capture-pane -p -t run)"
+  tmux -L "$sock" kill-server 2> /dev/null
+}
+
+phonebook_keys_tmux() {
+  local t=$1
+  tmux send-keys -t "$t" M-a; sleep 0.2
+  tmux send-keys -t "$t" -l "DAN"; tmux send-keys -t "$t" Enter
+  tmux send-keys -t "$t" -l "Dan Day"; tmux send-keys -t "$t" Enter
+  tmux send-keys -t "$t" -l "Day Ltd"; tmux send-keys -t "$t" Enter Enter
+  tmux send-keys -t "$t" -l "0404"; tmux send-keys -t "$t" Enter Enter; sleep 0.2
+  tmux send-keys -t "$t" BTab BTab Home Down M-e; sleep 0.2
+  tmux send-keys -t "$t" Tab Tab Tab Tab; tmux send-keys -t "$t" -l "0999"; tmux send-keys -t "$t" M-o; sleep 0.2
+  tmux send-keys -t "$t" BTab Home Down Down M-e; sleep 0.2
+  tmux send-keys -t "$t" M-d; sleep 0.2
+  tmux send-keys -t "$t" M-o
+}
+
+phone_book() {
+  printf '%s\r\n' "ANN ^ Ann Smith ^ Smith Ltd ^ 0101 ^ " "BOB ^ Bob Jones ^ Jones plc ^ 0202 ^ " \
+    "CAT ^ Cat Brown ^ Brown & Co ^ 0303 ^ " > "$f/FAX/KEYBOOK.PBK"
+}
+
+case $scenario in
+  menu)
+    pause_ticks 2; screen 1; esc
+    batch "TYPIST KEYS.BIN" "NORVO > OUT.TXT" "echo ended > ENDED.TXT"
+    run_dosbox
+    for caption in "Norvo Velk for MS-DOS V2.1-3" "Send A Fax" "Faxes Queued for Sending" "Phone Book" \
+                   "History of Success and Failure" "Customize" "Exit"; do
+      has "$c/SCR001.TXT" "$caption"
+    done
+    has "$c/ENDED.TXT" ended ;;
+  typeahead)
+    # Keys typed before the program starts (here put into the BIOS buffer by KEYS) are used.
+    bios_keys_first; pause_ticks 2; screen 1; esc
+    batch "TYPIST KEYS.BIN" "KEYS Ann" "NORVO CUSTOMIZE > OUT.TXT" "echo ended > ENDED.TXT"
+    run_dosbox
+    out "$c/SCR001.TXT" | grep -q "Your Name: *Ann " || fail "the typed-ahead name is not in the form"
+    has "$c/ENDED.TXT" ended
+    [ -z "$(ufile norvo.ini)" ] || fail "Esc saved the settings" ;;
+  mono)
+    # A monochrome adapter: text at B000h with the monochrome attributes, restored after.
+    machine=hercules
+    pause_ticks 2; screen 1; esc
+    batch "TYPIST KEYS.BIN" "NORVO > OUT.TXT" "echo ended > ENDED.TXT"
+    run_dosbox
+    has "$c/SCR001.TXT" "Send A Fax"
+    has "$c/ENDED.TXT" ended ;;
+  memory)
+    # MEM before and after NORVO, TYPIST loaded before both.
+    pause_ticks 2; screen 1; esc; pause_ticks 2; esc
+    batch "TYPIST KEYS.BIN" "mem > C:\\MEM1.TXT" "NORVO > OUT.TXT" "mem > C:\\MEM2.TXT" "NORVO > OUT2.TXT"
+    run_dosbox
+    mem_back
+    has "$c/SCR001.TXT" "Send A Fax" ;;
+  customize)
+    customize_keys_dos
+    batch "TYPIST KEYS.BIN" "NORVO CUSTOMIZE > OUT.TXT" "echo ended > ENDED.TXT"
+    run_dosbox
+    has "$c/SCR001.TXT" "Norvo Customization"
+    has "$c/ENDED.TXT" ended
+    dos_ini=$(ufile norvo.ini)
+    [ -n "$dos_ini" ] || fail "NORVO.EXE wrote no norvo.ini"
+    # The Linux build, in tmux, with the same keys and the same DOS paths.
+    mkdir -p "$work/linux/FAX"
+    linux_run CUSTOMIZE "Norvo Customization" customize_keys_tmux
+    [ -f "$work/linux/FAX/norvo.ini" ] || fail "the Linux build wrote no norvo.ini"
+    if [ -n "$dos_ini" ] && [ -f "$work/linux/FAX/norvo.ini" ]; then
+      cmp -s "$dos_ini" "$work/linux/FAX/norvo.ini" || {
+        fail "norvo.ini differs between the builds"
+        echo "--- DOS"; od -c "$dos_ini" | head -20; echo "--- Linux"; od -c "$work/linux/FAX/norvo.ini" | head -20
+      }
+      has "$dos_ini" "SENDER-NAME=Joe Bloggs"
+    fi ;;
+  send)
+    # One recipient, then three from the phone book; the simulator on the host; then STATUS.
+    phone_book
+    pause_ticks 2; alt r; text "Dan Day"; alt n; text "0404"; screen 1; alt o; pause_ticks 2
+    pause_ticks 2; alt m; pause_ticks 1; alt y; screen 2; alt o; screen 3; alt o; pause_ticks 2
+    batch "TYPIST KEYS.BIN" "NORVO SEND F:\\DOC.TXT > OUT1.TXT" "NORVO SEND F:\\DOC.TXT > OUT2.TXT"
+    run_dosbox
+    has "$c/SCR001.TXT" "F:\\DOC.TXT"
+    queue=$(ufile norvoq.dat)
+    [ -n "$queue" ] || fail "no queue file"
+    n=$(out "$queue" | grep -c '^QN')
+    [ "$n" = 4 ] || fail "the queue holds $n QN entries, not 4"
+    tx=$(find "$f/FAX" -iname 'FD*.TX' | wc -l)
+    cpy=$(find "$f/FAX" -iname 'FD*.CPY' | wc -l)
+    [ "$tx" = 4 ] && [ "$cpy" = 4 ] || fail "$tx job files and $cpy copies, not 4 and 4"
+    for copy in $(find "$f/FAX" -iname 'FD*.CPY'); do
+      cmp -s "$copy" "$f/DOC.TXT" || fail "$(basename "$copy") is not a copy of the document"
+    done
+    for who in "Dan Day" "Ann Smith" "Bob Jones" "Cat Brown"; do
+      grep -lqF "$who" $(find "$f/FAX" -iname 'FD*.TX') || fail "no job file for $who"
+    done
+    # The host's simulator on the same folder (F: mapped to it), then NORVO STATUS.
+    NORVODRIVES="F=$f" "$bin_dir/norvo-faxsim" --once 'F:\FAX\' > "$work/faxsim.log" 2>&1 ||
+      fail "norvo-faxsim failed: $(cat "$work/faxsim.log")"
+    n=$(out "$queue" | grep -c '^H')
+    [ "$n" = 4 ] || fail "after the simulator the queue holds $n history entries, not 4"
+    : > "$KEYSCRIPT"
+    pause_ticks 2; screen 4; alt h; pause_ticks 2; screen 5; esc; esc; esc
+    batch "TYPIST KEYS.BIN" "NORVO STATUS > OUT3.TXT"
+    run_dosbox
+    has "$c/SCR005.TXT" "Dan Day"
+    has "$c/SCR005.TXT" "Cat Brown" ;;
+  bad_files)
+    # A missing user directory and a device name as the document: clear messages, nothing
+    # written, the prompt works afterwards.
+    pause_ticks 2; alt r; text "Dan Day"; alt n; text "0404"; alt o; pause_ticks 2; screen 1; enter
+    pause_ticks 1; esc
+    batch "TYPIST KEYS.BIN" "set NORVOUSR=F:\\NODIR\\" "NORVO SEND F:\\DOC.TXT > OUT1.TXT"
+    run_dosbox
+    : > "$KEYSCRIPT"
+    pause_ticks 2; alt r; text "Dan Day"; alt n; text "0404"; alt o; pause_ticks 2; screen 2; enter
+    pause_ticks 1; esc
+    batch "TYPIST KEYS.BIN" "NORVO SEND F:\\NUL > OUT2.TXT" "echo next > NEXT.TXT"
+    run_dosbox
+    has "$c/SCR001.TXT" "F:\\NODIR\\"
+    has "$c/SCR002.TXT" "NUL"
+    has "$c/NEXT.TXT" next
+    [ -z "$(ufile 'FD*.TX')" ] || fail "a job file was written for a refused send"
+    [ -z "$(ufile norvoq.dat)" ] || fail "a queue was written for a refused send" ;;
+  phonebook)
+    # Add DAN, change BOB's fax number, delete CAT; the file's bytes afterwards.
+    phone_book
+    pause_ticks 2; screen 1
+    alt a; pause_ticks 1; text "DAN"; enter; text "Dan Day"; enter; text "Day Ltd"; enter; enter
+    text "0404"; enter; screen 2; enter; pause_ticks 1; screen 3
+    # Back from the details the focus is on Add: Shift-Tab twice reaches the list.
+    backtab; backtab; home; down; alt e; pause_ticks 1; tab; tab; tab; tab; text "0999"; screen 4
+    alt o; pause_ticks 1; screen 5
+    backtab; home; down; down; alt e; pause_ticks 1; screen 6; alt d; pause_ticks 1; screen 7; alt o
+    batch "TYPIST KEYS.BIN" "NORVO PHONEBOOK > OUT.TXT" "echo ended > ENDED.TXT"
+    run_dosbox
+    has "$c/ENDED.TXT" ended
+    printf '%s\r\n' "ANN ^ Ann Smith ^ Smith Ltd ^ 0101 ^ " "BOB ^ Bob Jones ^ Jones plc ^ 0999 ^ " \
+      "DAN ^ Dan Day ^ Day Ltd ^ 0404 ^ " > "$work/expected.pbk"
+    book=$(ufile KEYBOOK.PBK)
+    cmp -s "$book" "$work/expected.pbk" || { fail "KEYBOOK.PBK is not as expected"; od -c "$book" | head -20; }
+    # The Linux build with the same keys writes the same bytes.
+    mkdir -p "$work/linux/FAX"
+    f_save=$f; f=$work/linux; phone_book; f=$f_save
+    linux_run PHONEBOOK "Norvo Phone Book Maintenance" phonebook_keys_tmux
+    cmp -s "$work/linux/FAX/KEYBOOK.PBK" "$work/expected.pbk" ||
+      { fail "the Linux build's KEYBOOK.PBK differs"; od -c "$work/linux/FAX/KEYBOOK.PBK" | head -20; } ;;
+  measure)
+    # At about a 386 (cycles=fixed 10000): first screen, keystroke to screen, memory held,
+    # XMS with the demo data and with a 10,000-record phone book.
+    cycles="fixed 10000"
+    phone_book
+    pause_ticks 1; ticks_now 1; memory_report 1; stopwatch
+    for _ in $(seq 40); do tab; done
+    lap 2; esc
+    batch "TYPIST KEYS.BIN" "mem > C:\\MEM1.TXT" "TICKS > T0.TXT" "NORVO > OUT1.TXT"
+    run_dosbox
+    # 10,000 records in a phone book of their own (sorted by the list).
+    for ((i = 9999; i >= 0; i--)); do
+      printf 'N%05d ^ Name %05d ^ Company %d ^ 0%09d ^ note\r\n' "$i" "$i" "$i" "$i"
+    done > "$f/FAX/KEYBOOK.PBK"
+    : > "$KEYSCRIPT"
+    pause_ticks 1; ticks_now 3; memory_report 2; screen 1; esc
+    batch "TYPIST KEYS.BIN" "TICKS > T1.TXT" "NORVO PHONEBOOK > OUT2.TXT"
+    run_dosbox
+    start=$(out "$c/T0.TXT" | awk '{ print $2 }')
+    first=$(out "$c/TIME01.TXT" | awk '{ print $2 }')
+    read -r _ kticks _ keys < <(out "$c/TIME02.TXT")
+    held=$(out "$c/MEM01.TXT" | awk '/^held/ { print $2 }')
+    xms_before=$(out "$c/MEM1.TXT" | awk '/extended/ { print $1 }')
+    xms_demo=$(out "$c/MEM01.TXT" | awk '/^xms/ { print $3 }')
+    xms_big=$(out "$c/MEM02.TXT" | awk '/^xms/ { print $3 }')
+    size=$(stat -c %s "$c/NORVO.EXE")
+    first_ms=$(( (first - start) * 549254 / 10000 ))
+    key_ms=$(( kticks * 549254 / 10000 / (keys > 0 ? keys : 1) ))
+    echo "NORVO.EXE file size: $size bytes"
+    echo "conventional memory held while it runs: $held bytes (goal 65536)"
+    echo "XMS used with the demo data: $(( xms_before - xms_demo )) KB (goal 2048)"
+    echo "XMS used with a 10,000-record phone book: $(( xms_before - xms_big )) KB (goal 8192)"
+    echo "first screen after start: $first_ms ms (BIOS ticks, 55 ms steps; goal 500)"
+    echo "keystroke to screen: $key_ms ms per key over $keys Tab keys (goal 50)"
+    big_ms=$(( ($(out "$c/TIME03.TXT" | awk '{ print $2 }') - $(out "$c/T1.TXT" | awk '{ print $2 }')) * 549254 / 10000 ))
+    echo "phone book form with 10,000 records, start to first screen: $big_ms ms"
+    [ "$held" -le 65536 ] || fail "conventional memory held: $held bytes"
+    [ $(( xms_before - xms_demo )) -le 2048 ] || fail "XMS with the demo data over 2 MiB"
+    [ $(( xms_before - xms_big )) -le 8192 ] || fail "XMS with 10,000 records over 8 MiB"
+    has "$c/SCR001.TXT" "N00000"
+    ;;
+  no_xms)
+    xms=false
+    batch "NORVO > OUT.TXT" "echo next > NEXT.TXT"
+    run_dosbox
+    has "$c/OUT.TXT" "NORVO cannot start: no XMS driver is loaded."
+    has "$c/NEXT.TXT" next ;;
+  small_xms)
+    memsize=1
+    batch "NORVO > OUT.TXT" "echo next > NEXT.TXT"
+    run_dosbox
+    has "$c/OUT.TXT" "KB of extended memory (XMS) in one block, and only"
+    has "$c/NEXT.TXT" next ;;
+  *)
+    echo "unknown scenario $scenario"; exit 2 ;;
+esac
+
+if [ $failures -ne 0 ]; then
+  for file in "$c"/*.TXT "$work/dosbox.log"; do
+    [ -f "$file" ] && { echo "--- $(basename "$file")"; tr -d '\r' < "$file"; }
+  done
+  ls -la "$f/FAX"
+  exit 1
+fi
+echo "PASS [$scenario]"

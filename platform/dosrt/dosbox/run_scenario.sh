@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Runs one scenario of the DOS runtime (RTTEST.EXE) in DOSBox and judges its output files.
+#
+#   run_scenario.sh DOS_PROGRAMS_DIR SCENARIO WORK_DIR
+#
+# DOSBox runs headless with fixed cycles and a generated configuration; its exit code says
+# nothing, only the files the batch file writes count. On failure every output file is shown.
+# Under CI=true a missing dosbox fails the scenario.
+set -uo pipefail
+
+dos_dir=$1
+scenario=$2
+work=$3
+
+if ! command -v dosbox > /dev/null; then
+  echo "dosbox is not installed"
+  [ "${CI:-}" = true ] && exit 1
+  exit 77
+fi
+
+rm -rf "$work"
+mkdir -p "$work/c"
+c=$work/c
+cp "$dos_dir"/RTTEST.EXE "$c"/
+failures=0
+memsize=16
+xms=true
+
+fail() {
+  echo "FAIL [$scenario]: $*"
+  failures=$((failures + 1))
+}
+out() { tr -d '\r' < "$c/$1" 2>/dev/null; }
+expect_line() { out "$1" | grep -qxF -- "$2" || fail "$1 lacks the line: $2"; }
+expect_text() { out "$1" | grep -qF -- "$2" || fail "$1 lacks: $2"; }
+expect_no() { if out "$1" | grep -qF -- "$2"; then fail "$1 should not contain: $2"; fi; }
+# MEM before and after: the same free conventional and extended memory.
+expect_mem_back() {
+  local a b
+  a=$(out "$1" | grep -E 'conventional|extended')
+  b=$(out "$2" | grep -E 'conventional|extended')
+  [ -n "$a" ] || fail "$1: no MEM output"
+  [ "$a" = "$b" ] || fail "memory not given back: before [$a] after [$b]"
+}
+# "CODE n" lines for the exit code of the previous program (ERRORLEVEL is "at least").
+code_lines() {
+  local file=$1 n
+  for n in 0 1 7; do
+    printf 'if errorlevel %d if not errorlevel %d echo CODE %d >> %s\r\n' "$n" $((n + 1)) "$n" "$file"
+  done
+  printf 'if errorlevel 255 echo CODE 255 >> %s\r\n' "$file"
+}
+batch() { printf '%s\r\n' "@echo off" "$@" > "$c/RUN.BAT"; }
+add() { printf '%s\r\n' "$@" >> "$c/RUN.BAT"; }
+
+case $scenario in
+  runtime)
+    batch "mem > MEM1.TXT" "RTTEST > OUT.TXT"
+    code_lines CODE.TXT >> "$c/RUN.BAT"
+    add "mem > MEM2.TXT" ;;
+  exception)
+    batch "mem > MEM1.TXT" "RTTEST CRASH > OUT.TXT"
+    code_lines CODE.TXT >> "$c/RUN.BAT"
+    add "mem > MEM2.TXT" "RTTEST > NEXT.TXT" ;;
+  uncaught)
+    batch "mem > MEM1.TXT" "RTTEST THROW > OUT.TXT"
+    code_lines CODE.TXT >> "$c/RUN.BAT"
+    add "mem > MEM2.TXT" ;;
+  grow)
+    batch "mem > MEM1.TXT" "RTTEST GROW > OUT.TXT"
+    code_lines CODE.TXT >> "$c/RUN.BAT"
+    add "mem > MEM2.TXT" ;;
+  no_xms)
+    xms=false
+    batch "RTTEST > OUT.TXT"
+    code_lines CODE.TXT >> "$c/RUN.BAT"
+    add "echo next > NEXT.TXT" ;;
+  small_xms)
+    memsize=1
+    batch "RTTEST > OUT.TXT"
+    code_lines CODE.TXT >> "$c/RUN.BAT"
+    add "echo next > NEXT.TXT" ;;
+  *)
+    echo "unknown scenario $scenario"; exit 2 ;;
+esac
+
+cat > "$work/dosbox.conf" <<CONF
+[sdl]
+fullscreen=false
+output=surface
+[dosbox]
+memsize=$memsize
+[cpu]
+core=normal
+cycles=fixed 100000
+[dos]
+xms=$xms
+ems=false
+umb=false
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+[autoexec]
+mount c "$c"
+c:
+call RUN.BAT
+exit
+CONF
+
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 -s TERM 60 \
+  dosbox -conf "$work/dosbox.conf" -noconsole > "$work/dosbox.log" 2>&1
+status=$?
+[ $status -eq 124 ] && fail "DOSBox did not finish in time (a hang)"
+
+case $scenario in
+  runtime)
+    for what in vector "map and string" "string growth" exception "F00042|ab  |ff|2.50"; do
+      expect_line OUT.TXT "OK $what"
+    done
+    expect_no OUT.TXT FAILED
+    expect_line OUT.TXT "RTTEST end"
+    expect_line CODE.TXT "CODE 7"
+    expect_mem_back MEM1.TXT MEM2.TXT ;;
+  exception)
+    expect_text OUT.TXT "NORVO stopped: CPU exception 0 (divide error) at 0008:"
+    expect_text OUT.TXT "have been restored."
+    expect_line CODE.TXT "CODE 255"
+    expect_mem_back MEM1.TXT MEM2.TXT
+    expect_line NEXT.TXT "RTTEST end" ;;
+  uncaught)
+    expect_line OUT.TXT "NORVO stopped: an unexpected internal error."
+    expect_line CODE.TXT "CODE 255"
+    expect_mem_back MEM1.TXT MEM2.TXT ;;
+  grow)
+    expect_line OUT.TXT "OK heap grown to 6 MB"
+    out OUT.TXT | grep -qE '^XMS now [0-9]{4,} KB$' || fail "OUT.TXT: no grown XMS figure"
+    expect_line CODE.TXT "CODE 7"
+    expect_mem_back MEM1.TXT MEM2.TXT ;;
+  no_xms)
+    expect_line OUT.TXT "NORVO cannot start: no XMS driver is loaded."
+    expect_line CODE.TXT "CODE 1"
+    expect_line NEXT.TXT "next" ;;
+  small_xms)
+    out OUT.TXT | grep -qE '^NORVO cannot start: it needs [0-9]+ KB of extended memory \(XMS\) in one block, and only [0-9]+ KB are free\.$' ||
+      fail "OUT.TXT: no too-little-XMS message"
+    expect_line CODE.TXT "CODE 1"
+    expect_line NEXT.TXT "next" ;;
+esac
+
+if [ $failures -ne 0 ]; then
+  for f in "$c"/*.TXT "$work/dosbox.log"; do
+    [ -f "$f" ] && { echo "--- $(basename "$f")"; tr -d '\r' < "$f"; }
+  done
+  exit 1
+fi
+echo "PASS [$scenario]"

@@ -1,0 +1,397 @@
+# Real-mode start of NORVO.EXE and the mode switches of its 32-bit image.
+#
+# Laid out like a .COM program: CS = DS = ES = SS = the program's prefix, code from 100h. The
+# C++ part of the stub (stub.cpp) is compiled with -m16, whose functions return with a 32-bit
+# return (calll / retl). Protected mode runs with interrupts off; every DOS or BIOS service,
+# and with it every hardware interrupt, is handled in real mode during a call down.
+
+        .set SEL_FLAT_CODE, 0x08
+        .set SEL_FLAT_DATA, 0x10
+        .set SEL_STUB_CODE16, 0x18
+        .set SEL_STUB_DATA, 0x20
+        .set SEL_STUB_CODE32, 0x28
+
+        # RmRegs field offsets (bootinfo.h)
+        .set R_EAX, 0
+        .set R_EBX, 4
+        .set R_ECX, 8
+        .set R_EDX, 12
+        .set R_ESI, 16
+        .set R_EDI, 20
+        .set R_EBP, 24
+        .set R_DS, 28
+        .set R_ES, 30
+        .set R_FLAGS, 32
+        .set R_MODE, 34
+        .set R_CALL, 36
+
+        .code16
+        .section .text.start, "ax"
+        .globl _start
+_start:
+        # 8086/8088: flag bits 12-15 cannot be cleared. 80286 in real mode: they cannot be set.
+        pushfw
+        popw    %ax
+        andw    $0x0FFF, %ax
+        pushw   %ax
+        popfw
+        pushfw
+        popw    %ax
+        andw    $0xF000, %ax
+        cmpw    $0xF000, %ax
+        je      not_386
+        movw    $0x7000, %ax
+        pushw   %ax
+        popfw
+        pushfw
+        popw    %ax
+        testw   $0x7000, %ax
+        jz      not_386
+        # Zeroed data lies beyond the file, in memory DOS does not clear.
+        movw    $__bss_start, %di
+        movw    $__stack_bottom, %cx
+        subw    %di, %cx
+        xorw    %ax, %ax
+        cld
+        rep stosb
+        cli
+        movw    $__stack_top, %sp
+        movzwl  %sp, %esp
+        sti
+        cld
+        movw    %cs, rm_seg
+        calll   stub_main
+        movb    $0x4c, %ah
+        int     $0x21
+not_386:
+        movw    $msg_not_386, %dx
+        movb    $0x09, %ah
+        int     $0x21
+        movw    $0x4c01, %ax
+        int     $0x21
+msg_not_386:
+        .ascii  "NORVO needs an 80386 processor or better.\r\n$"
+
+        .text
+# u32 enter_protected_mode(void): switches to flat 32-bit protected mode and jumps to the
+# image's entry with EAX = the image offset of the boot block. Comes back (as a return from
+# this function) when the image leaves through exit_to_real_mode, with EAX = the exit code.
+        .globl enter_protected_mode
+enter_protected_mode:
+        pushl   %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        pushw   %ds
+        pushw   %es
+        pushw   %fs
+        pushw   %gs
+        movw    %sp, main_sp
+        cli
+        lgdtl   gdtr
+        lidtl   pm_idtr
+        movl    %cr0, %eax
+        orb     $1, %al
+        movl    %eax, %cr0
+        ljmpl   $SEL_STUB_CODE32, $1f
+        .code32
+1:      movw    $SEL_STUB_DATA, %ax
+        movw    %ax, %ds
+        movl    boot_image_offset, %ebx
+        movl    image_stack, %ecx
+        movw    $SEL_FLAT_DATA, %ax
+        movw    %ax, %es
+        movw    %ax, %fs
+        movw    %ax, %gs
+        movw    %ax, %ss
+        movl    %ecx, %esp
+        pushl   $SEL_FLAT_CODE
+        pushl   %ds:image_entry
+        movl    %ebx, %eax
+        movw    %es, %dx
+        movw    %dx, %ds
+        lretl
+
+# Image: lcall SEL_STUB_CODE32:exit_to_real_mode with EAX = exit code.
+        .globl exit_to_real_mode
+exit_to_real_mode:
+        movw    $SEL_STUB_DATA, %dx
+        movw    %dx, %ds
+        movl    %eax, exit_code
+        ljmp    $SEL_STUB_CODE16, $1f
+        .code16
+        # The stub's own stack before anything is pushed: the image's ESP means nothing here.
+1:      movw    $SEL_STUB_DATA, %ax
+        movw    %ax, %ss
+        movzwl  main_sp, %esp
+        movw    %ax, %es
+        movw    %ax, %fs
+        movw    %ax, %gs
+        movl    %cr0, %eax
+        andb    $0xFE, %al
+        movl    %eax, %cr0
+        pushw   rm_seg
+        pushw   $2f
+        lretw
+2:      movw    %cs, %ax
+        movw    %ax, %ds
+        movw    %ax, %es
+        movw    %ax, %ss
+        movw    main_sp, %sp
+        movzwl  %sp, %esp
+        lidtl   rm_idtr
+        sti
+        popw    %gs
+        popw    %fs
+        popw    %es
+        popw    %ds
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        movl    exit_code, %eax
+        retl
+
+# Image: lcall SEL_STUB_CODE32:call_real_mode, with the request in rm_regs. Keeps every
+# register of the image but EAX, ECX, EDX (it is called like a C function).
+        .code32
+        .globl call_real_mode
+call_real_mode:
+        pushl   %ebp
+        pushl   %ebx
+        pushl   %esi
+        pushl   %edi
+        pushl   %ds
+        pushl   %es
+        pushl   %fs
+        pushl   %gs
+        movw    $SEL_STUB_DATA, %ax
+        movw    %ax, %ds
+        movl    %esp, pm_esp
+        movw    %ss, pm_ss
+        ljmp    $SEL_STUB_CODE16, $1f
+        .code16
+1:      movw    $SEL_STUB_DATA, %ax
+        movw    %ax, %ss
+        movw    %ax, %es
+        movw    %ax, %fs
+        movw    %ax, %gs
+        movl    $rm_stack_top, %esp
+        movl    %cr0, %eax
+        andb    $0xFE, %al
+        movl    %eax, %cr0
+        pushw   rm_seg
+        pushw   $2f
+        lretw
+2:      movw    %cs, %ax
+        movw    %ax, %ds
+        movw    %ax, %ss
+        xorw    %ax, %ax
+        movw    %ax, %fs
+        lidtl   rm_idtr
+        movw    rm_regs + R_MODE, %bx
+        cmpw    $0x100, %bx
+        je      3f
+        cmpw    $0x101, %bx
+        je      idle
+        # INT n: the vector from the table at 0:0, called as the instruction would.
+        shlw    $2, %bx
+        movl    %fs:(%bx), %eax
+        movl    %eax, rm_target
+        jmp     4f
+3:      movl    rm_regs + R_CALL, %eax
+        movl    %eax, rm_target
+4:      movl    rm_regs + R_EAX, %eax
+        movl    rm_regs + R_EBX, %ebx
+        movl    rm_regs + R_ECX, %ecx
+        movl    rm_regs + R_EDX, %edx
+        movl    rm_regs + R_ESI, %esi
+        movl    rm_regs + R_EDI, %edi
+        movl    rm_regs + R_EBP, %ebp
+        movw    rm_regs + R_ES, %es
+        cmpw    $0x100, rm_regs + R_MODE
+        movw    rm_regs + R_DS, %ds
+        je      5f
+        # INT n: the flags word as the instruction pushes it (interrupts on), entered with
+        # interrupts off; the handler's IRET (or RETF 2) takes it off again.
+        pushfw
+        orw     $0x0200, (%esp)
+        lcallw  *%cs:rm_target
+        jmp     6f
+5:      sti
+        lcallw  *%cs:rm_target
+6:      cli
+        pushfw
+        pushw   %ds
+        pushw   %cs
+        popw    %ds
+        popw    rm_regs + R_DS
+        popw    rm_regs + R_FLAGS
+        movw    %es, rm_regs + R_ES
+        movl    %eax, rm_regs + R_EAX
+        movl    %ebx, rm_regs + R_EBX
+        movl    %ecx, rm_regs + R_ECX
+        movl    %edx, rm_regs + R_EDX
+        movl    %esi, rm_regs + R_ESI
+        movl    %edi, rm_regs + R_EDI
+        movl    %ebp, rm_regs + R_EBP
+        movw    %cs, %ax
+        movw    %ax, %ss
+        movl    $rm_stack_top, %esp
+back_to_pm:
+        cld
+        lgdtl   gdtr
+        lidtl   pm_idtr
+        movl    %cr0, %eax
+        orb     $1, %al
+        movl    %eax, %cr0
+        ljmpl   $SEL_STUB_CODE32, $7f
+        .code32
+7:      movw    $SEL_STUB_DATA, %ax
+        movw    %ax, %ds
+        lssl    pm_esp, %esp
+        popl    %gs
+        popl    %fs
+        popl    %es
+        popl    %ds
+        popl    %edi
+        popl    %esi
+        popl    %ebx
+        popl    %ebp
+        lretl
+
+        .code16
+# Idle: wait for the next interrupt in real mode with interrupts on.
+idle:   sti
+        hlt
+        cli
+        jmp     back_to_pm
+
+# CPU exceptions in protected mode: each entry pushes a dummy error code where the CPU
+# pushes none, then its number; the common part takes the report's data, goes back to real
+# mode on the stub's own stack and calls stub_fatal, which restores the machine and exits.
+        .code32
+        .macro EXC n, has_error
+exc_\n:
+        .if \has_error == 0
+        pushl   $0
+        .endif
+        pushl   $\n
+        jmp     exc_common
+        .endm
+        EXC 0,0
+        EXC 1,0
+        EXC 2,0
+        EXC 3,0
+        EXC 4,0
+        EXC 5,0
+        EXC 6,0
+        EXC 7,0
+        EXC 8,1
+        EXC 9,0
+        EXC 10,1
+        EXC 11,1
+        EXC 12,1
+        EXC 13,1
+        EXC 14,1
+        EXC 15,0
+        EXC 16,0
+        EXC 17,1
+        EXC 18,0
+        EXC 19,0
+
+exc_common:
+        movw    $SEL_STUB_DATA, %ax
+        movw    %ax, %ds
+        .globl exc_common
+        popl    exc_number
+        popl    exc_error
+        popl    exc_eip
+        popl    exc_cs
+        ljmp    $SEL_STUB_CODE16, $2f
+        .code16
+2:      movw    $SEL_STUB_DATA, %ax
+        movw    %ax, %ss
+        movl    $__stack_top, %esp
+        movw    %ax, %es
+        movw    %ax, %fs
+        movw    %ax, %gs
+        movl    %cr0, %eax
+        andb    $0xFE, %al
+        movl    %eax, %cr0
+        pushw   rm_seg
+        pushw   $3f
+        lretw
+3:      movw    %cs, %ax
+        movw    %ax, %ds
+        movw    %ax, %es
+        movw    %ax, %ss
+        movw    $__stack_top, %sp
+        movzwl  %sp, %esp
+        lidtl   rm_idtr
+        sti
+        cld
+        calll   stub_fatal
+        movw    $0x4cff, %ax
+        int     $0x21
+
+# INT 23h (Ctrl-Break, Ctrl-C): counted, and the DOS call goes on.
+        .globl int23_handler
+int23_handler:
+        incl    %cs:boot_info + 40
+        iretw
+
+# INT 24h (critical error): the error code (DI low byte) is kept and the call fails (AL=3),
+# so the file services see a DOS error. Where Fail is not allowed, Ignore.
+        .globl int24_handler
+int24_handler:
+        pushw   %di
+        andw    $0x00FF, %di
+        incw    %di
+        movw    %di, %cs:boot_info + 44
+        popw    %di
+        testb   $0x08, %ah
+        jz      1f
+        movb    $3, %al
+        iretw
+1:      movb    $0, %al
+        iretw
+
+        .data
+        .globl rm_seg, main_sp, gdtr, pm_idtr, rm_idtr, rm_regs, image_entry, image_stack
+        .globl boot_image_offset, exit_code, exc_number, exc_error, exc_eip, exc_cs
+        .globl idt_table, exc_entries
+        .p2align 2
+rm_seg:         .word 0
+main_sp:        .word 0
+gdtr:           .word 0
+                .long 0
+pm_idtr:        .word 0
+                .long 0
+rm_idtr:        .word 0x3FF
+                .long 0
+                .p2align 2
+pm_esp:         .long 0
+pm_ss:          .word 0
+                .p2align 2
+rm_target:      .long 0
+rm_regs:        .space 40
+image_entry:    .long 0
+image_stack:    .long 0
+boot_image_offset: .long 0
+exit_code:      .long 0
+exc_number:     .long 0
+exc_error:      .long 0
+exc_eip:        .long 0
+exc_cs:         .long 0
+exc_entries:
+        .irp n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19
+        .word exc_\n
+        .endr
+
+        .bss
+        .p2align 4
+        .globl rm_stack_top
+rm_stack:       .space 2048
+rm_stack_top:
+        .section .note.GNU-stack,"",@progbits
