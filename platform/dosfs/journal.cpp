@@ -87,9 +87,32 @@ bool Decode(std::string_view journal, std::string_view fileName, std::string& co
   return true;
 }
 
+std::string CompleteFor(std::string_view journal) {
+  // The header line: "NORVOJ1 " length " " sum " " name.
+  const std::size_t eol = journal.find("\r\n");
+  if (eol == std::string_view::npos) return {};
+  const std::string_view head = journal.substr(0, eol);
+  std::size_t at = 0;
+  for (int field = 0; field < 3; ++field) {
+    at = head.find(' ', at);
+    if (at == std::string_view::npos) return {};
+    ++at;
+  }
+  const std::string name(head.substr(at));
+  std::string content;
+  if (name.empty() || !Decode(journal, name, content)) return {};
+  return name;
+}
+
 namespace {
 constexpr int kOkay = 0;
 constexpr int kExists = 75;  // kErrPathFileAccess
+constexpr int kShared = 32;  // kErrSharingViolation
+
+// A file whose journal name would be the file's own (an extension ending in "$") has none.
+bool HasJournal(std::string_view path) {
+  return !NameOf(path).empty() && !SameName(NameOf(PathFor(path)), NameOf(path));
+}
 
 int WriteContent(Disk& disk, int handle, std::string_view content) {
   std::uint32_t old = 0;
@@ -109,12 +132,36 @@ int Rewrite(Disk& disk, std::string_view path, std::string_view content) {
     return err;
   }
   // 1. The journal, complete and committed before the file is touched.
+  if (!HasJournal(path)) {
+    disk.Close(file);
+    return kExists;
+  }
   const std::string jpath = PathFor(path);
   int jh = -1;
   int err = disk.CreateNew(jpath, jh);
-  if (err == kExists) {  // stale: its writer would hold the file, which we hold now
-    disk.Delete(jpath);
-    err = disk.CreateNew(jpath, jh);
+  if (err == kExists) {
+    // Left by a writer that stopped (its writer would hold the file, which we hold now). This
+    // file's complete journal is put in place first: deleted alone, a stop right after would
+    // leave the file half rewritten without it. Another file's is left to that file.
+    std::string data;
+    int rh = -1;
+    err = disk.OpenRead(jpath, rh);
+    if (err == kOkay) {
+      err = disk.ReadAll(rh, data);
+      disk.Close(rh);
+    }
+    const std::string owner = err == kOkay ? CompleteFor(data) : std::string();
+    std::string stale;
+    if (err == kOkay && !owner.empty() && !SameName(owner, NameOf(path))) err = kShared;
+    if (err == kOkay && !owner.empty() && Decode(data, NameOf(path), stale)) {
+      if (stale.size() > old) {  // the file's space, as a replay takes it
+        err = disk.WriteAt(file, static_cast<std::uint32_t>(stale.size() - 1), stale.substr(stale.size() - 1));
+      }
+      if (err == kOkay) err = WriteContent(disk, file, stale);
+      if (err == kOkay) err = disk.Size(file, old);
+    }
+    if (err == kOkay) err = disk.Delete(jpath);
+    if (err == kOkay) err = disk.CreateNew(jpath, jh);
   }
   if (err == kOkay) {
     err = disk.WriteAt(jh, 0, Encode(NameOf(path), content));
@@ -148,22 +195,33 @@ int Rewrite(Disk& disk, std::string_view path, std::string_view content) {
 }
 
 void Replay(Disk& disk, std::string_view path) {
+  if (!HasJournal(path)) return;
   const std::string jpath = PathFor(path);
   int jh = -1;
-  if (disk.OpenRead(jpath, jh) != kOkay) return;
-  std::string data;
-  const int rerr = disk.ReadAll(jh, data);
+  if (disk.OpenRead(jpath, jh) != kOkay) return;  // the usual case: no journal
   disk.Close(jh);
+  // Read under the file's hold: a station that replayed it meanwhile, and a writer that
+  // rewrote the file since, are done, and their journal is gone or new.
   int file = -1;
   if (disk.OpenHeld(path, file) != kOkay) return;  // its writer is at work
+  std::string data;
+  int rerr = disk.OpenRead(jpath, jh);
+  if (rerr == kOkay) {
+    rerr = disk.ReadAll(jh, data);
+    disk.Close(jh);
+  }
+  if (rerr != kOkay) {  // gone meanwhile, or unreadable: left as it is
+    disk.Close(file);
+    return;
+  }
   std::string content;
-  if (rerr == kOkay && Decode(data, NameOf(path), content)) {
+  if (Decode(data, NameOf(path), content)) {
     const int err = WriteContent(disk, file, content);
     disk.Close(file);
     if (err != kOkay) return;  // kept for the next visit
   } else {
     disk.Close(file);
-    if (rerr != kOkay) return;
+    if (!CompleteFor(data).empty()) return;  // another file's: left to that file
   }
   disk.Delete(jpath);
 }

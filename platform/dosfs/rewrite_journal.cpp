@@ -90,22 +90,7 @@ std::string JournalPath(std::string_view filePath) {
   return path;
 }
 
-std::string CompleteJournalOf(std::string_view bytes) {
-  // The header line: "NORVOJ1 " length " " sum " " name.
-  const std::size_t eol = bytes.find("\r\n");
-  if (eol == std::string_view::npos) return {};
-  const std::string_view head = bytes.substr(0, eol);
-  std::size_t at = 0;
-  for (int field = 0; field < 3; ++field) {
-    at = head.find(' ', at);
-    if (at == std::string_view::npos) return {};
-    ++at;
-  }
-  const std::string name(head.substr(at));
-  std::string content;
-  if (name.empty() || !journal::Decode(bytes, name, content)) return {};
-  return name;
-}
+std::string CompleteJournalOf(std::string_view bytes) { return journal::CompleteFor(bytes); }
 
 namespace {
 
