@@ -73,7 +73,8 @@ int Rewrite(Disk& disk, std::string_view path, std::string_view content);
 // left to that file's visitors. The journal is read only while the file is held, so two
 // stations racing to replay it never write an old journal over a later rewrite. Nothing
 // happens while the file is held. A file whose journal name would be its own has none.
-// (The host back end settles journals with rewrite_journal.h, which adds the writers' view.)
+// Rewrite and Replay are rewrite_journal.h's Rewrite and Settle on this Disk, so the DOS back
+// end and the host back end (which runs them on its own primitives) share one procedure.
 void Replay(Disk& disk, std::string_view path);
 
 }  // namespace dosfs::journal
