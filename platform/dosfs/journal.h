@@ -60,8 +60,8 @@ class Disk {
 
 // Replaces the content of `path` through its journal: hold the file deny-all (32 when it is
 // held elsewhere: nothing changed), settle a journal an earlier writer left (put in place when
-// it is this file's and complete, deleted when torn; 32 while it is another file's), write and
-// commit the journal, take the space a longer
+// complete, for this file or for the other file it names; deleted when torn; 32 while its
+// file is held), write and commit the journal, take the space a longer
 // content needs (a full disk fails here: the file is cut back to its old size and the journal
 // deleted), rewrite the file in place, commit, close, delete the journal. A failure during the
 // in-place rewrite keeps the journal, so the next visit completes the rewrite.

@@ -3,8 +3,9 @@
 // where the next visit finds it, never a mix and never nothing.
 //
 // Portable code without system calls of its own: it works on the small set of primitive file
-// operations below, which each back end provides (the Linux back end in file.cpp, the INT 21h
-// back end with 3Ch/5Bh/3Dh/3Eh/3Fh/40h/42h/68h/41h).
+// operations below, which each back end provides: the Linux back end in file.cpp, the INT 21h
+// back end through journal.h's Disk (journal::Rewrite and journal::Replay run this code on
+// it; the DOS calls of each primitive are named below).
 //
 // ---------------------------------------------------------------------------------------------
 // Name and format: those of journal.h (the file's name with the last character of its

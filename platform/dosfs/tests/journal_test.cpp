@@ -204,13 +204,19 @@ TEST(Journal, AnotherFilesJournalUnderTheSameNameIsLeftToThatFile) {
   disk.files["BOOK.PBK"] = "mine\r\n";
   disk.files["BOOK.PBX"] = "theirs, half";
   disk.files["BOOK.PB$"] = Encode("BOOK.PBX", "theirs\r\n");
-  Replay(disk, "BOOK.PBK");
+  Replay(disk, "BOOK.PBK");  // a reader of BOOK.PBK is not concerned
   EXPECT_EQ(disk.files.count("BOOK.PB$"), 1u);
-  EXPECT_EQ(Rewrite(disk, "BOOK.PBK", "mine too\r\n"), 32);  // not this file's to drop
   EXPECT_EQ(disk.files["BOOK.PBK"], "mine\r\n");
-  Replay(disk, "BOOK.PBX");
-  EXPECT_EQ(disk.files["BOOK.PBX"], "theirs\r\n");
+  // A writer of BOOK.PBK needs the name: it waits while BOOK.PBX is held (its writer at
+  // work), else puts BOOK.PBX's content in place first.
+  int other = -1;
+  ASSERT_EQ(disk.OpenHeld("BOOK.PBX", other), 0);
+  EXPECT_EQ(Rewrite(disk, "BOOK.PBK", "mine too\r\n"), 32);
+  EXPECT_EQ(disk.files["BOOK.PBK"], "mine\r\n");
+  EXPECT_EQ(disk.files.count("BOOK.PB$"), 1u);
+  disk.Close(other);
   EXPECT_EQ(Rewrite(disk, "BOOK.PBK", "mine too\r\n"), 0);
+  EXPECT_EQ(disk.files["BOOK.PBX"], "theirs\r\n");
   EXPECT_EQ(disk.files["BOOK.PBK"], "mine too\r\n");
   EXPECT_EQ(disk.files.count("BOOK.PB$"), 0u);
   // A file whose journal name is its own has none: never rewritten over itself.
