@@ -2,10 +2,13 @@
 // everything behind its own image with a pattern, runs the launcher and then checks that its
 // block, its header and the memory chain are as they were.
 //
-//   WP size-hex C|D [launcher arguments]
+//   WP size-hex C|D|P [launcher arguments]
 //     C  runs "COMSPEC /C NORVOSWP arguments" (first-fit allocation, as usual)
 //     D  runs NORVOSWP.EXE directly with last-fit allocation, so that the free block behind
 //        WP is still free while the launcher's command runs
+//     P  runs "COMSPEC /C arguments": the command beside WP, without the launcher
+//   A size written -hex keeps all the memory DOS gave WP but that many paragraphs, which stay
+//   free for what WP starts.
 //   A "T" right after the letter (CT, DT) skips the pattern and the checks, for timings.
 #include "launcher/dosbox/programs/dosrt.h"
 
@@ -51,15 +54,23 @@ void strategy(u16 s) {
 extern "C" int program_main() {
   rt::tail(args);
   u32 size = 0;
-  const char* p = rt::hex(rt::skip_blanks(args), size);
+  const char* p = rt::skip_blanks(args);
+  const bool all_but = *p == '-';
+  if (all_but) ++p;
+  p = rt::hex(p, size);
   p = rt::skip_blanks(p);
   const bool direct = *p == 'D';
+  const bool plain = *p == 'P';
   if (*p != 0) ++p;
   const bool timing = *p == 'T';
   if (timing) ++p;
   const char* rest = rt::skip_blanks(p);
 
   const u16 psp = rt::prefix();
+  if (all_but) {
+    const u32 given = rt::peek16(static_cast<u16>(psp - 1), 3);
+    size = given > size ? given - size : 0;
+  }
   rt::Regs r{0x4A00, size, 0, 0, 0, 0, psp};
   if (rt::int21(r)) {
     rt::print("WP cannot resize its block\r\n");
@@ -75,6 +86,11 @@ extern "C" int program_main() {
   rt::print(" size ");
   rt::print_hex(size, 4);
   rt::print("\r\n");
+  rt::Regs largest{0x4800, 0xFFFF, 0, 0, 0, 0, 0};
+  rt::int21(largest);
+  rt::print("WP leaves ");
+  rt::print_dec(static_cast<u32>(largest.bx & 0xFFFF) * 16);
+  rt::print(" bytes free in one block\r\n");
 
   // The command to run.
   const char* program;
@@ -93,7 +109,7 @@ extern "C" int program_main() {
       return 1;
     }
     program = comspec;
-    put(" /C NORVOSWP ");
+    put(plain ? " /C " : " /C NORVOSWP ");
     put(rest);
   }
   exec_tail[0] = static_cast<u8>(n);

@@ -47,6 +47,17 @@ _start:
         popw    %ax
         testw   $0x7000, %ax
         jz      not_386
+        # The MZ header asks for little, so that a short block reaches this check: the zeroed
+        # data and the stack lie beyond the file, and the prefix's word 2 (the first segment
+        # past the block) says how much DOS gave.
+        movw    2, %ax
+        movw    %cs, %bx
+        subw    %bx, %ax
+        movw    $__memory_end, %dx
+        addw    $15, %dx
+        shrw    $4, %dx
+        cmpw    %dx, %ax
+        jb      short_memory
         # Zeroed data lies beyond the file, in memory DOS does not clear.
         movw    $__bss_start, %di
         movw    $__stack_bottom, %cx
@@ -71,6 +82,50 @@ not_386:
         int     $0x21
 msg_not_386:
         .ascii  "NORVO needs an 80386 processor or better.\r\n$"
+short_memory:
+        pushw   %ax
+        movw    $msg_short1, %dx
+        movb    $0x09, %ah
+        int     $0x21
+        movw    $__memory_end, %ax
+        addw    $1023, %ax
+        rcrw    $1, %ax
+        shrw    $9, %ax
+        call    print_decimal
+        movw    $msg_short2, %dx
+        movb    $0x09, %ah
+        int     $0x21
+        popw    %ax
+        shrw    $6, %ax
+        call    print_decimal
+        movw    $msg_short3, %dx
+        movb    $0x09, %ah
+        int     $0x21
+        movw    $0x4c01, %ax
+        int     $0x21
+# Writes AX in decimal, on the initial stack at the end of the file's image (the program ends
+# right after, so the data it overwrites there is never used).
+print_decimal:
+        movw    $10, %bx
+        xorw    %cx, %cx
+1:      xorw    %dx, %dx
+        divw    %bx
+        pushw   %dx
+        incw    %cx
+        testw   %ax, %ax
+        jnz     1b
+2:      popw    %dx
+        addb    $'0', %dl
+        movb    $0x02, %ah
+        int     $0x21
+        loop    2b
+        ret
+msg_short1:
+        .ascii  "NORVO cannot start: it needs $"
+msg_short2:
+        .ascii  " KB of conventional memory, and only $"
+msg_short3:
+        .ascii  " KB are free.\r\nStart it through NORVOSWP, or free conventional memory.\r\n$"
 
         .text
 # u32 enter_protected_mode(void): switches to flat 32-bit protected mode and jumps to the
