@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev
   tmux strace dosbox util-linux mtools
   g++-multilib libstb-dev
+  hylafax-server hylafax-client iaxmodem
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -80,6 +80,15 @@
 //   A live writer holds a lock on its temporary file, so SweepTemporaries can tell an
 //   abandoned one from one being written.
 //
+// Rewrite journals (rewrite_journal.h)
+//   A DOS station, which cannot rename over a file, rewrites a whole shared file in place
+//   through a journal beside it ("NORVOQ.DA$" for "NORVOQ.DAT"). Every open,
+//   every ReplaceFile Commit (before its rename) and every DeleteFile settles a journal left
+//   beside the file first: a complete one is put in place under the file's write lock and
+//   removed, a torn one removed. The usual case, no journal, costs one lstat per spelling of
+//   the journal's name (as derived from the file's name, in upper and in lower case).
+//   testing::SetJournaledRewrite makes ReplaceFile rewrite in place through the journal too.
+//
 // Inter-station exclusion (StationLock)
 //   A change to a shared file that is two visits (read, then rewrite) must not lose another
 //   station's change made between them. StationLock is an exclusive lock on a companion file

@@ -17,6 +17,8 @@
 
 #include "platform/dosfs/dosfs.h"
 #include "platform/dosfs/internal.h"
+#include "platform/dosfs/rewrite_journal.h"
+#include "platform/dosfs/testing.h"
 
 namespace dosfs {
 namespace {
@@ -204,6 +206,7 @@ struct File::Impl {
   bool skipLf = false;  // the last line ended in CR: an LF right after it belongs to it
   std::size_t readSize = kChunk;  // size of the next read of text input
   std::string wbuf;    // text output
+  bool settleJournal = false;  // the open has yet to settle the file's rewrite journal
 
   ~Impl() {
     CloseFd(lockFd);
@@ -217,6 +220,9 @@ struct File::Impl {
   int Open(std::string_view dosPath, const OpenRequest& req, Sharing sharing, Kind k,
            Links links) {
     const bool shared = sharing == Sharing::Compatibility && req.readOnly;
+    // A rewrite journal left beside the file is settled before it is opened, in either
+    // sharing mode (the queue's rewrite reads it through a deny-all open).
+    settleJournal = true;
     std::string exact;
     bool exactMissing = false;
     if (ExactHostPath(dosPath, exact)) {
@@ -241,6 +247,22 @@ struct File::Impl {
       const bool create = (req.flags & O_CREAT) != 0 && (mayCreate || attempt > 0);
       bool created = false;
       int f = OpenOrCreate(hostPath, access, create, links, created);
+      // Where the path names the file for certain (it opened, or it is the resolved one), a
+      // journal left beside it is put in place first, then the file is opened again.
+      if (settleJournal && (f >= 0 || !mayFallBack)) {
+        settleJournal = false;
+        const int openErrno = errno;  // the look-ups below must not change the open's error
+        const bool journal = JournalsBeside(hostPath);
+        errno = openErrno;
+        if (journal) {
+          if (f >= 0) {
+            if (created) GiveNewFileMode(f, hostPath);
+            ::close(f);
+          }
+          if (const int err = SettleJournalsOf(hostPath, links, -1); err != kOk) return err;
+          continue;
+        }
+      }
       if (f < 0) {
         if (attempt == 0 && mayFallBack) return kFallBack;
         if (errno == ENOENT && !exists && !create) return kErrFileNotFound;
@@ -387,7 +409,6 @@ File& File::operator=(File&& other) noexcept {
 namespace {
 int OpenInto(std::unique_ptr<File::Impl>& impl, std::string_view path, const OpenRequest& req,
              Sharing sharing, Kind kind, Links links) {
-  ReplayDosJournal(path);
   auto fresh = std::make_unique<File::Impl>();
   const int err = fresh->Open(path, req, sharing, kind, links);
   if (err == kOk) impl = std::move(fresh);
@@ -661,6 +682,14 @@ int DeleteFile(std::string_view dosPath) {
   int held = -1;
   if (S_ISREG(st.st_mode)) {  // a link is removed itself: its target is never touched
     if (const int err = ClaimExisting(r.host, held); err != kOk) return err;
+    // A journal left beside the file goes first (put in place, then removed, so that a
+    // crash here leaves the file whole), or a later visit would make the file again.
+    if (JournalsBeside(r.host)) {
+      if (const int err = SettleJournalsOf(r.host, Links::Refuse, held); err != kOk) {
+        CloseFd(held);
+        return err;
+      }
+    }
   }
   const int err = ::unlink(r.host.c_str()) == 0 ? kOk : ErrnoNow();
   CloseFd(held);
@@ -724,6 +753,7 @@ struct ReplaceFile::Impl {
   bool synced = false;
   bool done = false;
   int failure = kOk;  // sticky error: the temporary file is gone
+  bool inPlace = false;  // rewritten in place through the journal (wbuf holds all the content)
 
   ~Impl() { Drop(); }
 
@@ -748,6 +778,10 @@ struct ReplaceFile::Impl {
 
   int Append(const char* data, std::size_t size) {
     if (failure != kOk) return failure;
+    if (inPlace && !done && !host.empty()) {
+      wbuf.append(data, size);
+      return kOk;
+    }
     if (fd < 0 || done) return kErrPathFileAccess;
     if (size >= kChunk) {
       // A long piece (a line of megabytes) goes to the file as it is, never through a
@@ -767,7 +801,6 @@ ReplaceFile::ReplaceFile(ReplaceFile&& other) noexcept = default;
 ReplaceFile& ReplaceFile::operator=(ReplaceFile&& other) noexcept = default;
 
 int ReplaceFile::Begin(std::string_view dosPath, Links links) {
-  ReplayDosJournal(dosPath);
   impl_ = std::make_unique<Impl>();
   Resolved r;
   if (const int err = Resolve(dosPath, r); err != kOk) return impl_->failure = err;
@@ -793,7 +826,19 @@ int ReplaceFile::Begin(std::string_view dosPath, Links links) {
   if (oldStat) {
     if (const int err = MayWrite(host, st); err != kOk) return impl_->failure = err;
   }
+  // A journal a station left is settled before the new content is begun (and again under
+  // the old file's lock at Commit).
+  if (JournalsBeside(host)) {
+    if (const int err = SettleJournalsOf(host, Links::Refuse, -1); err != kOk) {
+      return impl_->failure = err;
+    }
+  }
   const std::string dir = DirOf(host);
+  if (g_journaledRewrite) {  // as on DOS: the content is written at Commit, in place
+    impl_->host = host;
+    impl_->inPlace = true;
+    return kOk;
+  }
   std::string base = host.substr(host.rfind('/') + 1);
   if (base.size() > 200) base.resize(200);
   std::string tmpl = dir + (dir == "/" ? "" : "/") + "." + base + ".~XXXXXX";
@@ -840,6 +885,16 @@ int ReplaceFile::Commit() {
   Impl& r = *impl_;
   if (r.done) return kOk;
   if (r.failure != kOk) return r.failure;
+  if (r.inPlace) {
+    const int err = RewriteInPlaceWithJournal(r.host, r.wbuf);
+    if (err == kOk) {
+      r.done = true;
+      r.wbuf.clear();
+    } else if (err != kErrSharingViolation) {
+      r.failure = err;  // kept on a refusal: Commit may be called again
+    }
+    return err;
+  }
   if (const int err = r.FlushBuf(); err != kOk) return err;
   if (!r.synced) {
     if (fsync(r.fd) != 0) return r.Fail(ErrnoNow());
@@ -849,6 +904,15 @@ int ReplaceFile::Commit() {
   if (const int err = ClaimExisting(r.host, old); err != kOk) {
     if (err == kErrSharingViolation) return err;  // kept: Commit may be called again
     return r.Fail(err);
+  }
+  // A journal that a station rewriting in place left is put in place first: renamed over
+  // without it, a later replay would bring back that station's content over this one.
+  if (JournalsBeside(r.host)) {
+    if (const int err = SettleJournalsOf(r.host, Links::Refuse, old); err != kOk) {
+      CloseFd(old);
+      if (err == kErrSharingViolation) return err;
+      return r.Fail(err);
+    }
   }
   if (::rename(r.temp.c_str(), r.host.c_str()) != 0) {
     const int err = ErrnoNow();
@@ -1086,5 +1150,278 @@ bool SweepReservation(std::string_view dosPath, std::string_view companion,
   CloseFd(f);
   return removed;
 }
+
+// ---- Rewrite journals on the host ------------------------------------------------------------
+
+bool g_journaledRewrite = false;
+
+namespace {
+
+// The primitive file operations of rewrite_journal.h on the host. Holds and reads are the
+// sharing byte's locks, as every open of this layer takes them, so a journal's writer and a
+// file's hold refuse and are refused by every open of the file services, in this process too.
+class HostPrimitives final : public rewrite::Primitives {
+ public:
+  explicit HostPrimitives(Links links) : links_(links) {}
+  ~HostPrimitives() override {
+    for (const Entry& e : open_) ::close(e.fd);
+  }
+  HostPrimitives(const HostPrimitives&) = delete;
+  HostPrimitives& operator=(const HostPrimitives&) = delete;
+
+  int OpenRead(std::string_view path, int& handle) override {
+    const std::string host(path);
+    for (int attempt = 0; attempt < kReopenTries; ++attempt) {
+      const int f = ::open(host.c_str(), O_RDONLY | NoFollow(links_) | O_CLOEXEC | O_NONBLOCK);
+      if (f < 0) return OpenError(host, links_);
+      const int err = Lock(f, F_RDLCK, host);
+      if (err == kErrReopen) continue;
+      if (err != kOk) return err;
+      return Keep(f, host, false, handle);
+    }
+    return kErrSharingViolation;
+  }
+
+  int Probe(std::string_view path) override {
+    struct stat st {};
+    return lstat(std::string(path).c_str(), &st) == 0 ? kOk : ErrnoNow();
+  }
+
+  int OpenHold(std::string_view path, int& handle, bool create) override {
+    const std::string host(path);
+    for (int attempt = 0; attempt < kReopenTries; ++attempt) {
+      bool created = false;
+      const int f = OpenOrCreate(host, O_RDWR, create, links_, created);
+      if (f < 0) return OpenError(host, links_);
+      if (created) GiveNewFileMode(f, host);
+      const int err = Lock(f, F_WRLCK, host);
+      if (err == kErrReopen) continue;
+      if (err != kOk) return err;
+      return Keep(f, host, created, handle);
+    }
+    return kErrSharingViolation;
+  }
+
+  int CreateNew(std::string_view path, int& handle) override {
+    const std::string host(path);
+    const int f = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         NewFileMode());
+    if (f < 0) return ErrnoNow();
+    GiveNewFileMode(f, host);
+    const int err = Lock(f, F_WRLCK, host);
+    if (err != kOk) return err == kErrReopen ? kErrPathFileAccess : err;
+    return Keep(f, host, true, handle);
+  }
+
+  int Read(int handle, void* buffer, std::uint32_t size, std::uint32_t& got) override {
+    got = 0;
+    char* out = static_cast<char*>(buffer);
+    while (got < size) {
+      const ssize_t n = ::read(handle, out + got, size - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return ErrnoNow();
+      if (n == 0) break;
+      got += static_cast<std::uint32_t>(n);
+    }
+    return kOk;
+  }
+
+  int Write(int handle, const void* buffer, std::uint32_t size) override {
+    return WriteAll(handle, static_cast<const char*>(buffer), size);
+  }
+
+  int Seek(int handle, std::uint32_t position) override {
+    return lseek(handle, static_cast<off_t>(position), SEEK_SET) < 0 ? ErrnoNow() : kOk;
+  }
+
+  int Length(int handle, std::uint32_t& length) override {
+    struct stat st {};
+    if (fstat(handle, &st) != 0) return ErrnoNow();
+    if (st.st_size < 0 || st.st_size > static_cast<off_t>(UINT32_MAX)) return kErrPathFileAccess;
+    length = static_cast<std::uint32_t>(st.st_size);
+    return kOk;
+  }
+
+  int Reserve(int handle, std::uint32_t length) override {
+    std::uint32_t old = 0;
+    if (const int err = Length(handle, old); err != kOk) return err;
+    if (length <= old) return kOk;
+    const int rc = posix_fallocate(handle, static_cast<off_t>(old), static_cast<off_t>(length - old));
+    if (rc == 0) return kOk;
+    if (rc != EOPNOTSUPP && rc != EINVAL) return ErrorFromErrno(rc);
+    // No allocation call on this file system: zeros written past the old end take the space.
+    const std::string zeros(kChunk, '\0');
+    if (lseek(handle, static_cast<off_t>(old), SEEK_SET) < 0) return ErrnoNow();
+    for (std::uint32_t at = old; at < length;) {
+      const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(zeros.size(), length - at));
+      if (const int err = WriteAll(handle, zeros.data(), n); err != kOk) return err;
+      at += n;
+    }
+    return kOk;
+  }
+
+  int Truncate(int handle) override {
+    const off_t at = lseek(handle, 0, SEEK_CUR);
+    if (at < 0) return ErrnoNow();
+    return ftruncate(handle, at) != 0 ? ErrnoNow() : kOk;
+  }
+
+  int Commit(int handle) override {
+    if (fsync(handle) != 0) return ErrnoNow();
+    for (const Entry& e : open_) {
+      if (e.fd == handle && e.created) SyncDir(DirOf(e.host));  // a new name must last too
+    }
+    return kOk;
+  }
+
+  int Close(int handle) override {
+    for (std::size_t i = 0; i < open_.size(); ++i) {
+      if (open_[i].fd == handle) {
+        open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(i));
+        return ::close(handle) == 0 || errno == EINTR ? kOk : ErrnoNow();
+      }
+    }
+    return kOk;  // not one of ours (a caller's held descriptor): the caller closes it
+  }
+
+  int Delete(std::string_view path) override {
+    const std::string host(path);
+    int held = -1;
+    if (const int err = ClaimExisting(host, held); err != kOk) return err;
+    if (held < 0) return kErrFileNotFound;
+    const int err = ::unlink(host.c_str()) == 0 ? kOk : ErrnoNow();
+    if (err == kOk) SyncDir(DirOf(host));
+    CloseFd(held);
+    return err;
+  }
+
+ private:
+  static constexpr int kErrReopen = -1;
+  struct Entry {
+    int fd;
+    std::string host;
+    bool created;
+  };
+
+  // Takes the sharing byte's lock on the open `f` of `host`: 0, 32, kErrReopen when the name
+  // no longer names it (closed), or the error (closed).
+  int Lock(int f, short type, const std::string& host) {
+    struct stat st {};
+    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(f);
+      return kErrPathFileAccess;
+    }
+    if (type == F_WRLCK && ReadOnlyAttribute(st)) {
+      ::close(f);
+      return kErrAccessDenied;
+    }
+    int err = kOk;
+    switch (LockByte(f, type, kShareLockOffset, false, err)) {
+      case LockResult::Held:
+      case LockResult::Unsupported:
+        break;
+      case LockResult::Refused:
+        ::close(f);
+        return kErrSharingViolation;
+      case LockResult::Failed:
+        ::close(f);
+        return err;
+    }
+    if (!StillNames(st, host, links_)) {
+      ::close(f);
+      return kErrReopen;
+    }
+    return kOk;
+  }
+
+  int Keep(int f, const std::string& host, bool created, int& handle) {
+    open_.push_back({f, host, created});
+    handle = f;
+    return kOk;
+  }
+
+  Links links_;
+  std::vector<Entry> open_;
+};
+
+std::string AsciiCase(std::string s, bool upper) {
+  for (char& c : s) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// The host paths a journal of `host` may have: its name as derived, in upper and in lower
+// case (each once).
+std::vector<std::string> JournalSpellings(const std::string& host) {
+  std::vector<std::string> out;
+  const std::string journal = rewrite::JournalPath(host);
+  if (journal.empty()) return out;
+  const std::string name = journal.substr(journal.rfind('/') + 1);
+  const std::string dir = host.substr(0, host.rfind('/') + 1);
+  for (const std::string& n : {name, AsciiCase(name, true), AsciiCase(name, false)}) {
+    const std::string path = dir + n;
+    if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
+  }
+  return out;
+}
+
+// Whether the journal `journal` (lstat `js`) may be put into `host`: a regular file whose
+// owner could have written the file itself, so that another user of a shared directory
+// cannot write a file through a planted journal that the file's permissions keep them from.
+bool MayReplay(const struct stat& js, const std::string& host) {
+  if (!S_ISREG(js.st_mode)) return false;  // a link or directory is no journal: left alone
+  struct stat ts {};
+  if (stat(host.c_str(), &ts) != 0) return js.st_uid == geteuid() || js.st_uid == 0;
+  if (js.st_uid == ts.st_uid || js.st_uid == 0 || js.st_uid == geteuid()) return true;
+  if ((ts.st_mode & S_IWOTH) != 0) return true;
+  return (ts.st_mode & S_IWGRP) != 0 && js.st_gid == ts.st_gid;
+}
+
+}  // namespace
+
+bool JournalsBeside(const std::string& host) {
+  for (const std::string& j : JournalSpellings(host)) {
+    struct stat js {};
+    if (lstat(j.c_str(), &js) == 0 && MayReplay(js, host)) return true;
+  }
+  return false;
+}
+
+int SettleJournalsOf(const std::string& host, Links links, int held) {
+  for (const std::string& j : JournalSpellings(host)) {
+    struct stat js {};
+    if (lstat(j.c_str(), &js) != 0 || !MayReplay(js, host)) continue;
+    HostPrimitives ops(links);
+    if (const int err = rewrite::Settle(ops, host, j, held); err != kOk) return err;
+  }
+  return kOk;
+}
+
+int RewriteInPlaceWithJournal(const std::string& host, const std::string& content) {
+  // Journals of other spellings (a DOS station's) first; the writer's own is settled by
+  // Rewrite under the file's hold.
+  const std::vector<std::string> spellings = JournalSpellings(host);
+  if (spellings.empty()) return kErrPathFileAccess;
+  for (std::size_t i = 1; i < spellings.size(); ++i) {
+    struct stat js {};
+    if (lstat(spellings[i].c_str(), &js) != 0 || !MayReplay(js, host)) continue;
+    HostPrimitives ops(Links::Refuse);
+    if (const int err = rewrite::Settle(ops, host, spellings[i]); err != kOk) return err;
+  }
+  HostPrimitives ops(Links::Refuse);
+  return rewrite::Rewrite(ops, host, spellings.front(), content);
+}
+
+namespace testing {
+
+void SetJournaledRewrite(bool on) { g_journaledRewrite = on; }
+
+std::unique_ptr<rewrite::Primitives> HostRewritePrimitives(Links links) {
+  return std::make_unique<HostPrimitives>(links);
+}
+
+}  // namespace testing
 
 }  // namespace dosfs

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dosfs/dosfs.h"
+
 namespace dosfs {
 
 // An environment value without code page conversion; `fake` tells whether it came from the
@@ -41,10 +43,22 @@ int ErrnoNow();
 // sharing lock (the window in which another station may replace the file).
 extern void (*g_afterOpenHook)(const std::string& host);
 
-// Puts a DOS station's complete rewrite journal of the file in place first (journal.h).
-void ReplayDosJournal(std::string_view dosPath);
-
 // The permission bits a new file gets (0666 less the process's umask).
 unsigned NewFileMode();
+
+// ---- Rewrite journals (rewrite_journal.h) on the host: file.cpp ----
+// Test switch: ReplaceFile rewrites in place through the journal, as the DOS back end does.
+extern bool g_journaledRewrite;
+// Whether a journal may lie beside the existing or new file `host`: one look-up (lstat) for
+// each spelling of the journal's name (as derived from the file's name, in upper case, in
+// lower case: what a DOS station may have made through a file server). False in the usual
+// case. A journal that is no regular file, or whose owner could not have written the file,
+// does not count (see SettleJournalsOf).
+bool JournalsBeside(const std::string& host);
+// Settles every journal beside `host` (rewrite::Settle): `held` is a descriptor holding the
+// file (its write lock on the sharing byte) or -1. 0, 32 or the error of a replay.
+int SettleJournalsOf(const std::string& host, Links links, int held);
+// ReplaceFile's commit in the journaled mode: rewrite::Rewrite of `host` with `content`.
+int RewriteInPlaceWithJournal(const std::string& host, const std::string& content);
 
 }  // namespace dosfs

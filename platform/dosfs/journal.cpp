@@ -1,6 +1,11 @@
 #include "platform/dosfs/journal.h"
 
+#include <algorithm>
+#include <cstring>
+#include <map>
 #include <string>
+
+#include "platform/dosfs/rewrite_journal.h"
 
 namespace dosfs::journal {
 namespace {
@@ -87,85 +92,125 @@ bool Decode(std::string_view journal, std::string_view fileName, std::string& co
   return true;
 }
 
-namespace {
-constexpr int kOkay = 0;
-constexpr int kExists = 75;  // kErrPathFileAccess
-
-int WriteContent(Disk& disk, int handle, std::string_view content) {
-  std::uint32_t old = 0;
-  if (int err = disk.Size(handle, old); err != kOkay) return err;
-  if (int err = disk.WriteAt(handle, 0, content); err != kOkay) return err;
-  if (int err = disk.Truncate(handle, static_cast<std::uint32_t>(content.size())); err != kOkay) return err;
-  return disk.Commit(handle);
+std::string CompleteFor(std::string_view journal) {
+  // The header line: "NORVOJ1 " length " " sum " " name.
+  const std::size_t eol = journal.find("\r\n");
+  if (eol == std::string_view::npos) return {};
+  const std::string_view head = journal.substr(0, eol);
+  std::size_t at = 0;
+  for (int field = 0; field < 3; ++field) {
+    at = head.find(' ', at);
+    if (at == std::string_view::npos) return {};
+    ++at;
+  }
+  const std::string name(head.substr(at));
+  std::string content;
+  if (name.empty() || !Decode(journal, name, content)) return {};
+  return name;
 }
+
+namespace {
+
+// The rewrite and the replay are those of rewrite_journal.h, on the back end's Disk: the
+// primitive operations in terms of the Disk's (a position kept per handle, a journal read
+// whole on its first read).
+class OnDisk final : public rewrite::Primitives {
+ public:
+  explicit OnDisk(Disk& disk) : disk_(disk) {}
+
+  int Probe(std::string_view path) override {
+    int h = -1;
+    const int err = disk_.OpenRead(path, h);
+    if (err == 0) disk_.Close(h);
+    return err;
+  }
+  int OpenRead(std::string_view path, int& handle) override {
+    const int err = disk_.OpenRead(path, handle);
+    if (err == 0) state_[handle] = {};
+    return err;
+  }
+  int OpenHold(std::string_view path, int& handle, bool create) override {
+    if (!create) {
+      const int err = Probe(path);
+      if (err != 0 && err != 32 && err != 70) return err;  // missing: not made here
+    }
+    const int err = disk_.OpenHeld(path, handle);
+    if (err == 0) state_[handle] = {};
+    return err;
+  }
+  int CreateNew(std::string_view path, int& handle) override {
+    const int err = disk_.CreateNew(path, handle);
+    if (err == 0) state_[handle] = {};
+    return err;
+  }
+  int Read(int handle, void* buffer, std::uint32_t size, std::uint32_t& got) override {
+    State& st = state_[handle];
+    got = 0;
+    if (!st.cached) {
+      if (const int err = disk_.ReadAll(handle, st.cache); err != 0) return err;
+      st.cached = true;
+    }
+    if (st.pos < st.cache.size()) {
+      got = static_cast<std::uint32_t>(std::min<std::size_t>(size, st.cache.size() - st.pos));
+      std::memcpy(buffer, st.cache.data() + st.pos, got);
+      st.pos += got;
+    }
+    return 0;
+  }
+  int Write(int handle, const void* buffer, std::uint32_t size) override {
+    State& st = state_[handle];
+    const int err = disk_.WriteAt(handle, static_cast<std::uint32_t>(st.pos),
+                                  std::string_view(static_cast<const char*>(buffer), size));
+    if (err == 0) st.pos += size;
+    st.cached = false;
+    return err;
+  }
+  int Seek(int handle, std::uint32_t position) override {
+    state_[handle].pos = position;
+    return 0;
+  }
+  int Length(int handle, std::uint32_t& length) override { return disk_.Size(handle, length); }
+  int Reserve(int handle, std::uint32_t length) override {
+    std::uint32_t old = 0;
+    if (const int err = disk_.Size(handle, old); err != 0) return err;
+    if (length <= old) return 0;
+    const char zero = 0;  // the byte at the new end takes every cluster up to it
+    state_[handle].cached = false;
+    return disk_.WriteAt(handle, length - 1, std::string_view(&zero, 1));
+  }
+  int Truncate(int handle) override {
+    state_[handle].cached = false;
+    return disk_.Truncate(handle, static_cast<std::uint32_t>(state_[handle].pos));
+  }
+  int Commit(int handle) override { return disk_.Commit(handle); }
+  int Close(int handle) override {
+    state_.erase(handle);
+    return disk_.Close(handle);
+  }
+  int Delete(std::string_view path) override { return disk_.Delete(path); }
+
+ private:
+  struct State {
+    std::size_t pos = 0;
+    bool cached = false;
+    std::string cache;
+  };
+  Disk& disk_;
+  std::map<int, State> state_;
+};
+
 }  // namespace
 
 int Rewrite(Disk& disk, std::string_view path, std::string_view content) {
-  int file = -1;
-  if (int err = disk.OpenHeld(path, file); err != kOkay) return err;
-  std::uint32_t old = 0;
-  if (int err = disk.Size(file, old); err != kOkay) {
-    disk.Close(file);
-    return err;
-  }
-  // 1. The journal, complete and committed before the file is touched.
-  const std::string jpath = PathFor(path);
-  int jh = -1;
-  int err = disk.CreateNew(jpath, jh);
-  if (err == kExists) {  // stale: its writer would hold the file, which we hold now
-    disk.Delete(jpath);
-    err = disk.CreateNew(jpath, jh);
-  }
-  if (err == kOkay) {
-    err = disk.WriteAt(jh, 0, Encode(NameOf(path), content));
-    if (err == kOkay) err = disk.Commit(jh);
-    const int cerr = disk.Close(jh);
-    if (err == kOkay) err = cerr;
-    if (err != kOkay) disk.Delete(jpath);
-  }
-  if (err != kOkay) {
-    disk.Close(file);
-    return err;
-  }
-  // 2. The space a longer content needs: a full disk fails here, and the file goes back to
-  // its old size with its old bytes before the journal is dropped.
-  if (content.size() > old) {
-    err = disk.WriteAt(file, static_cast<std::uint32_t>(content.size() - 1), content.substr(content.size() - 1));
-    if (err == kOkay) err = disk.Commit(file);
-    if (err != kOkay) {
-      if (disk.Truncate(file, old) == kOkay && disk.Commit(file) == kOkay) disk.Delete(jpath);
-      disk.Close(file);
-      return err;
-    }
-  }
-  // 3. The file in place; 4. the journal goes.
-  err = WriteContent(disk, file, content);
-  const int ferr = disk.Close(file);
-  if (err == kOkay) err = ferr;
-  if (err != kOkay) return err;  // the journal stays: the next visit completes the rewrite
-  disk.Delete(jpath);
-  return kOkay;
+  OnDisk ops(disk);
+  return rewrite::Rewrite(ops, path, content);
 }
 
 void Replay(Disk& disk, std::string_view path) {
-  const std::string jpath = PathFor(path);
-  int jh = -1;
-  if (disk.OpenRead(jpath, jh) != kOkay) return;
-  std::string data;
-  const int rerr = disk.ReadAll(jh, data);
-  disk.Close(jh);
-  int file = -1;
-  if (disk.OpenHeld(path, file) != kOkay) return;  // its writer is at work
-  std::string content;
-  if (rerr == kOkay && Decode(data, NameOf(path), content)) {
-    const int err = WriteContent(disk, file, content);
-    disk.Close(file);
-    if (err != kOkay) return;  // kept for the next visit
-  } else {
-    disk.Close(file);
-    if (rerr != kOkay) return;
-  }
-  disk.Delete(jpath);
+  const std::string jpath = rewrite::JournalPath(path);
+  if (jpath.empty()) return;
+  OnDisk ops(disk);
+  rewrite::Settle(ops, path, jpath);
 }
 
 }  // namespace dosfs::journal

@@ -33,6 +33,9 @@ std::string Encode(std::string_view fileName, std::string_view content);
 // True when `journal` is complete and was written for `fileName` (compared without regard to
 // ASCII case); `content` then holds the new content.
 bool Decode(std::string_view journal, std::string_view fileName, std::string& content);
+// The name of the file that a complete journal rewrites, or empty when `journal` is torn or no
+// journal (two files may share a journal name: BOOK.PBK and BOOK.PBX).
+std::string CompleteFor(std::string_view journal);
 
 // The few file operations of the rewrite, as DOS offers them (each returns 0 or an error
 // number of dosfs.h). The DOS back end implements them on INT 21h; tests on a simulated disk
@@ -56,7 +59,9 @@ class Disk {
 };
 
 // Replaces the content of `path` through its journal: hold the file deny-all (32 when it is
-// held elsewhere: nothing changed), write and commit the journal, take the space a longer
+// held elsewhere: nothing changed), settle a journal an earlier writer left (put in place when
+// complete, for this file or for the other file it names; deleted when torn; 32 while its
+// file is held), write and commit the journal, take the space a longer
 // content needs (a full disk fails here: the file is cut back to its old size and the journal
 // deleted), rewrite the file in place, commit, close, delete the journal. A failure during the
 // in-place rewrite keeps the journal, so the next visit completes the rewrite.
@@ -64,7 +69,12 @@ int Rewrite(Disk& disk, std::string_view path, std::string_view content);
 
 // Before a file is read or rewritten: a complete journal of it that nobody is writing (the
 // file can be held deny-all) is put in place and deleted; an incomplete one is deleted (its
-// writer stopped before touching the file). Nothing happens while the file is held.
+// writer stopped before touching the file); one of another file sharing the journal name is
+// left to that file's visitors. The journal is read only while the file is held, so two
+// stations racing to replay it never write an old journal over a later rewrite. Nothing
+// happens while the file is held. A file whose journal name would be its own has none.
+// Rewrite and Replay are rewrite_journal.h's Rewrite and Settle on this Disk, so the DOS back
+// end and the host back end (which runs them on its own primitives) share one procedure.
 void Replay(Disk& disk, std::string_view path);
 
 }  // namespace dosfs::journal

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/dosfs/dosfs.h"
+#include "platform/dosfs/rewrite_journal.h"
 
 namespace dosfs::testing {
 
@@ -44,5 +46,13 @@ class TempDrive {
   char letter_;
   std::string root_;
 };
+
+// The rewrite journal (rewrite_journal.h) on the host. With the switch on, ReplaceFile
+// rewrites whole files in place through the journal, as on a file system that cannot rename
+// over a file (DOS), instead of by rename. Off by default.
+void SetJournaledRewrite(bool on);
+// The host back end's primitive file operations, for tests that drive rewrite::Rewrite and
+// rewrite::Settle directly (for example through a wrapper that fails at a chosen call).
+std::unique_ptr<rewrite::Primitives> HostRewritePrimitives(Links links = Links::Refuse);
 
 }  // namespace dosfs::testing

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/queue/formats.h"
+#include "tools/faxserver/server.h"
 
 namespace faxsim {
 
@@ -38,12 +39,7 @@ struct Options {
   bool stampLog = false;  // begin each log line with the steady clock in nanoseconds
 };
 
-// What one pass did, for tests and the log.
-struct PassReport {
-  int sent = 0, retried = 0, failed = 0, deleted = 0, unusable = 0, notDue = 0, skipped = 0;
-  bool queueChanged = false;
-  bool queueWriteFailed = false;
-};
+using faxserver::PassReport;
 
 class Simulator {
  public:
@@ -63,17 +59,12 @@ class Simulator {
   void Watch(const std::function<bool()>& stop, const std::function<void()>& ready = {});
 
  private:
-  std::string Path(const char* name) const { return options_.userDir + name; }
   void Log(const std::string& line) const;
-  void SetLockByte(char letter);
-  const Rule* RuleFor(const std::string& fax) const;
 
   Options options_;
   std::function<void(const std::string&)> log_;
 };
 
-// The minutes of a "#INTERVAL" value "d hh:mm:ss" (minutes need not have two digits);
-// 0 when it does not read as such.
-long IntervalMinutes(const std::string& value);
+using faxserver::IntervalMinutes;
 
 }  // namespace faxsim

@@ -9,7 +9,8 @@
 //   norvo-queue-op <user directory> remove <job path> <kind>
 //   norvo-queue-op <user directory> purge-history | purge-missing | list-todo | list-history
 //
-// QUEUE_OP_SEED=<number> in the environment seeds the random job numbers.
+// QUEUE_OP_SEED=<number> in the environment seeds the random job numbers; QUEUE_OP_IN_PLACE=1
+// makes the file services rewrite shared files in place through their journal, as on DOS.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "client/settings/settings.h"
 #include "client/shell/state.h"
 #include "platform/dosfs/dosfs.h"
+#include "platform/dosfs/testing.h"
 #include "platform/forms/testing.h"
 
 namespace {
@@ -65,6 +67,10 @@ int main(int argc, char** argv) {
     dosfs::Randomize(std::strtoull(seed, nullptr, 10));
   } else {
     dosfs::Randomize();
+  }
+
+  if (const char* inPlace = std::getenv("QUEUE_OP_IN_PLACE"); inPlace != nullptr && *inPlace == '1') {
+    dosfs::testing::SetJournaledRewrite(true);
   }
 
   forms::testing::Session session;

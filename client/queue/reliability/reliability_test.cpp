@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "client/queue/formats.h"
+#include "platform/dosfs/dosfs.h"
 #include "tests/support/require.h"
 
 extern char** environ;
@@ -412,6 +413,69 @@ TEST_F(QueueCrashTest, KilledAtEachSystemCall) {
   EXPECT_GT(kills, 0);
   EXPECT_GT(seen['o'], 0) << "no kill before the rename";
   EXPECT_GT(seen['n'], 0) << "no kill after the rename";
+  EXPECT_EQ(seen['?'], 0);
+}
+
+// As a DOS station rewrites (no rename over a file): in place through the queue's journal. A
+// station killed at any system call leaves the queue that the next visit finds old or new,
+// and that visit leaves no journal behind.
+TEST_F(QueueCrashTest, KilledAtEachSystemCallRewritingInPlace) {
+  const std::vector<std::string> op = {"strace", "-f", "-qq", "-E", kNoLeakCheck, "-E",
+                                       "QUEUE_OP_IN_PLACE=1"};
+  auto run = [&](std::vector<std::string> args) {
+    std::vector<std::string> all = op;
+    all.insert(all.end(), args.begin(), args.end());
+    for (const std::string& a : Op()) all.push_back(a);
+    return Execute(all).first;
+  };
+  // The next visit: a reader through the file services, which settles the journal first.
+  auto visit = [&] {
+    dosfs::File f;
+    EXPECT_EQ(f.OpenInput(dir.Dos() + "norvoq.dat"), 0);
+    f.Close();
+    EXPECT_FALSE(fs::exists(dir.path + "/norvoq.da$")) << "the visit left the journal";
+    return Outcome();
+  };
+  Reset();
+  const std::string trace = dir.path + "/../" + fs::path(dir.path).filename().string() + ".trace";
+  ASSERT_EQ(run({"-o", trace, "-e",
+                 "trace=openat,read,write,close,fcntl,fsync,fdatasync,rename,renameat,renameat2,"
+                 "unlink,unlinkat,lseek,ftruncate,fallocate,newfstatat,fstat,statx"}),
+            0);
+  EXPECT_EQ(visit(), 'n');
+  std::map<std::string, int> calls;
+  {
+    std::ifstream in(trace);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::size_t b = line.find_first_not_of("0123456789");
+      b = line.find_first_not_of(' ', b);
+      const std::size_t paren = line.find('(', b);
+      if (b == std::string::npos || paren == std::string::npos ||
+          line.find("resumed") != std::string::npos) {
+        continue;
+      }
+      ++calls[line.substr(b, paren - b)];
+    }
+  }
+  fs::remove(trace);
+  EXPECT_EQ(calls["rename"] + calls["renameat"] + calls["renameat2"], 0) << "renamed in place mode";
+  int kills = 0;
+  std::map<char, int> seen;
+  for (const auto& [name, count] : calls) {
+    for (int n = 1; n <= count; ++n) {
+      Reset();
+      const int code = run({"-o", "/dev/null", "-e", "trace=" + name, "-e",
+                            "inject=" + name + ":signal=KILL:when=" + std::to_string(n)});
+      if (code == 128 + SIGKILL || code == 137) ++kills;
+      ++seen[visit()];
+    }
+  }
+  std::printf("crash in place: %d kills at %zu kinds of call; %d old, %d new\n", kills,
+              calls.size(), seen['o'], seen['n']);
+  EXPECT_GT(kills, 0);
+  EXPECT_GT(seen['o'], 0) << "no kill before the journal's commit";
+  EXPECT_GT(seen['n'], 0) << "no kill after the journal's commit";
   EXPECT_EQ(seen['?'], 0);
 }
 

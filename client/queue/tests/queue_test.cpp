@@ -11,6 +11,7 @@
 #include "client/shell/state.h"
 #include "client/shell/text.h"
 #include "platform/dosfs/dosfs.h"
+#include "platform/dosfs/journal.h"
 #include "platform/dosfs/testing.h"
 #include "platform/forms/testing.h"
 
@@ -772,6 +773,28 @@ TEST_F(QueueTest, StationsExcludeEachOtherOnTheCompanionFileTheDocsName) {
   EXPECT_FALSE(added);
   EXPECT_EQ(Messages(), std::vector<std::string>{"Velk Server lock conflict - Try again later"});
   EXPECT_EQ(File("norvoq.dat"), Crlf({L("QNT:\\FD1.TX"), kEof}));
+}
+
+// A station rewriting the queue in place died half-way: the file is torn, its journal holds
+// the queue it committed. This client's next visit, whichever way it rewrites, builds on that
+// queue and keeps nothing of the torn file.
+TEST_F(QueueTest, AddEntryBuildsOnTheQueueADeadStationCommittedToItsJournal) {
+  const std::string committed = Crlf({L("QNT:\\FD1.TX"), L("QNT:\\FD2.TX"), kEof});
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "rewritten in place" : "replaced by rename");
+    dosfs::testing::SetJournaledRewrite(inPlace);
+    Put("norvoq.dat", committed.substr(0, 20) + "QNT:\\OLD.TX\r\n");
+    Put("NORVOQ.DA$", dosfs::journal::Encode("NORVOQ.DAT", committed));
+    bool added = false;
+    Run([&] { added = QueueAddEntry("QNT:\\NEW.TX"); });
+    dosfs::testing::SetJournaledRewrite(false);
+    EXPECT_TRUE(added);
+    EXPECT_EQ(File("norvoq.dat"),
+              Crlf({L("QNT:\\FD1.TX"), L("QNT:\\FD2.TX"), L("QNT:\\NEW.TX"), kEof}));
+    EXPECT_FALSE(drive.HostExists("NORVOQ.DA$"));
+    EXPECT_FALSE(drive.HostExists("norvoq.da$"));
+    EXPECT_TRUE(Messages().empty());
+  }
 }
 
 }  // namespace

@@ -8,12 +8,15 @@
 //   dosfs-op read <path>                    File::OpenInput
 //   dosfs-op station <path>                 StationLock::TryAcquire
 //   dosfs-op delete <path>                  DeleteFile
+//   dosfs-op replace-journal <path> <text>  replace, rewriting in place through the journal
+//   dosfs-op visit <path>                   File::OpenBinary(Read), the file's bytes on stdout
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
 
 #include "platform/dosfs/dosfs.h"
+#include "platform/dosfs/testing.h"
 
 namespace {
 
@@ -42,6 +45,20 @@ int Run(const std::string& cmd, int argc, char** argv) {
     return lock.TryAcquire(argv[2]);
   }
   if (cmd == "delete" && argc == 3) return dosfs::DeleteFile(argv[2]);
+  if (cmd == "replace-journal" && argc == 4) {
+    dosfs::testing::SetJournaledRewrite(true);
+    return Replace(argv[2], argv[3], dosfs::Links::Refuse);
+  }
+  if (cmd == "visit" && argc == 3) {
+    dosfs::File f;
+    if (const int err = f.OpenBinary(argv[2], dosfs::Access::Read); err != 0) return err;
+    std::string buf(1 << 16, '\0');
+    std::size_t got = 0;
+    if (const int err = f.Read(buf.data(), buf.size(), got); err != 0) return err;
+    std::fwrite(buf.data(), 1, got, stdout);
+    std::printf("\n");
+    return f.Close();
+  }
   return -1;
 }
 
@@ -52,7 +69,7 @@ int main(int argc, char** argv) {
   umask(022);  // as an ordinary user's login sets it
   const int result = Run(argv[1], argc, argv);
   if (result < 0) {
-    std::fprintf(stderr, "usage: dosfs-op replace|replace-follow|open-rw|read|station|delete ...\n");
+    std::fprintf(stderr, "usage: dosfs-op replace|replace-follow|replace-journal|open-rw|read|visit|station|delete ...\n");
     return 2;
   }
   std::printf("RESULT %d\n", result);

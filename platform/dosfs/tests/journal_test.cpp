@@ -174,6 +174,58 @@ TEST(Journal, ACrashAtAnyStepLeavesTheOldOrTheNewContentAfterTheNextVisit) {
   }
 }
 
+TEST(Journal, ARewriteOverAStoppedWritersJournalNeverLeavesAMix) {
+  // A writer stopped in the middle of the in-place rewrite: the file half new, its journal
+  // complete. The next writer comes before any replay; stopped at any step, the visit after it
+  // finds the stopped writer's content or the new one.
+  const std::string mixed = kLonger.substr(0, 20) + kOld.substr(20);
+  SimDisk probe;
+  probe.files[kPath] = mixed;
+  probe.files[PathFor(kPath)] = Encode("NORVOQ.DAT", kLonger);
+  ASSERT_EQ(Rewrite(probe, kPath, kShorter), 0);
+  EXPECT_EQ(probe.files[kPath], kShorter);
+  for (int stop = 0; stop <= probe.steps; ++stop) {
+    SimDisk disk;
+    disk.files[kPath] = mixed;
+    disk.files[PathFor(kPath)] = Encode("NORVOQ.DAT", kLonger);
+    disk.stopAfter = stop;
+    Rewrite(disk, kPath, kShorter);
+    disk.Restart();
+    Replay(disk, kPath);
+    const std::string& now = disk.files[kPath];
+    EXPECT_TRUE(now == kLonger || now == kShorter) << "stopped after " << stop << ": " << now;
+    EXPECT_EQ(disk.files.count(PathFor(kPath)), 0u) << "journal left after " << stop;
+  }
+}
+
+TEST(Journal, AnotherFilesJournalUnderTheSameNameIsLeftToThatFile) {
+  // BOOK.PBK and BOOK.PBX share the journal name BOOK.PB$.
+  SimDisk disk;
+  disk.files["BOOK.PBK"] = "mine\r\n";
+  disk.files["BOOK.PBX"] = "theirs, half";
+  disk.files["BOOK.PB$"] = Encode("BOOK.PBX", "theirs\r\n");
+  Replay(disk, "BOOK.PBK");  // a reader of BOOK.PBK is not concerned
+  EXPECT_EQ(disk.files.count("BOOK.PB$"), 1u);
+  EXPECT_EQ(disk.files["BOOK.PBK"], "mine\r\n");
+  // A writer of BOOK.PBK needs the name: it waits while BOOK.PBX is held (its writer at
+  // work), else puts BOOK.PBX's content in place first.
+  int other = -1;
+  ASSERT_EQ(disk.OpenHeld("BOOK.PBX", other), 0);
+  EXPECT_EQ(Rewrite(disk, "BOOK.PBK", "mine too\r\n"), 32);
+  EXPECT_EQ(disk.files["BOOK.PBK"], "mine\r\n");
+  EXPECT_EQ(disk.files.count("BOOK.PB$"), 1u);
+  disk.Close(other);
+  EXPECT_EQ(Rewrite(disk, "BOOK.PBK", "mine too\r\n"), 0);
+  EXPECT_EQ(disk.files["BOOK.PBX"], "theirs\r\n");
+  EXPECT_EQ(disk.files["BOOK.PBK"], "mine too\r\n");
+  EXPECT_EQ(disk.files.count("BOOK.PB$"), 0u);
+  // A file whose journal name is its own has none: never rewritten over itself.
+  disk.files["X.DA$"] = "x";
+  EXPECT_EQ(Rewrite(disk, "X.DA$", "y"), 75);
+  Replay(disk, "X.DA$");
+  EXPECT_EQ(disk.files["X.DA$"], "x");
+}
+
 TEST(Journal, APeerIsRefusedDuringTheRewriteAndAHeldFileIsNotReplayed) {
   SimDisk disk;
   disk.files[kPath] = kOld;

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +156,110 @@ TEST_F(FaxsimPassTest, BusyRetriesAfterTheIntervalThenGivesUp) {
   EXPECT_EQ(job.find('\x1a'), job.size() - 3);  // one Ctrl-Z, at the end
 }
 
+// Queue lines as hand-made files and other writers leave them: leading blanks, a path
+// longer than the 30 characters the client writes.
+TEST_F(FaxsimPassTest, EntriesWithLeadingBlanksAndLongPaths) {
+  const std::string deep = "FOLDER-WITH-A-LONG-NAME\\AND-ANOTHER";
+  drive.MakeHostDir("FOLDER-WITH-A-LONG-NAME");
+  drive.MakeHostDir("FOLDER-WITH-A-LONG-NAME/AND-ANOTHER");
+  const std::string dir = drive.Dos(deep) + "\\";
+  const std::string job3 = dir + "FD3.TX";
+  ASSERT_GT(job3.size(), 30u);
+  drive.WriteHostFile(deep + "/FD3.TX", JobText("5550103"));
+  drive.WriteHostFile(deep + "/FD4.TX", JobText("5550104"));
+  drive.WriteHostFile(deep + "/FD5.TX", JobText("5550105"));
+  drive.WriteHostFile(deep + "/norvoq.dat",
+                      Crlf({"QN" + job3, "  QN" + dir + "FD4.TX", "\tQD" + dir + "FD5.TX",
+                            "  HS" + dir + "FD9.TX", "\x1a"}));
+  Options o;
+  o.userDir = dir;
+  const PassReport r = Simulator(o, [this](const std::string& l) { log.push_back(l); }).RunOnce();
+  EXPECT_EQ(r.sent, 2);
+  // The whole path stays; the blanks before an entry are no part of it.
+  EXPECT_EQ(drive.ReadHostFile(deep + "/norvoq.dat"),
+            Crlf({"HS" + job3, "  HS" + dir + "FD4.TX", "\tQD" + dir + "FD5.TX",
+                  "  HS" + dir + "FD9.TX", "\x1a"}));
+  EXPECT_NE(drive.ReadHostFile(deep + "/FD3.TX")->find("#STATUS Sent"), std::string::npos);
+  EXPECT_NE(drive.ReadHostFile(deep + "/FD4.TX")->find("#STATUS Sent"), std::string::npos);
+  EXPECT_EQ(drive.ReadHostFile(deep + "/FD5.TX"), JobText("5550105"));  // a tab is no blank
+}
+
+// Every form of send-after time the client writes, with the clock at 10:00.
+TEST_F(FaxsimPassTest, ScheduledTimesInEveryFormTheClientWrites) {
+  struct Case {
+    const char* after;
+    bool due;
+  };
+  const Case cases[] = {
+      {"01-Mar-2026 09:59", true},     {"01-Mar-2026 10:01", false},
+      {"01-Mar-2026 10:00:00", true},  {"01-Mar-2026 10:00:01", false},
+      {"01-Mar-2026 11:00:00", false}, {"01-Mar-2026 9:30:00", true},
+      {"01-Mar-2026 9:30", true},      {"02-Mar-2026 9:30:00", false},
+      {"01-Mar-2026 17:00:00", false}, {"01-Mar-2026 24:00:00", false},
+      {"28-Feb-2026 24:00", true},     {"10:30", false},
+      {"9:59", true},                  {"10:30:00", false},
+      {"01-Mar-2026 ASAP", true},  // not a time at all: sent at once
+  };
+  std::vector<std::string> queue;
+  int n = 10;
+  for (const Case& c : cases) {
+    const std::string name = "FD" + std::to_string(n++) + ".TX";
+    std::string text = JobText("555");
+    text.replace(text.find("#AFTER 01-Mar-2026 09:00"), 24, std::string("#AFTER ") + c.after);
+    drive.WriteHostFile(name, text);
+    queue.push_back(FormatQueueLine("QN" + drive.Dos(name)));
+  }
+  queue.push_back("\x1a");
+  drive.WriteHostFile("norvoq.dat", Crlf(queue));
+  Sim({}).RunOnce();
+  const std::string after = Queue();
+  n = 10;
+  for (const Case& c : cases) {
+    const std::string entry = "T:\\FD" + std::to_string(n++) + ".TX";
+    EXPECT_NE(after.find(FormatQueueLine((c.due ? "HS" : "QN") + entry)), std::string::npos)
+        << c.after;
+  }
+}
+
+// Only the directory's own job files are touched, and every byte of theirs is kept.
+TEST_F(FaxsimPassTest, TouchesOnlyItsOwnJobFilesAndKeepsTheirBytes) {
+  drive.MakeHostDir("USER");
+  drive.MakeHostDir("USER/SUB");
+  const std::string notes = "some notes\r\n\x1a after the end\r\n";
+  const std::vector<std::string> foreign = {"NOTES.TXT", "USER/NORVO.INI", "USER/SUB/FD1.TX",
+                                            "USER/FD01.TX", "USER/FD50000.TX"};
+  for (const auto& f : foreign) drive.WriteHostFile(f, notes + "#FAX 555\r\n");
+  const std::string big(1 << 20, 'x');  // one line of 1 MB
+  const std::string own = "#RECIP_NAME Ann\r\n#FAX 555\r\n#RECIP_INFO " + big +
+                          "\n#CP N\rbare CR line\r\n#OPSYS MS-DOS\r\n\x1a\r\nbeyond\r\n";
+  drive.WriteHostFile("USER/FD2.TX", own);
+  drive.WriteHostFile("USER/FD3.TX", "#FAX 555\r\nunterminated");
+  drive.WriteHostFile("USER/norvoq.dat",
+                      Crlf({"QNT:\\NOTES.TXT", "QDT:\\NOTES.TXT", "QNT:\\USER\\NORVO.INI",
+                            "QDT:\\USER\\NORVO.INI", "QNT:\\USER\\SUB\\FD1.TX",
+                            "QNT:\\USER\\FD01.TX", "QNT:\\USER\\..\\USER\\FD50000.TX",
+                            "QNT:\\USER\\FD2.TX", "QNT:\\USER\\FD3.TX", "\x1a"}));
+  Options o;
+  o.userDir = drive.Dos("USER") + "\\";
+  const PassReport r = Simulator(o, [this](const std::string& l) { log.push_back(l); }).RunOnce();
+  for (const auto& f : foreign) EXPECT_EQ(drive.ReadHostFile(f), notes + "#FAX 555\r\n") << f;
+  EXPECT_EQ(r.sent, 2);
+  EXPECT_EQ(drive.ReadHostFile("USER/norvoq.dat"),
+            Crlf({"HFT:\\NOTES.TXT", "HDT:\\NOTES.TXT", "HFT:\\USER\\NORVO.INI",
+                  "HDT:\\USER\\NORVO.INI", "HFT:\\USER\\SUB\\FD1.TX", "HFT:\\USER\\FD01.TX",
+                  "HFT:\\USER\\..\\USER\\FD50000.TX", "HST:\\USER\\FD2.TX", "HST:\\USER\\FD3.TX",
+                  "\x1a"}));
+  const std::string sent =
+      "#PROCESS 01-Mar-2026 10:00\r\n#STATUS Sent\r\n#COMPLETE 01-Mar-2026 10:00\r\n"
+      "#CSI 555\r\n#CONNECT 9600\r\n#NUMPAGE 1\r\n#COV N\r\n#FOR Ann\r\n";
+  EXPECT_EQ(drive.ReadHostFile("USER/FD2.TX"),
+            "#RECIP_NAME Ann\r\n#FAX 555\r\n#RECIP_INFO " + big +
+                "\n#CP N\rbare CR line\r\n#OPSYS MS-DOS\r\n" + sent + "\x1a\r\nbeyond\r\n");
+  EXPECT_EQ(drive.ReadHostFile("USER/FD3.TX"),
+            "#FAX 555\r\nunterminated\r\n" +
+                std::string(sent).replace(sent.find("#FOR Ann"), 8, "#FOR ") + "\x1a\r\n");
+}
+
 TEST_F(FaxsimPassTest, WorkFileSignal) {
   Simulator sim = Sim({});
   EXPECT_FALSE(sim.Signalled());  // no work file
@@ -243,6 +349,47 @@ TEST(FaxsimProgramTest, OnceAndWatchUntilSigterm) {
   EXPECT_TRUE(ReadUntilLine(out, "norvo-faxsim: stopped"));
   close(out);
   EXPECT_EQ(WaitExit(pid), 0);
+}
+
+}  // namespace
+}  // namespace faxsim
+
+namespace faxsim {
+namespace {
+
+// A hostile queue, 50 MB of line feeds after one waiting entry: the pass settles the entry,
+// keeps every other byte, and its peak memory stays within three times the file's size
+// plus what the program needs anyway.
+TEST(FaxsimProgramTest, HostileQueueCostsAboutItsOwnSize) {
+  dosfs::testing::TempDrive drive;
+  drive.WriteHostFile("FD1.TX", JobText("1"));
+  const std::size_t feeds = 50u << 20;
+  const std::string entry = FormatQueueLine("QN" + drive.Root() + "/FD1.TX");
+  {
+    // Written in pieces: the spawned program starts with this process's peak as its own.
+    std::FILE* f = std::fopen(drive.Host("norvoq.dat").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs((entry + "\r\n").c_str(), f);
+    const std::string piece(1 << 20, '\n');
+    for (std::size_t i = 0; i < feeds / piece.size(); ++i) std::fwrite(piece.data(), 1, piece.size(), f);
+    std::fputs("\x1a\r\n", f);
+    std::fclose(f);
+  }
+  const pid_t pid = Spawn({NORVO_FAXSIM_BIN, "--once", drive.Root()});
+  int status = 0;
+  struct rusage usage {};
+  ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const long peak = usage.ru_maxrss * 1024L;  // bytes
+  const long size = static_cast<long>(entry.size() + 2 + feeds + 3);
+  std::printf("hostile queue: %ld bytes, peak resident %ld bytes (%.2f per byte)\n", size, peak,
+              static_cast<double>(peak) / static_cast<double>(size));
+  EXPECT_LE(peak, 3 * size + (48L << 20));
+  const auto after = drive.ReadHostFile("norvoq.dat");
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->size(), static_cast<std::size_t>(size));
+  EXPECT_EQ(after->substr(0, 2), "HS");
+  EXPECT_EQ(after->find_first_not_of('\n', entry.size() + 2), entry.size() + 2 + feeds);
 }
 
 }  // namespace

@@ -1,0 +1,420 @@
+// The rewrite journal: names and format, the rewrite in place with a failure or a crash at
+// each primitive call, the settle of what a crashed station left by every open, replace and
+// delete, races of stations settling one journal, and the refusal a peer meets meanwhile.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dosfs/dosfs.h"
+#include "platform/dosfs/journal.h"
+#include "platform/dosfs/rewrite_journal.h"
+#include "platform/dosfs/testing.h"
+
+namespace {
+
+using dosfs::testing::TempDrive;
+namespace rw = dosfs::rewrite;
+
+// The whole file through the file services (so its journal is settled first): the bytes, or
+// nothing with the error.
+std::optional<std::string> Visit(const std::string& dosPath, int* errOut = nullptr) {
+  dosfs::File f;
+  const int err = f.OpenBinary(dosPath, dosfs::Access::Read);
+  if (errOut != nullptr) *errOut = err;
+  if (err != 0) return std::nullopt;
+  std::string out(1 << 16, '\0');
+  std::size_t got = 0;
+  if (f.Read(out.data(), out.size(), got) != 0) return std::nullopt;
+  out.resize(got);
+  return out;
+}
+
+// ---- Names and format ---------------------------------------------------------------------
+
+TEST(JournalFormat, NamesAreDerivedFromTheFileAndNeverTheFileItself) {
+  const std::map<std::string, std::string> cases = {
+      {"T:\\NORVOQ.DAT", "T:\\NORVOQ.DA$"}, {"/srv/fax/joe/norvo.ini", "/srv/fax/joe/norvo.in$"},
+      {"C:FD4711.TX", "C:FD4711.TX$"},     {"KEYBOOK.PBK", "KEYBOOK.PB$"},
+      {"README", "README.$$$"},           {"FD1.TX$", ""},
+      {"X.DA$", ""},                      {"T:\\", ""},
+  };
+  for (const auto& [file, journal] : cases) EXPECT_EQ(rw::JournalPath(file), journal) << file;
+}
+
+TEST(JournalFormat, OnlyACompleteJournalNamesItsFile) {
+  // The content holds what a careless reader might take for the end.
+  const std::string content = std::string("a\r\nNORVOJ1 END\r\nNORVOJ1 9 0 X\r\n\0z", 33);
+  for (const std::string& c : {content, std::string()}) {
+    const std::string j = dosfs::journal::Encode("FD1.TX", c);
+    EXPECT_EQ(rw::CompleteJournalOf(j), "FD1.TX");
+    for (std::size_t n = 0; n < j.size(); ++n) {
+      EXPECT_EQ(rw::CompleteJournalOf(j.substr(0, n)), "") << "prefix of " << n;
+      std::string bad = j;
+      bad[n] = static_cast<char>(bad[n] ^ 0x01);
+      const std::string named = rw::CompleteJournalOf(bad);
+      EXPECT_TRUE(named.empty() || named != "FD1.TX") << "byte " << n << " changed";
+    }
+    EXPECT_EQ(rw::CompleteJournalOf(j + "x"), "");
+  }
+  EXPECT_EQ(rw::CompleteJournalOf(dosfs::journal::Encode("BOOK.PBX", "x")), "BOOK.PBX");
+}
+
+// ---- Fault injection at each primitive call -----------------------------------------------
+
+// Passes every call to the host's primitives, and at call number `at` fails it: with `die`,
+// as if the station died there (a write puts half its bytes first; no later call has any
+// effect, only closes, which the system does for a dead process); else that call alone fails.
+class FaultyPrimitives final : public rw::Primitives {
+ public:
+  FaultyPrimitives(int at, bool die) : inner_(dosfs::testing::HostRewritePrimitives()), at_(at), die_(die) {}
+  int calls = 0;
+  // Called before each call that would write the file `watch` (its handle is learnt from
+  // OpenHold), with the call's name.
+  std::string watch;
+  std::function<void()> duringInPlaceWrite;
+
+  int Probe(std::string_view p) override { return Fails() ? kFault : inner_->Probe(p); }
+  int OpenRead(std::string_view p, int& h) override {
+    if (Fails()) return kFault;
+    return inner_->OpenRead(p, h);
+  }
+  int OpenHold(std::string_view p, int& h, bool create) override {
+    if (Fails()) return kFault;
+    const int err = inner_->OpenHold(p, h, create);
+    if (err == 0 && p == watch) watched_ = h;
+    return err;
+  }
+  int CreateNew(std::string_view p, int& h) override {
+    if (Fails()) return kFault;
+    return inner_->CreateNew(p, h);
+  }
+  int Read(int h, void* b, std::uint32_t n, std::uint32_t& got) override {
+    if (Fails()) return kFault;
+    return inner_->Read(h, b, n, got);
+  }
+  int Write(int h, const void* b, std::uint32_t n) override {
+    if (h == watched_ && duringInPlaceWrite) duringInPlaceWrite();
+    if (Fails()) {
+      if (die_ && n > 1) inner_->Write(h, b, n / 2);  // torn at death
+      return kFault;
+    }
+    return inner_->Write(h, b, n);
+  }
+  int Seek(int h, std::uint32_t p) override { return Fails() ? kFault : inner_->Seek(h, p); }
+  int Length(int h, std::uint32_t& l) override { return Fails() ? kFault : inner_->Length(h, l); }
+  int Reserve(int h, std::uint32_t l) override { return Fails() ? kFault : inner_->Reserve(h, l); }
+  int Truncate(int h) override { return Fails() ? kFault : inner_->Truncate(h); }
+  int Commit(int h) override { return Fails() ? kFault : inner_->Commit(h); }
+  int Close(int h) override {
+    ++calls;
+    return inner_->Close(h);  // the system closes a dead station's files too
+  }
+  int Delete(std::string_view p) override { return Fails() ? kFault : inner_->Delete(p); }
+
+ private:
+  static constexpr int kFault = dosfs::kErrDeviceIo;
+  bool Fails() {
+    ++calls;
+    if (dead_) return true;
+    if (calls != at_) return false;
+    if (die_) dead_ = true;
+    return true;
+  }
+  std::unique_ptr<rw::Primitives> inner_;
+  int at_;
+  bool die_;
+  bool dead_ = false;
+  int watched_ = -1;
+};
+
+struct Contents {
+  const char* what;
+  std::string old, fresh;
+};
+
+const Contents kContents[] = {
+    {"grows", "QN T:\\FD1.TX\r\n\x1a\r\n", "QN T:\\FD1.TX\r\nQN T:\\FD2.TX\r\nQN T:\\FD3.TX\r\n\x1a\r\n"},
+    {"shrinks", "one line\r\ntwo lines\r\nthree lines\r\n", "one\r\n"},
+    {"from nothing", "", "[Norvo]\r\nCOVER-PAGE=NO\r\n"},
+};
+
+TEST(JournalRewrite, ACrashOrFailureAtAnyCallLeavesOldOrNewForTheNextVisit) {
+  for (const Contents& c : kContents) {
+    for (const bool die : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (die ? ", killed" : ", one call fails"));
+      // An undisturbed run counts the calls.
+      int total = 0;
+      {
+        TempDrive t;
+        t.WriteHostFile("norvoq.dat", c.old);
+        FaultyPrimitives ops(0, false);
+        ASSERT_EQ(rw::Rewrite(ops, t.Host("norvoq.dat"), c.fresh), 0);
+        total = ops.calls;
+        EXPECT_EQ(t.ReadHostFile("norvoq.dat"), c.fresh);
+        EXPECT_EQ(t.ListHost(), "norvoq.dat");
+      }
+      ASSERT_GT(total, 8);
+      std::map<char, int> seen;
+      for (int at = 1; at <= total; ++at) {
+        SCOPED_TRACE("call " + std::to_string(at));
+        TempDrive t;
+        t.WriteHostFile("norvoq.dat", c.old);
+        FaultyPrimitives ops(at, die);
+        const int result = rw::Rewrite(ops, t.Host("norvoq.dat"), c.fresh);
+        const std::optional<std::string> next = Visit(t.Dos("norvoq.dat"));
+        ASSERT_TRUE(next.has_value());
+        if (*next == c.old) {
+          ++seen['o'];
+          EXPECT_NE(result, 0) << "old content after a rewrite that succeeded";
+        } else if (*next == c.fresh) {
+          ++seen['n'];
+        } else {
+          ADD_FAILURE() << "neither old nor new: " << testing::PrintToString(*next);
+        }
+        EXPECT_EQ(t.ListHost(), "norvoq.dat") << "the visit left the journal";
+        EXPECT_EQ(Visit(t.Dos("norvoq.dat")), next) << "a second visit changed the file";
+      }
+      EXPECT_GT(seen['o'], 0);
+      EXPECT_GT(seen['n'], 0);
+    }
+  }
+}
+
+TEST(JournalRewrite, APeerMeetsARefusalDuringTheRewriteAndAHeldFileIsLeftAlone) {
+  TempDrive t;
+  t.WriteHostFile("FD1.TX", "#FAX 1\r\n\x1a\r\n");
+  // During the in-place write every other open, delete and replace is refused.
+  FaultyPrimitives ops(0, false);
+  ops.watch = t.Host("FD1.TX");
+  int checks = 0;
+  ops.duringInPlaceWrite = [&] {
+    ++checks;
+    dosfs::File peer;
+    EXPECT_EQ(peer.OpenInput(t.Dos("FD1.TX")), dosfs::kErrSharingViolation);
+    EXPECT_EQ(peer.OpenBinary(t.Dos("FD1.TX"), dosfs::Access::ReadWrite),
+              dosfs::kErrSharingViolation);
+    EXPECT_EQ(dosfs::DeleteFile(t.Dos("FD1.TX")), dosfs::kErrSharingViolation);
+    EXPECT_EQ(dosfs::ReplaceWithLines(t.Dos("FD1.TX"), {"#FAX 3"}), dosfs::kErrSharingViolation);
+    EXPECT_EQ(t.ReadHostFile("FD1.TX$").has_value(), true) << "no journal while in place";
+  };
+  ASSERT_EQ(rw::Rewrite(ops, t.Host("FD1.TX"), "#FAX 2\r\n\x1a\r\n"), 0);
+  EXPECT_GT(checks, 0);
+  EXPECT_EQ(t.ReadHostFile("FD1.TX"), "#FAX 2\r\n\x1a\r\n");
+  EXPECT_EQ(t.ListHost(), "FD1.TX");
+
+  // A station that holds the file open keeps the rewrite out: nothing changes.
+  dosfs::File reader;
+  ASSERT_EQ(reader.OpenInput(t.Dos("FD1.TX")), 0);
+  auto host = dosfs::testing::HostRewritePrimitives();
+  EXPECT_EQ(rw::Rewrite(*host, t.Host("FD1.TX"), "#FAX 4\r\n"), dosfs::kErrSharingViolation);
+  EXPECT_EQ(t.ReadHostFile("FD1.TX"), "#FAX 2\r\n\x1a\r\n");
+  EXPECT_EQ(t.ListHost(), "FD1.TX");
+}
+
+// ---- What a crashed station left, and who settles it --------------------------------------
+
+// The state a station that died half-way through the in-place rewrite leaves: the new
+// content committed in the journal, the file a mix of new and old.
+void LeaveCrashedRewrite(const TempDrive& t, const std::string& name, const std::string& journal,
+                         const std::string& fresh) {
+  t.WriteHostFile(name, fresh.substr(0, fresh.size() / 2) + "OLD OLD OLD");
+  t.WriteHostFile(journal, dosfs::journal::Encode(name, fresh));
+}
+
+TEST(JournalSettle, EveryOpenReplayDeleteAndReplaceFindsTheCommittedContent) {
+  const std::string fresh = "[Norvo]\r\nCOVER-PAGE=YES\r\nSENDER-NAME=Joe\r\n";
+  // The journal as this system names it, and as a DOS station makes it through a server that
+  // keeps its upper-case names.
+  for (const char* journal : {"norvo.in$", "NORVO.IN$"}) {
+    SCOPED_TRACE(journal);
+    struct Case {
+      const char* what;
+      std::function<void(const TempDrive&)> act;
+      std::function<void(const TempDrive&)> check;
+    };
+    const Case cases[] = {
+        {"text input",
+         [](const TempDrive& t) {
+           dosfs::File f;
+           ASSERT_EQ(f.OpenInput(t.Dos("NORVO.INI")), 0);  // another case than on disk
+           std::string line;
+           ASSERT_EQ(f.ReadLine(line), 0);
+           ASSERT_EQ(f.ReadLine(line), 0);
+           EXPECT_EQ(line, "COVER-PAGE=YES");
+         },
+         [&](const TempDrive& t) { EXPECT_EQ(t.ReadHostFile("norvo.ini"), fresh); }},
+        {"deny-all input, as the queue's rewrite reads it",
+         [](const TempDrive& t) {
+           dosfs::File f;
+           ASSERT_EQ(f.OpenInput(t.Dos("norvo.ini"), dosfs::Sharing::Exclusive), 0);
+           std::string line;
+           ASSERT_EQ(f.ReadLine(line), 0);
+           ASSERT_EQ(f.ReadLine(line), 0);
+           EXPECT_EQ(line, "COVER-PAGE=YES");
+         },
+         [&](const TempDrive& t) { EXPECT_EQ(t.ReadHostFile("norvo.ini"), fresh); }},
+        {"append",
+         [](const TempDrive& t) {
+           dosfs::File f;
+           ASSERT_EQ(f.OpenAppend(t.Dos("norvo.ini")), 0);
+           ASSERT_EQ(f.WriteLine("CONFIRM=x"), 0);
+         },
+         [&](const TempDrive& t) { EXPECT_EQ(t.ReadHostFile("norvo.ini"), fresh + "CONFIRM=x\r\n"); }},
+        {"replace by rename",
+         [](const TempDrive& t) { ASSERT_EQ(dosfs::ReplaceWithLines(t.Dos("norvo.ini"), {"[Norvo]"}), 0); },
+         [](const TempDrive& t) {
+           EXPECT_EQ(t.ReadHostFile("norvo.ini"), "[Norvo]\r\n");
+           EXPECT_EQ(Visit(t.Dos("norvo.ini")), "[Norvo]\r\n") << "the journal came back";
+         }},
+        {"delete",
+         [](const TempDrive& t) { ASSERT_EQ(dosfs::DeleteFile(t.Dos("norvo.ini")), 0); },
+         [](const TempDrive& t) {
+           int err = 0;
+           EXPECT_FALSE(Visit(t.Dos("norvo.ini"), &err).has_value()) << "the file came back";
+           EXPECT_EQ(err, dosfs::kErrFileNotFound);
+         }},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      TempDrive t;
+      LeaveCrashedRewrite(t, "norvo.ini", journal, fresh);
+      c.act(t);
+      c.check(t);
+      EXPECT_EQ(t.ListHost(), c.what == std::string("delete") ? "" : "norvo.ini");
+    }
+  }
+}
+
+TEST(JournalSettle, ATornJournalIsIgnoredAndRemovedUnlessItsWriterIsAtWork) {
+  const std::string old = "Zed ^ Zed Smith ^ ^ 123 ^\r\n";
+  const std::string full = dosfs::journal::Encode("KEYBOOK.PBK", "adam ^ ^ ^ 1 ^\r\n");
+  for (const std::size_t cut : {std::size_t{0}, std::size_t{10}, full.size() / 2, full.size() - 1}) {
+    TempDrive t;
+    t.WriteHostFile("KEYBOOK.PBK", old);
+    t.WriteHostFile("KEYBOOK.PB$", full.substr(0, cut));
+    EXPECT_EQ(Visit(t.Dos("KEYBOOK.PBK")), old) << cut;
+    EXPECT_EQ(t.ListHost(), "KEYBOOK.PBK") << cut;
+  }
+  // A journal still being written (its writer has it open) is left to its writer.
+  TempDrive t;
+  t.WriteHostFile("KEYBOOK.PBK", old);
+  auto writer = dosfs::testing::HostRewritePrimitives();
+  int h = -1;
+  ASSERT_EQ(writer->CreateNew(t.Host("KEYBOOK.PB$"), h), 0);
+  ASSERT_EQ(writer->Write(h, full.data(), 20), 0);
+  EXPECT_EQ(Visit(t.Dos("KEYBOOK.PBK")), old);
+  EXPECT_TRUE(t.HostExists("KEYBOOK.PB$"));
+  writer->Close(h);
+  EXPECT_EQ(Visit(t.Dos("KEYBOOK.PBK")), old);
+  EXPECT_EQ(t.ListHost(), "KEYBOOK.PBK");
+}
+
+TEST(JournalSettle, AJournalOfAnotherFileWithTheSameJournalNameIsTheirs) {
+  TempDrive t;
+  t.WriteHostFile("BOOK.PBK", "mine\r\n");
+  t.WriteHostFile("BOOK.PBX", "theirs, torn");
+  t.WriteHostFile("BOOK.PB$", dosfs::journal::Encode("BOOK.PBX", "theirs\r\n"));
+  // A reader of BOOK.PBK is not concerned.
+  EXPECT_EQ(Visit(t.Dos("BOOK.PBK")), "mine\r\n");
+  EXPECT_TRUE(t.HostExists("BOOK.PB$"));
+  // A writer needs the name: BOOK.PBX gets its content first.
+  dosfs::testing::SetJournaledRewrite(true);
+  const int err = dosfs::ReplaceWithLines(t.Dos("BOOK.PBK"), {"mine too"});
+  dosfs::testing::SetJournaledRewrite(false);
+  ASSERT_EQ(err, 0);
+  EXPECT_EQ(t.ReadHostFile("BOOK.PBK"), "mine too\r\n");
+  EXPECT_EQ(t.ReadHostFile("BOOK.PBX"), "theirs\r\n");
+  EXPECT_EQ(t.ListHost(), "BOOK.PBK BOOK.PBX");
+}
+
+TEST(JournalSettle, StationsRacingToReplayOneJournalAllReadTheNewContent) {
+  const std::string fresh = [] {
+    std::string s;
+    for (int i = 0; i < 60; ++i) s += "QN T:\\FD" + std::to_string(i) + ".TX                  \r\n";
+    return s + "\x1a\r\n";
+  }();
+  for (int round = 0; round < 20; ++round) {
+    TempDrive t;
+    LeaveCrashedRewrite(t, "norvoq.dat", "norvoq.da$", fresh);
+    constexpr int kStations = 8;
+    std::atomic<int> go{0}, wrong{0}, failed{0};
+    std::vector<std::thread> stations;
+    for (int s = 0; s < kStations; ++s) {
+      stations.emplace_back([&] {
+        ++go;
+        while (go < kStations) {
+        }
+        for (int tries = 0; tries < 10000; ++tries) {
+          int err = 0;
+          const std::optional<std::string> got = Visit(t.Dos("norvoq.dat"), &err);
+          if (err == dosfs::kErrSharingViolation) continue;  // another station replays: retry
+          if (!got) ++failed;
+          else if (*got != fresh) ++wrong;
+          return;
+        }
+        ++failed;
+      });
+    }
+    for (std::thread& s : stations) s.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(t.ReadHostFile("norvoq.dat"), fresh);
+    EXPECT_EQ(t.ListHost(), "norvoq.dat");
+  }
+}
+
+TEST(JournalSettle, AJournalWhoseOwnerMayNotWriteTheFileIsNotReplayed) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root to give the journal another owner";
+  TempDrive t;
+  t.WriteHostFile("norvo.ini", "[Norvo]\r\n");
+  chmod(t.Host("norvo.ini").c_str(), 0644);
+  t.WriteHostFile("norvo.in$", dosfs::journal::Encode("norvo.ini", "PHONE-BOOK=/etc/x\r\n"));
+  ASSERT_EQ(chown(t.Host("norvo.in$").c_str(), 1001, 1001), 0);
+  EXPECT_EQ(Visit(t.Dos("norvo.ini")), "[Norvo]\r\n");
+  // Once the file lets that user write it (the group of a shared directory), it is theirs to
+  // change.
+  ASSERT_EQ(chown(t.Host("norvo.ini").c_str(), 0, 1001), 0);
+  chmod(t.Host("norvo.ini").c_str(), 0664);
+  EXPECT_EQ(Visit(t.Dos("norvo.ini")), "PHONE-BOOK=/etc/x\r\n");
+  EXPECT_EQ(t.ListHost(), "norvo.ini");
+}
+
+// The file services' own replace in the journaled mode, as the DOS back end does it.
+TEST(JournalRewrite, TheJournaledReplaceKeepsTheReplaceContract) {
+  dosfs::testing::SetJournaledRewrite(true);
+  TempDrive t;
+  t.WriteHostFile("norvoq.dat", "QN T:\\FD1.TX\r\n");
+  chmod(t.Host("norvoq.dat").c_str(), 0660);
+  {
+    dosfs::ReplaceFile rf;
+    ASSERT_EQ(rf.Begin(t.Dos("norvoq.dat")), 0);
+    ASSERT_EQ(rf.WriteLine("QN T:\\FD2.TX"), 0);
+    EXPECT_EQ(t.ReadHostFile("norvoq.dat"), "QN T:\\FD1.TX\r\n") << "written before Commit";
+    dosfs::File holder;
+    ASSERT_EQ(holder.OpenInput(t.Dos("norvoq.dat")), 0);
+    EXPECT_EQ(rf.Commit(), dosfs::kErrSharingViolation);
+    holder.Close();
+    EXPECT_EQ(rf.Commit(), 0) << "a refused Commit may be called again";
+  }
+  EXPECT_EQ(t.ReadHostFile("norvoq.dat"), "QN T:\\FD2.TX\r\n");
+  struct stat st {};
+  ASSERT_EQ(stat(t.Host("norvoq.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_EQ(dosfs::ReplaceWithLines(t.Dos("new.ini"), {"[Norvo]"}), 0);
+  EXPECT_EQ(t.ReadHostFile("new.ini"), "[Norvo]\r\n");
+  std::string copied;
+  t.WriteHostFile("doc.txt", "document");
+  EXPECT_EQ(dosfs::CopyFile(t.Dos("doc.txt"), t.Dos("FD2.CPY")), 0);
+  EXPECT_EQ(t.ReadHostFile("FD2.CPY"), "document");
+  EXPECT_EQ(t.ListHost(), "FD2.CPY doc.txt new.ini norvoq.dat");
+  dosfs::testing::SetJournaledRewrite(false);
+}
+
+}  // namespace

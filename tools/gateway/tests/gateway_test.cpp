@@ -1,0 +1,504 @@
+// The gateway against a real HylaFAX: the tests start HylaFAX's scheduler (faxq) and client
+// server (hfaxd, on a free loopback port) in a spool of their own, and stop them by pid.
+// There is no modem, so jobs wait in HylaFAX's send queue; the checks read HylaFAX's own job
+// records (sendq/q<N>, doneq/q<N>).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/queue/formats.h"
+#include "tools/gateway/hylafax.h"
+#include "tests/support/require.h"
+#include "tools/gateway/tests/hylafax_fixture.h"
+
+namespace gateway {
+namespace {
+
+using namespace gateway::testing;  // NOLINT
+namespace fs = std::filesystem;
+
+class GatewayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* p : HylaFax::kPrograms) {
+      NORVO_REQUIRE(access(p, X_OK) == 0,
+                    std::string(p) + " is missing (Debian packages hylafax-server, hylafax-client)");
+    }
+    std::string why;
+    ASSERT_TRUE(hylafax.Up(why)) << why;
+    char tmpl[] = "/tmp/norvo-gateway-XXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+  std::vector<std::string> Gateway(const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> args = {NORVO_GATEWAY_BIN, "--once", "--hylafax", hylafax.Address()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  int RunOnce(const std::vector<std::string>& extra = {}, const std::string& userDir = "") {
+    std::vector<std::string> args = Gateway(extra);
+    args.push_back(userDir.empty() ? dir : userDir);
+    const int rc = RunProgram(args, log);
+    return rc;
+  }
+  void Queue(const std::vector<std::string>& entries, const std::string& in = "") {
+    std::vector<std::string> lines;
+    for (const auto& e : entries) lines.push_back(L(e));
+    lines.push_back("\x1a");
+    WriteAll((in.empty() ? dir : in) + "/norvoq.dat", Crlf(lines));
+  }
+  std::string QueueText(const std::string& in = "") const {
+    return ReadAll((in.empty() ? dir : in) + "/norvoq.dat");
+  }
+  std::string Job(int n, const std::string& in = "") const {
+    return ReadAll((in.empty() ? dir : in) + "/FD" + std::to_string(n) + ".TX");
+  }
+  // The value of the job file's last line with this key.
+  static std::string Value(const std::string& job, const std::string& key) {
+    std::string v;
+    std::istringstream in(job);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.rfind(key + " ", 0) == 0) v = line.substr(key.size() + 1);
+    }
+    return v;
+  }
+  std::string Entry(const char* kind, int n, const std::string& in = "") const {
+    return kind + (in.empty() ? dir : in) + "/FD" + std::to_string(n) + ".TX";
+  }
+
+  HylaFax hylafax;
+  std::string dir, log;
+};
+
+TEST_F(GatewayTest, SubmissionMapsEveryParameter) {
+  const long now = static_cast<long>(time(nullptr));
+  // 1: text in code page 437 with a cover page, fine, every notification, sent in two hours.
+  time_t later = static_cast<time_t>(now + 2 * 3600 + 60);
+  struct tm lt {};
+  localtime_r(&later, &lt);
+  char after[32];
+  std::strftime(after, sizeof after, "%d-%b-%Y %H:%M:%S", &lt);
+  WriteAll(dir + "/FD1.TX", JobFile(dir, 1,
+                                    {{"#FINE", "Y"}, {"#CP", "Y"}, {"#MAIL", "YES"},
+                                     {"#AFTER", after}}));
+  WriteAll(dir + "/FD1.CPY", "Dear Ann,\r\nGr\x81\xe1" "e aus K\x94ln.\r\n\x1a");
+  // 2: PostScript, normal resolution, no cover, no mail, one try, at once.
+  WriteAll(dir + "/FD2.TX", JobFile(dir, 2, {{"#MAIL", "SUCCESS"}}, {"#INTERVAL", "#ATTEMPT"}));
+  WriteAll(dir + "/FD2.CPY", "%!PS-Adobe-3.0\n%%Pages: 1\nshowpage\n");
+  // 3: PDF, mail on failure only. 4: TIFF, no mail.
+  WriteAll(dir + "/FD3.TX", JobFile(dir, 3, {{"#MAIL", "FAILURE"}}));
+  WriteAll(dir + "/FD3.CPY", "%PDF-1.4\n%%EOF\n");
+  WriteAll(dir + "/FD4.TX", JobFile(dir, 4, {}));
+  WriteAll(dir + "/FD4.CPY", std::string("II*\0\x08\0\0\0", 8));
+  // 5: an executable is no document. 6: another job's copy is not this job's document.
+  WriteAll(dir + "/FD5.TX", JobFile(dir, 5, {}));
+  WriteAll(dir + "/FD5.CPY", std::string("\x7f" "ELF\x02\x01\x01\0", 8));
+  WriteAll(dir + "/FD6.TX", JobFile(dir, 6, {{"#COPY", dir + "/FD2.CPY"}}));
+  // 10: the cover page alone.
+  WriteAll(dir + "/FD10.TX", JobFile(dir, 10, {{"#CP", "Y"}}, {"#ORIGINAL"}));
+  Queue({Entry("QN", 1), Entry("QN", 2), Entry("QN", 3), Entry("QN", 4), Entry("QN", 5),
+         Entry("QN", 6), Entry("QN", 10)});
+  ASSERT_EQ(RunOnce(), 0) << log;
+
+  EXPECT_EQ(QueueText(), Crlf({L(Entry("QN", 1)), Entry("QN", 2),
+                               Entry("QN", 3), Entry("QN", 4), Entry("HE", 5), Entry("HE", 6),
+                               Entry("QN", 10), "\x1a"}))
+      << log;
+  EXPECT_EQ(Value(Job(5), "#STATUS"), "Failed: document is not text, PostScript, PDF or TIFF");
+  EXPECT_NE(Value(Job(6), "#STATUS").find("not this job's own"), std::string::npos);
+
+  std::map<int, Record> rec;
+  for (int n = 1; n <= 4; ++n) {
+    const std::string id = Value(Job(n), "#HYLAFAX");
+    ASSERT_FALSE(id.empty()) << n << log;
+    rec[n] = hylafax.Job(id);
+    ASSERT_FALSE(rec[n].empty()) << n;
+    EXPECT_EQ(rec[n]["jobtag"], dir + "/FD" + std::to_string(n) + ".TX");
+    EXPECT_EQ(rec[n]["number"], "5550100");
+    // The job file keeps its own lines; the record goes before the Ctrl-Z.
+    EXPECT_EQ(Job(n).find("#OPSYS MS-DOS\r\n#HYLAFAX " + id + "\r\n\x1a\r\n") != std::string::npos,
+              true);
+  }
+  // Resolution.
+  EXPECT_EQ(rec[1]["resolution"], "196");
+  EXPECT_EQ(rec[2]["resolution"], "98");
+  // Tries and interval: two retries give three tries, 15 minutes apart.
+  EXPECT_EQ(rec[1]["maxtries"], "3");
+  EXPECT_EQ(rec[1]["retrytime"], "900");
+  EXPECT_EQ(rec[2]["maxtries"], "1");
+  // Schedule: two hours and a minute ahead, to the minute; kill time after every try.
+  const long tts1 = std::atol(rec[1]["tts"].c_str());
+  EXPECT_LE(std::labs(tts1 - (now + 2 * 3600 + 60)), 90);
+  EXPECT_EQ(std::atol(rec[1]["killtime"].c_str()) - tts1, (3 * 15 + 180) * 60);
+  EXPECT_LE(std::labs(std::atol(rec[2]["tts"].c_str()) - now), 90);
+  // Notification.
+  EXPECT_EQ(rec[1]["notify"], "when done+requeued");
+  EXPECT_EQ(rec[2]["notify"], "when done");
+  EXPECT_EQ(rec[3]["notify"], "none");  // HylaFAX mails about problems in any case
+  EXPECT_EQ(rec[4]["notify"], "none");
+  // The document: text through HylaFAX's formatter, the others as they are.
+  EXPECT_NE(rec[1]["postscript"], "");
+  EXPECT_NE(rec[2]["postscript"], "");
+  EXPECT_NE(rec[3]["pdf"], "");
+  EXPECT_NE(rec[4]["tiff"], "");
+  // The cover page, made by HylaFAX's cover program from the job's lines.
+  EXPECT_EQ(rec[1]["receiver"], "Ann Smith");
+  EXPECT_EQ(rec[1]["company"], "Acme Ltd");
+  EXPECT_EQ(rec[1]["regarding"], "Order 42");
+  EXPECT_EQ(rec[1]["fromlocation"], "1 Main Street, Springfield");
+  EXPECT_EQ(rec[1]["sender"], "Joe Sender");
+  // Documents: "0::docq/<file>" lines, the cover page first.
+  std::vector<std::string> docs;
+  std::istringstream lines(rec[1]["postscript"]);
+  for (std::string l; std::getline(lines, l);) docs.push_back(l.substr(l.rfind(':') + 1));
+  ASSERT_EQ(docs.size(), 2u) << rec[1]["postscript"];
+  const std::string cover = ReadAll(hylafax.spool + "/" + docs[0]);
+  for (const char* text : {"(Ann Smith)", "(Acme Ltd)", "(Order 42)", "(Joe Sender)",
+                           "(First comment\nFourth comment)", "(1 Main Street, Springfield)"}) {
+    EXPECT_NE(cover.find(text), std::string::npos) << text;
+  }
+  EXPECT_EQ(rec[2]["postscript"].find('\n'), std::string::npos) << "a cover page without #CP Y";
+  const Record coverOnly = hylafax.Job(Value(Job(10), "#HYLAFAX"));
+  ASSERT_FALSE(coverOnly.empty()) << log;
+  const std::string only = coverOnly.at("postscript");
+  ASSERT_EQ(only.find('\n'), std::string::npos) << "more than the cover page: " << only;
+  const std::string page = ReadAll(hylafax.spool + "/" + only.substr(only.rfind(':') + 1));
+  for (const char* text : {"(Ann Smith)", "(Acme Ltd)", "(Order 42)", "(Joe Sender)"}) {
+    EXPECT_NE(page.find(text), std::string::npos) << text;
+  }
+  // The text reached the formatter in ISO 8859-1: "Grüße aus Köln".
+  EXPECT_NE(ReadAll(hylafax.spool + "/" + docs[1]).find("(Gr\\374\\337e aus K\\366ln.)"),
+            std::string::npos);
+
+  // A second pass submits nothing again.
+  ASSERT_EQ(RunOnce(), 0) << log;
+  for (int n = 1; n <= 4; ++n) {
+    EXPECT_EQ(hylafax.Tagged(dir + "/FD" + std::to_string(n) + ".TX").size(), 1u) << n;
+  }
+}
+
+TEST_F(GatewayTest, WithdrawalRemovesTheHylafaxJob) {
+  WriteAll(dir + "/FD7.TX", JobFile(dir, 7, {}));
+  WriteAll(dir + "/FD7.CPY", "hello\r\n");
+  Queue({Entry("QN", 7)});
+  ASSERT_EQ(RunOnce(), 0) << log;
+  const std::string id = Value(Job(7), "#HYLAFAX");
+  ASSERT_FALSE(id.empty()) << log;
+  ASSERT_TRUE(fs::exists(hylafax.spool + "/sendq/q" + id));
+  Queue({Entry("QD", 7)});  // the user withdrew it
+  ASSERT_EQ(RunOnce(), 0) << log;
+  EXPECT_EQ(QueueText(), Crlf({L(Entry("HD", 7)), "\x1a"})) << log;
+  EXPECT_EQ(Value(Job(7), "#STATUS"), "Deleted");
+  EXPECT_FALSE(Value(Job(7), "#COMPLETE").empty());
+  for (int i = 0; i < 100 && fs::exists(hylafax.spool + "/sendq/q" + id); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(fs::exists(hylafax.spool + "/sendq/q" + id));
+  EXPECT_NE(hylafax.Job(id)["status"].find("aborted by request"), std::string::npos);
+}
+
+TEST_F(GatewayTest, FailedJobGivesHylafaxsReason) {
+  WriteAll(dir + "/FD8.TX", JobFile(dir, 8, {}));
+  WriteAll(dir + "/FD8.CPY", "hello\r\n");
+  Queue({Entry("QN", 8)});
+  // A kill time of one minute expires before the first try: HylaFAX fails the job.
+  for (int pass = 0; pass < 3 && QueueText().rfind("QN", 0) == 0; ++pass) {
+    ASSERT_EQ(RunOnce({"--kill-minutes", "1"}), 0) << log;
+  }
+  EXPECT_EQ(QueueText(), Crlf({L(Entry("HE", 8)), "\x1a"})) << log;
+  EXPECT_EQ(Value(Job(8), "#STATUS"), "Failed: Kill time expired");
+  EXPECT_FALSE(Value(Job(8), "#HYLAFAX").empty());
+  EXPECT_EQ(hylafax.Tagged(dir + "/FD8.TX").size(), 1u);
+}
+
+TEST_F(GatewayTest, AJobFileWithoutItsRecordIsAdoptedNotSubmittedAgain) {
+  WriteAll(dir + "/FD9.TX", JobFile(dir, 9, {}));
+  WriteAll(dir + "/FD9.CPY", "hello\r\n");
+  Queue({Entry("QN", 9)});
+  ASSERT_EQ(RunOnce(), 0) << log;
+  const std::string id = Value(Job(9), "#HYLAFAX");
+  ASSERT_FALSE(id.empty()) << log;
+  // As if the gateway had died after HylaFAX took the job, before the record was written.
+  WriteAll(dir + "/FD9.TX", JobFile(dir, 9, {}));
+  ASSERT_EQ(RunOnce(), 0) << log;
+  EXPECT_EQ(Value(Job(9), "#HYLAFAX"), id) << log;
+  EXPECT_EQ(hylafax.Tagged(dir + "/FD9.TX").size(), 1u);
+  EXPECT_EQ(QueueText(), Crlf({L(Entry("QN", 9)), "\x1a"}));
+}
+
+}  // namespace
+}  // namespace gateway
+
+namespace gateway {
+namespace {
+using namespace gateway::testing;  // NOLINT
+namespace fs = std::filesystem;
+
+// The gateway killed at each system call of a pass that submits a job, then started again:
+// HylaFAX ends up with exactly one job for it, the job file names that job, the entry waits.
+TEST_F(GatewayTest, KilledAtEachSystemCallNeitherSubmitsTwiceNorLosesAJob) {
+  NORVO_REQUIRE_PROGRAM("strace");
+  int round = 0;
+  auto fresh = [&]() {
+    const std::string d = dir + "/r" + std::to_string(round++);
+    fs::create_directory(d);
+    WriteAll(d + "/FD1.TX", JobFile(d, 1, {}));
+    WriteAll(d + "/FD1.CPY", "%!PS-Adobe-3.0\nshowpage\n");
+    Queue({Entry("QN", 1, d)}, d);
+    return d;
+  };
+  const char* kCalls =
+      "openat,read,write,close,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat,"
+      "fcntl,ftruncate,socket,connect,sendto,recvfrom,poll,pipe2,clone,clone3,fork,vfork,wait4";
+  // Count the calls of an undisturbed pass.
+  const std::string first = fresh();
+  const std::string trace = dir + "/trace";
+  std::vector<std::string> args = {"strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o",
+                                   trace, "-e", std::string("trace=") + kCalls};
+  for (const auto& a : Gateway()) args.push_back(a);
+  args.push_back(first);
+  ASSERT_EQ(RunProgram(args, log), 0) << log;
+  ASSERT_EQ(hylafax.Tagged(first + "/FD1.TX").size(), 1u) << log;
+  std::map<std::string, int> calls;
+  {
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t paren = line.find('(');
+      if (paren == std::string::npos || line.find("resumed") != std::string::npos) continue;
+      ++calls[line.substr(0, paren)];
+    }
+  }
+  ASSERT_GT(calls["rename"] + calls["renameat"] + calls["renameat2"], 0);
+  // The gateway's scratch files, which a kill must not leave behind.
+  const std::string scratch = dir + "/scratch";
+  fs::create_directory(scratch);
+  int kills = 0, adopted = 0, checked = 0, again = 0;
+  for (const auto& [name, count] : calls) {
+    for (int n = 1; n <= count; ++n) {
+      const std::string d = fresh();
+      std::vector<std::string> killed = {"strace", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                         "-o", "/dev/null", "-e", "trace=" + name, "-e",
+                                         "inject=" + name + ":signal=KILL:when=" +
+                                             std::to_string(n)};
+      for (const auto& a : Gateway()) killed.push_back(a);
+      killed.push_back(d);
+      std::string killedLog;
+      if (RunProgram(killed, killedLog, {"TMPDIR=" + scratch}) != 0) ++kills;
+      const bool hadRecord = !Value(Job(1, d), "#HYLAFAX").empty();
+      // Started again. A submission HylaFAX refuses while it clears up after the killed one
+      // ("null or missing DIALSTRING" from the dead session's job) leaves the entry waiting
+      // for the next pass: so up to three passes.
+      std::string passes;
+      for (int pass = 0; pass < 3; ++pass) {
+        ASSERT_EQ(RunOnce({}, d), 0) << log;
+        passes += log;
+        if (!Value(Job(1, d), "#HYLAFAX").empty()) break;
+        ++again;
+      }
+      log = passes;
+      const auto tagged = hylafax.Tagged(d + "/FD1.TX");
+      ++checked;
+      ASSERT_EQ(tagged.size(), 1u) << name << " #" << n << "\n" << killedLog << log;
+      EXPECT_EQ(Value(Job(1, d), "#HYLAFAX"), tagged[0].at("jobid")) << name << " #" << n;
+      EXPECT_EQ(QueueText(d), Crlf({L(Entry("QN", 1, d)), "\x1a"})) << name << " #" << n;
+      EXPECT_EQ(ReadAll(d + "/locked.lck"), "D");
+      if (!hadRecord && log.find("submitted") == std::string::npos) ++adopted;
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(scratch)) << "scratch files left behind";
+  std::printf("gateway crash: %d kills in %d runs, %d jobs adopted by their tag after a kill, "
+              "%d passes more for a refused submission\n",
+              kills, checked, adopted, again);
+  EXPECT_GT(kills, 0);
+  EXPECT_GT(adopted, 0) << "no kill fell between HylaFAX taking a job and its record";
+}
+
+}  // namespace
+}  // namespace gateway
+
+namespace gateway {
+namespace {
+using namespace gateway::testing;  // NOLINT
+namespace fs = std::filesystem;
+
+// HylaFAX's job states as the client reads them back; no HylaFAX needed.
+TEST(GatewayOutcomeTest, EachHylafaxStateGivesTheClientsStatusLines) {
+  char tmpl[] = "/tmp/norvo-spool-XXXXXX";
+  const std::string spool = mkdtemp(tmpl);
+  fs::create_directory(spool + "/doneq");
+  WriteAll(spool + "/doneq/q5", "state:7\ncsi:+49 221 555\nsignalrate:14400 bit/s\n");
+  HylafaxOptions o;
+  o.spool = spool;
+  HylafaxBackend backend(o, [](const std::string&) {});
+  faxserver::Job job;
+  job.path = "/x/FD1.TX";
+  job.bytes = "#RECIP_NAME Ann\r\n#FAX 555\r\n#CP Y\r\n#ATTEMPT  2\r\n#OPSYS MS-DOS\r\n"
+              "#HYLAFAX 5\r\n\x1a\r\n";
+  job.fields = norvo::ParseJobFileText(job.bytes);
+  const std::string now = faxserver::NowText();
+  struct Case {
+    char state;
+    int tries;
+    const char* status;
+    faxserver::Decision::Kind kind;
+    char letter;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {'D', 1, "", faxserver::Decision::kSettle, 'S',
+       {"#PROCESS " + now, "#STATUS Sent", "#COMPLETE " + now, "#CSI +49 221 555",
+        "#CONNECT 14400", "#NUMPAGE 3", "#COV Y", "#FOR Ann"}},
+      {'F', 3, "Busy signal detected", faxserver::Decision::kSettle, 'E',
+       {"#PROCESS " + now, "#STATUS Failed: Busy signal detected", "#COMPLETE " + now}},
+      {'F', 0, "Job aborted by request", faxserver::Decision::kSettle, 'D',
+       {"#STATUS Deleted", "#COMPLETE " + now}},
+      {'S', 1, "Busy signal detected", faxserver::Decision::kAppend, 0,
+       {"#PROCESS " + now, "#STATUS Busy signal detected", "#ATTEMPT  2"}},
+      {'W', 0, "", faxserver::Decision::kLeave, 0, {}},
+  };
+  for (const Case& c : cases) {
+    HylafaxJob h;
+    h.id = "5";
+    h.state = c.state;
+    h.tries = c.tries;
+    h.maxTries = 3;
+    h.pagesSent = 3;
+    h.pagesTotal = 3;
+    h.status = c.status;
+    const faxserver::Decision d = backend.Outcome(job, h);
+    EXPECT_EQ(d.kind, c.kind) << c.state;
+    EXPECT_EQ(d.letter, c.letter) << c.state;
+    EXPECT_EQ(d.lines, c.lines) << c.state;
+  }
+  // A try already reported is not reported again.
+  faxserver::Job tried = job;
+  tried.bytes.insert(tried.bytes.find("\x1a"), "#PROCESS " + now + "\r\n#STATUS Busy\r\n");
+  HylafaxJob h;
+  h.id = "5";
+  h.state = 'S';
+  h.tries = 1;
+  h.maxTries = 3;
+  EXPECT_EQ(backend.Outcome(tried, h).kind, faxserver::Decision::kLeave);
+  fs::remove_all(spool);
+}
+
+}  // namespace
+}  // namespace gateway
+
+namespace gateway {
+namespace {
+using namespace gateway::testing;  // NOLINT
+
+long CpuTicks(pid_t pid) {
+  std::istringstream in(ReadAll("/proc/" + std::to_string(pid) + "/stat"));
+  std::string field;
+  std::vector<std::string> f;
+  // The command name is in parentheses and may hold blanks: count from the last ")".
+  const std::string all = in.str();
+  std::istringstream rest(all.substr(all.rfind(')') + 2));
+  while (rest >> field) f.push_back(field);
+  return f.size() > 12 ? std::atol(f[11].c_str()) + std::atol(f[12].c_str()) : -1;
+}
+
+// Watching: a job is submitted within a second of the work file's signal, whether the
+// signal comes as a file event or is polled for; nothing costs CPU while nothing happens;
+// SIGTERM stops it cleanly.
+TEST_F(GatewayTest, WatchesTheWorkFileAndStopsOnSigterm) {
+  for (const bool polling : {false, true}) {
+    const std::string d = dir + (polling ? "/polled" : "/events");
+    fs::create_directory(d);
+    const std::string logFile = d + ".log";
+    std::vector<std::string> args = {NORVO_GATEWAY_BIN, "--hylafax", hylafax.Address(),
+                                     "--rescan", "600000"};
+    if (polling) args.insert(args.end(), {"--poll-always", "--poll", "200"});
+    args.push_back(d);
+    const pid_t pid = Start(args, logFile);
+    for (int i = 0; i < 250 && ReadAll(logFile).find("watching") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(ReadAll(logFile).find("watching 1 user directories"), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the first round is done
+    const long idleStart = CpuTicks(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long idle = CpuTicks(pid) - idleStart;
+    if (!polling) {
+      EXPECT_EQ(idle, 0) << "CPU ticks while idle";
+    }
+    EXPECT_LE(idle, 2) << "CPU ticks while idle, polling";
+
+    WriteAll(d + "/FD1.TX", JobFile(d, 1, {}));
+    WriteAll(d + "/FD1.CPY", "%!PS-Adobe-3.0\nshowpage\n");
+    Queue({Entry("QN", 1, d)}, d);
+    const auto t0 = std::chrono::steady_clock::now();
+    WriteAll(d + "/norvoq.wrk", "work");
+    while (hylafax.Tagged(d + "/FD1.TX").empty() &&
+           std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - t0)
+                        .count();
+    std::printf("watch (%s): idle %ld CPU ticks over 2 s, signal to submission %lld ms\n",
+                polling ? "polling" : "inotify", idle, static_cast<long long>(ms));
+    EXPECT_EQ(hylafax.Tagged(d + "/FD1.TX").size(), 1u) << ReadAll(logFile);
+    EXPECT_LE(ms, 1000);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string text = ReadAll(logFile);
+    EXPECT_NE(text.find("submitted to 5550100"), std::string::npos) << text;
+    EXPECT_NE(text.find("norvo-gateway: stopped"), std::string::npos) << text;
+    EXPECT_EQ(ReadAll(d + "/norvoq.wrk"), "idle");
+  }
+}
+
+}  // namespace
+}  // namespace gateway
+
+namespace gateway {
+namespace {
+using namespace gateway::testing;  // NOLINT
+namespace fs = std::filesystem;
+
+// Without HylaFAX nothing is decided: every entry and job file stays as it was.
+TEST(GatewayProgramTest, UnreachableHylafaxChangesNothing) {
+  char tmpl[] = "/tmp/norvo-gateway-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string job = JobFile(dir, 1, {});
+  WriteAll(dir + "/FD1.TX", job);
+  WriteAll(dir + "/FD1.CPY", "hello\r\n");
+  const std::string queue = Crlf({L("QN" + dir + "/FD1.TX"), L("QD" + dir + "/FD1.TX"), "\x1a"});
+  WriteAll(dir + "/norvoq.dat", queue);
+  std::string log;
+  EXPECT_EQ(RunProgram({NORVO_GATEWAY_BIN, "--once", "--hylafax", "127.0.0.1:1", dir}, log), 0);
+  EXPECT_EQ(ReadAll(dir + "/norvoq.dat"), queue);
+  EXPECT_EQ(ReadAll(dir + "/FD1.TX"), job);
+  EXPECT_NE(log.find("HylaFAX not reachable"), std::string::npos) << log;
+  EXPECT_EQ(ReadAll(dir + "/locked.lck"), "D");
+  EXPECT_EQ(RunProgram({NORVO_GATEWAY_BIN, "--once", dir + "/missing"}, log), 2);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace gateway
