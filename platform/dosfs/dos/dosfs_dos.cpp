@@ -807,6 +807,9 @@ bool DirectoryExists(std::string_view dosPath) {
 
 int DeleteFile(std::string_view dosPath) {
   if (const int bad = CheckName(dosPath); bad != kOk) return bad;
+  // A journal a dead station left for this file is settled first; deleted without it, the
+  // file would come back from the journal at the next visit.
+  ReplayJournal(dosPath);
   const int a = Attributes(dosPath);
   if (a >= 0 && (a & 0x10) != 0) return kErrPathFileAccess;
   // Another open that would refuse an exclusive open holds the file: 32, as on Linux.

@@ -766,11 +766,13 @@ TEST_F(BinaryTest, NorvoctlAndAFormsStationShareOneQueueWithTheSimulator) {
                                io + "station.log"},
                               "station");
   // norvoctl does not wait (--no-wait): a send refused while a pass or the station holds
-  // the queue is tried again, as a script would.
+  // the queue is tried again a moment later, as a script would. On a loaded machine the
+  // station can hold the queue for a while, so the tries are bounded by time, not count.
   std::vector<std::string> ctlJobs;
   int refused = 0;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   for (int i = 0; i < kSends; ++i) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    while (std::chrono::steady_clock::now() < giveUp) {
       const Proc p = Exec({"--no-wait", "send", "T:\\DOC.TXT", "--to",
                            "CTL-" + std::to_string(i) + " <5550100>"});
       if (p.code == 0) {
@@ -780,6 +782,7 @@ TEST_F(BinaryTest, NorvoctlAndAFormsStationShareOneQueueWithTheSimulator) {
       EXPECT_EQ(p.code, kExitRefused) << p.err;
       EXPECT_EQ(p.out, "");
       ++refused;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
   EXPECT_EQ(Finish(station, "station").code, 0);
