@@ -178,27 +178,4 @@ unsigned char UpperCp(unsigned char c) { return T().upper[c]; }
 
 const std::array<unsigned char, 256>& UpperTable() { return T().upper; }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const Tables& t = T();
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (t.upper[static_cast<unsigned char>(a[i])] != t.upper[static_cast<unsigned char>(b[i])])
-      return false;
-  }
-  return true;
-}
-
-int CompareNoCase(std::string_view a, std::string_view b) {
-  const Tables& t = T();
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const int x = t.upper[static_cast<unsigned char>(a[i])];
-    const int y = t.upper[static_cast<unsigned char>(b[i])];
-    if (x != y) return x - y;
-  }
-  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  const int raw = a.compare(b);
-  return raw < 0 ? -1 : (raw > 0 ? 1 : 0);
-}
-
 }  // namespace dosfs

@@ -508,11 +508,6 @@ bool File::AtEnd() {
   return f.rbuf[f.rpos] == '\x1a';
 }
 
-int File::WriteLine(std::string_view text) {
-  if (const int err = WriteText(text); err != kOk) return err;
-  return WriteText("\r\n");
-}
-
 int File::WriteText(std::string_view text) {
   if (!impl_ || impl_->kind != Kind::TextOut) return kErrPathFileAccess;
   impl_->wbuf.append(text);
@@ -601,6 +596,40 @@ bool DirectoryExists(std::string_view dosPath) {
 
 namespace {
 
+constexpr int kErrReopen = -1;
+
+// Takes the sharing byte's lock (`type`) on the open regular file `f` of `host`, refusing a
+// write lock on a read-only file: 0, 32, kErrReopen when the name no longer names it (closed),
+// or the error (closed).
+int LockOpened(int f, short type, const std::string& host, Links links) {
+  struct stat st {};
+  if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(f);
+    return kErrPathFileAccess;
+  }
+  if (type == F_WRLCK && ReadOnlyAttribute(st)) {
+    ::close(f);
+    return kErrAccessDenied;
+  }
+  int err = kOk;
+  switch (LockByte(f, type, kShareLockOffset, false, err)) {
+    case LockResult::Held:
+    case LockResult::Unsupported:
+      break;
+    case LockResult::Refused:
+      ::close(f);
+      return kErrSharingViolation;
+    case LockResult::Failed:
+      ::close(f);
+      return err;
+  }
+  if (!StillNames(st, host, links)) {
+    ::close(f);
+    return kErrReopen;
+  }
+  return kOk;
+}
+
 // Opens the existing file at `host` (never through a link) and takes its write lock, so that
 // no other open of it is left or can start. `fd` is -1 when the file does not exist. A file
 // this process may not write is refused (5, or 19 on a read-only mount) and stays as it is.
@@ -614,31 +643,9 @@ int ClaimExisting(const std::string& host, int& fd) {
       if (errno == EISDIR) return kErrPathFileAccess;
       return OpenError(host, Links::Refuse);
     }
-    struct stat st {};
-    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(f);
-      return kErrPathFileAccess;
-    }
-    if (ReadOnlyAttribute(st)) {
-      ::close(f);
-      return kErrAccessDenied;
-    }
-    int err = kOk;
-    switch (LockByte(f, F_WRLCK, kShareLockOffset, false, err)) {
-      case LockResult::Held:
-      case LockResult::Unsupported:
-        break;
-      case LockResult::Refused:
-        ::close(f);
-        return kErrSharingViolation;
-      case LockResult::Failed:
-        ::close(f);
-        return err;
-    }
-    if (!StillNames(st, host, Links::Refuse)) {
-      ::close(f);
-      continue;
-    }
+    const int err = LockOpened(f, F_WRLCK, host, Links::Refuse);
+    if (err == kErrReopen) continue;
+    if (err != kOk) return err;
     fd = f;
     return kOk;
   }
@@ -868,13 +875,6 @@ int ReplaceFile::Begin(std::string_view dosPath, Links links) {
   return kOk;
 }
 
-int ReplaceFile::WriteLine(std::string_view text) {
-  if (const int err = WriteText(text); err != kOk) return err;
-  return WriteText("\r\n");
-}
-
-int ReplaceFile::WriteText(std::string_view text) { return Write(text.data(), text.size()); }
-
 int ReplaceFile::Write(const void* buffer, std::size_t size) {
   if (!impl_) return kErrPathFileAccess;
   return impl_->Append(static_cast<const char*>(buffer), size);
@@ -969,15 +969,6 @@ int ReplaceFile::Commit(File& held) {
 void ReplaceFile::Abandon() {
   if (impl_) impl_->Drop();
   impl_.reset();
-}
-
-int ReplaceWithLines(std::string_view dosPath, const std::vector<std::string>& lines) {
-  ReplaceFile rf;
-  if (const int err = rf.Begin(dosPath); err != kOk) return err;
-  for (const std::string& line : lines) {
-    if (const int err = rf.WriteLine(line); err != kOk) return err;
-  }
-  return rf.Commit();
 }
 
 // ---- Inter-station lock ----------------------------------------------------------------------
@@ -1296,43 +1287,13 @@ class HostPrimitives final : public rewrite::Primitives {
   }
 
  private:
-  static constexpr int kErrReopen = -1;
   struct Entry {
     int fd;
     std::string host;
     bool created;
   };
 
-  // Takes the sharing byte's lock on the open `f` of `host`: 0, 32, kErrReopen when the name
-  // no longer names it (closed), or the error (closed).
-  int Lock(int f, short type, const std::string& host) {
-    struct stat st {};
-    if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(f);
-      return kErrPathFileAccess;
-    }
-    if (type == F_WRLCK && ReadOnlyAttribute(st)) {
-      ::close(f);
-      return kErrAccessDenied;
-    }
-    int err = kOk;
-    switch (LockByte(f, type, kShareLockOffset, false, err)) {
-      case LockResult::Held:
-      case LockResult::Unsupported:
-        break;
-      case LockResult::Refused:
-        ::close(f);
-        return kErrSharingViolation;
-      case LockResult::Failed:
-        ::close(f);
-        return err;
-    }
-    if (!StillNames(st, host, links_)) {
-      ::close(f);
-      return kErrReopen;
-    }
-    return kOk;
-  }
+  int Lock(int f, short type, const std::string& host) { return LockOpened(f, type, host, links_); }
 
   int Keep(int f, const std::string& host, bool created, int& handle) {
     open_.push_back({f, host, created});

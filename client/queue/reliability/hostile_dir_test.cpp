@@ -18,72 +18,29 @@
 #include <vector>
 
 #include "client/queue/formats.h"
+#include "client/queue/reliability/fixture.h"
 #include "client/queue/leftovers.h"
 #include "platform/dosfs/dosfs.h"
+#include "tests/support/process.h"
 #include "tests/support/require.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using norvo_test::Execute;
+using norvo_test::HaveProgram;
+using norvo_test::kNoLeakCheck;
 
 constexpr uid_t kUserA = 1001;
 constexpr uid_t kUserB = 1002;
 constexpr gid_t kFaxGroup = 1234;
-const char* const kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";  // LeakSanitizer vs ptrace
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-void WriteAll(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-std::string L(const std::string& e) { return norvo::FormatQueueLine(e); }
+using norvo::reliability::ReadAll;
+using norvo::reliability::WriteAll;
+using norvo::reliability::L;
 
-bool HaveProgram(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Runs a program to its end: exit code and standard output.
-std::pair<int, std::string> Execute(const std::vector<std::string>& args) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return {-1, ""};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipeFds[1], 1);
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-// A fresh directory whose path, with the job file names, fits a queue entry.
-struct TempDir {
-  TempDir() {
-    char name[] = "/tmp/nhXXXXXX";
-    path = mkdtemp(name);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string Dos() const { return path + "/"; }
-  std::string path;
+struct TempDir : norvo::reliability::TempDir {
+  TempDir() : norvo::reliability::TempDir("nh") {}
 };
 
 std::vector<std::string> Op(const std::string& dir, std::vector<std::string> args) {

@@ -23,7 +23,10 @@
 #include <vector>
 
 #include "client/queue/formats.h"
+#include "client/queue/reliability/fixture.h"
 #include "platform/dosfs/dosfs.h"
+#include "tests/support/crlf.h"
+#include "tests/support/process.h"
 #include "tests/support/require.h"
 
 extern char** environ;
@@ -32,34 +35,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-void WriteAll(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-std::string Crlf(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\r\n";
-  return out;
-}
-std::string L(const std::string& e) { return norvo::FormatQueueLine(e); }
+using norvo::reliability::ReadAll;
+using norvo::reliability::WriteAll;
+using norvo::reliability::L;
+using norvo_test::Crlf;
 
-// A fresh directory whose path, with the job file names, fits a queue entry.
-struct TempDir {
-  TempDir() {
-    char name[] = "/tmp/nqXXXXXX";
-    path = mkdtemp(name);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string Dos() const { return path + "/"; }
-  std::string path;
+struct TempDir : norvo::reliability::TempDir {
+  TempDir() : norvo::reliability::TempDir("nq") {}
 };
 
 pid_t Spawn(const std::vector<std::string>& args, const std::string& out = "/dev/null") {
@@ -91,9 +73,7 @@ std::pair<int, std::string> Execute(const std::vector<std::string>& args) {
   fs::remove(out);
   return {code, text};
 }
-// LeakSanitizer cannot run under ptrace: the sanitizer build's programs run under strace
-// without it.
-const char* const kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
+using norvo_test::kNoLeakCheck;
 
 std::vector<std::string> Lines(const std::string& bytes) {
   std::vector<std::string> lines;
@@ -376,38 +356,19 @@ TEST_F(QueueCrashTest, KilledAtEachSystemCall) {
           .first,
       0);
   EXPECT_EQ(Outcome(), 'n');
-  std::map<std::string, int> calls;
-  {
-    std::ifstream in(trace);
-    std::string line;
-    while (std::getline(in, line)) {
-      // "<pid> name(args) = result", the pid padded with blanks.
-      std::size_t b = line.find_first_not_of("0123456789");
-      b = line.find_first_not_of(' ', b);
-      const std::size_t paren = line.find('(', b);
-      if (b == std::string::npos || paren == std::string::npos ||
-          line.find("resumed") != std::string::npos) {
-        continue;
-      }
-      ++calls[line.substr(b, paren - b)];
-    }
-  }
-  fs::remove(trace);
+  std::map<std::string, int> calls = norvo_test::CountTracedCalls(trace);
   ASSERT_GT(calls["rename"] + calls["renameat"] + calls["renameat2"], 0) << "no rename seen";
   int kills = 0;
   std::map<char, int> seen;
-  for (const auto& [name, count] : calls) {
-    for (int n = 1; n <= count; ++n) {
-      Reset();
-      const int code = Execute({"strace", "-f", "-qq", "-E", kNoLeakCheck, "-o", "/dev/null", "-e",
-                                "trace=" + name, "-e",
-                                "inject=" + name + ":signal=KILL:when=" + std::to_string(n),
-                                QUEUE_OP_BIN, dir.Dos(), "add", entry})
-                           .first;
-      if (code == 128 + SIGKILL || code == 137) ++kills;
-      ++seen[Outcome()];
-    }
-  }
+  norvo_test::ForEachCallKill(calls, [&](const std::string&, int, const std::vector<std::string>& kill) {
+    Reset();
+    std::vector<std::string> args = {"strace", "-f", "-qq", "-E", kNoLeakCheck, "-o", "/dev/null"};
+    args.insert(args.end(), kill.begin(), kill.end());
+    args.insert(args.end(), {QUEUE_OP_BIN, dir.Dos(), "add", entry});
+    const int code = Execute(args).first;
+    if (code == 128 + SIGKILL || code == 137) ++kills;
+    ++seen[Outcome()];
+  });
   std::printf("crash: %d kills at %zu kinds of call; %d old, %d new\n", kills, calls.size(),
               seen['o'], seen['n']);
   EXPECT_GT(kills, 0);
@@ -443,34 +404,17 @@ TEST_F(QueueCrashTest, KilledAtEachSystemCallRewritingInPlace) {
                  "unlink,unlinkat,lseek,ftruncate,fallocate,newfstatat,fstat,statx"}),
             0);
   EXPECT_EQ(visit(), 'n');
-  std::map<std::string, int> calls;
-  {
-    std::ifstream in(trace);
-    std::string line;
-    while (std::getline(in, line)) {
-      std::size_t b = line.find_first_not_of("0123456789");
-      b = line.find_first_not_of(' ', b);
-      const std::size_t paren = line.find('(', b);
-      if (b == std::string::npos || paren == std::string::npos ||
-          line.find("resumed") != std::string::npos) {
-        continue;
-      }
-      ++calls[line.substr(b, paren - b)];
-    }
-  }
-  fs::remove(trace);
+  std::map<std::string, int> calls = norvo_test::CountTracedCalls(trace);
   EXPECT_EQ(calls["rename"] + calls["renameat"] + calls["renameat2"], 0) << "renamed in place mode";
   int kills = 0;
   std::map<char, int> seen;
-  for (const auto& [name, count] : calls) {
-    for (int n = 1; n <= count; ++n) {
-      Reset();
-      const int code = run({"-o", "/dev/null", "-e", "trace=" + name, "-e",
-                            "inject=" + name + ":signal=KILL:when=" + std::to_string(n)});
-      if (code == 128 + SIGKILL || code == 137) ++kills;
-      ++seen[visit()];
-    }
-  }
+  norvo_test::ForEachCallKill(calls, [&](const std::string&, int, std::vector<std::string> kill) {
+    Reset();
+    kill.insert(kill.begin(), {"-o", "/dev/null"});
+    const int code = run(kill);
+    if (code == 128 + SIGKILL || code == 137) ++kills;
+    ++seen[visit()];
+  });
   std::printf("crash in place: %d kills at %zu kinds of call; %d old, %d new\n", kills,
               calls.size(), seen['o'], seen['n']);
   EXPECT_GT(kills, 0);

@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
-using norvo::sendtest::SplitLines;
+using norvo::sendtest::CrlfLines;
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -81,7 +81,7 @@ class SendEndToEnd : public ::testing::Test {
   // lines, CR LF, and the Ctrl-Z line last.
   std::vector<std::string> QueueEntries() const {
     const std::string bytes = ReadFile(dir_ / "norvoq.dat");
-    std::vector<std::string> lines = SplitLines(bytes);
+    std::vector<std::string> lines = CrlfLines(bytes);
     EXPECT_FALSE(lines.empty());
     if (lines.empty()) return {};
     EXPECT_EQ(lines.back(), "\x1a");
@@ -120,7 +120,7 @@ TEST_F(SendEndToEnd, OneRecipientIsQueuedAndThenSent) {
   ASSERT_EQ(entries.size(), 1u);
   const std::regex entryForm(R"(QNF:\\FD[0-9]{1,5}\.TX)");
   EXPECT_TRUE(std::regex_match(entries[0], entryForm)) << entries[0];
-  const std::vector<std::string> lines = SplitLines(ReadFile(JobFile(entries[0])));
+  const std::vector<std::string> lines = CrlfLines(ReadFile(JobFile(entries[0])));
   const std::string copy = "F:\\" + entries[0].substr(5, entries[0].size() - 8) + ".CPY";
   ASSERT_GE(lines.size(), 18u) << ::testing::PrintToString(lines);
   EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 7),
@@ -138,7 +138,7 @@ TEST_F(SendEndToEnd, OneRecipientIsQueuedAndThenSent) {
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].substr(0, 1), "H") << after[0];
   EXPECT_EQ(after[0].substr(2), entries[0].substr(2));
-  EXPECT_GT(SplitLines(ReadFile(JobFile(entries[0]))).size(), lines.size());  // status lines
+  EXPECT_GT(CrlfLines(ReadFile(JobFile(entries[0]))).size(), lines.size());  // status lines
 }
 
 TEST_F(SendEndToEnd, ThreeRecipientsGiveThreeJobs) {
@@ -165,7 +165,7 @@ TEST_F(SendEndToEnd, ThreeRecipientsGiveThreeJobs) {
   const char* const faxes[] = {"555-0404", "555-0303", "555-0101"};
   std::vector<std::string> afters;
   for (std::size_t i = 0; i < 3; ++i) {
-    const std::vector<std::string> lines = SplitLines(ReadFile(JobFile(entries[i])));
+    const std::vector<std::string> lines = CrlfLines(ReadFile(JobFile(entries[i])));
     EXPECT_EQ(Value(lines, "#RECIP_NAME"), names[i]);
     EXPECT_EQ(Value(lines, "#FAX"), faxes[i]);
     EXPECT_EQ(Value(lines, "#ORIGINAL"), "F:\\DOC.TXT");
@@ -174,7 +174,7 @@ TEST_F(SendEndToEnd, ThreeRecipientsGiveThreeJobs) {
     const std::string copy = entries[i].substr(5, entries[i].size() - 8) + ".CPY";
     EXPECT_EQ(ReadFile(dir_ / copy), document_);
   }
-  EXPECT_EQ(Value(SplitLines(ReadFile(JobFile(entries[1]))), "#RECIP_COMP"), "Zinc");
+  EXPECT_EQ(Value(CrlfLines(ReadFile(JobFile(entries[1]))), "#RECIP_COMP"), "Zinc");
   // All three are sent after the minute the first was submitted (unless the day changed).
   EXPECT_EQ(afters[1], afters[0]);
   EXPECT_EQ(afters[2], afters[0]);
@@ -212,7 +212,7 @@ TEST_F(SendEndToEnd, RefusedSubmissionKeepsTheFormOpen) {
 
   const std::vector<std::string> entries = QueueEntries();
   ASSERT_EQ(entries.size(), 1u);
-  const std::vector<std::string> lines = SplitLines(ReadFile(JobFile(entries[0])));
+  const std::vector<std::string> lines = CrlfLines(ReadFile(JobFile(entries[0])));
   EXPECT_EQ(Value(lines, "#RECIP_NAME"), "Carl Clay");
   EXPECT_EQ(Value(lines, "#ORIGINAL"), "<none>");
   EXPECT_EQ(Value(lines, "#CP"), "Y");

@@ -17,6 +17,7 @@
 #include "platform/dosfs/testing.h"
 #include "platform/forms/forms.h"
 #include "platform/forms/testing.h"
+#include "tests/support/crlf.h"
 
 namespace norvo::sendtest {
 
@@ -25,20 +26,7 @@ inline constexpr const char* kZed = "zed ^ Zed Zorn ^ Zinc ^ 555-0303 ^ night";
 inline constexpr const char* kAnn = "ann ^ Ann Archer ^ Acme ^ 555-0101 ^ day";
 inline constexpr const char* kBob = "bob ^ Bob Baker ^ Bits ^ 555-0202 ^ ";
 
-inline std::vector<std::string> SplitLines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    const std::size_t end = bytes.find("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(bytes.substr(start) + "<no CR LF>");
-      break;
-    }
-    lines.push_back(bytes.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
+using norvo_test::CrlfLines;
 
 // One queued job as found on the drive.
 struct Job {
@@ -91,13 +79,13 @@ class SendFixture : public ::testing::Test {
     std::vector<Job> jobs;
     const std::optional<std::string> queue = drive.ReadHostFile("norvoq.dat");
     if (!queue) return jobs;
-    for (const std::string& line : SplitLines(*queue)) {
+    for (const std::string& line : CrlfLines(*queue)) {
       if (line == "\x1a") continue;
       Job job;
       job.entry = TrimRight(line);
       const std::size_t slash = job.entry.rfind('\\');
       job.name = job.entry.substr(slash + 1);
-      if (const auto text = drive.ReadHostFile(job.name)) job.lines = SplitLines(*text);
+      if (const auto text = drive.ReadHostFile(job.name)) job.lines = CrlfLines(*text);
       std::string copyName = job.name.substr(0, job.name.size() - 3) + ".CPY";
       job.copy = drive.ReadHostFile(copyName);
       jobs.push_back(std::move(job));

@@ -718,10 +718,6 @@ bool File::AtEnd() {
   return f.rbuf[f.rpos] == '\x1a';
 }
 
-int File::WriteLine(std::string_view text) {
-  if (const int err = WriteText(text); err != kOk) return err;
-  return WriteText("\r\n");
-}
 int File::WriteText(std::string_view text) {
   if (!impl_ || impl_->kind != Kind::TextOut) return kErrPathFileAccess;
   impl_->wbuf.append(text);
@@ -900,16 +896,6 @@ int ReplaceFile::Begin(std::string_view dosPath, Links) {
   impl_->path = std::string(dosPath);
   return kOk;
 }
-int ReplaceFile::WriteLine(std::string_view text) {
-  if (!impl_) return kErrPathFileAccess;
-  impl_->content.append(text).append("\r\n");
-  return kOk;
-}
-int ReplaceFile::WriteText(std::string_view text) {
-  if (!impl_) return kErrPathFileAccess;
-  impl_->content.append(text);
-  return kOk;
-}
 int ReplaceFile::Write(const void* buffer, std::size_t size) {
   if (!impl_) return kErrPathFileAccess;
   impl_->content.append(static_cast<const char*>(buffer), size);
@@ -938,13 +924,6 @@ int ReplaceFile::Commit(File& held) {
 }
 
 void ReplaceFile::Abandon() { impl_.reset(); }
-
-int ReplaceWithLines(std::string_view dosPath, const std::vector<std::string>& lines) {
-  ReplaceFile r;
-  if (const int err = r.Begin(dosPath); err != kOk) return err;
-  for (const std::string& l : lines) r.WriteLine(l);
-  return r.Commit();
-}
 
 // ---- inter-station exclusion -------------------------------------------------------------------
 StationLock::StationLock() = default;
@@ -1246,24 +1225,5 @@ int CodePage() { return Cp().codePage; }
 void SetCodePage(int codePage) { LoadCodePage(codePage == 850 ? 850 : 437); }
 unsigned char UpperCp(unsigned char c) { return Cp().upper[c]; }
 const std::array<unsigned char, 256>& UpperTable() { return Cp().upper; }
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const auto& u = UpperTable();
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (u[static_cast<unsigned char>(a[i])] != u[static_cast<unsigned char>(b[i])]) return false;
-  return true;
-}
-int CompareNoCase(std::string_view a, std::string_view b) {
-  const auto& u = UpperTable();
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const int x = u[static_cast<unsigned char>(a[i])], y = u[static_cast<unsigned char>(b[i])];
-    if (x != y) return x - y;
-  }
-  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  for (std::size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]);
-  return 0;
-}
 
 }  // namespace dosfs

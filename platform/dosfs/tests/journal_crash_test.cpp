@@ -18,14 +18,13 @@
 
 #include "platform/dosfs/journal.h"
 #include "platform/dosfs/testing.h"
+#include "tests/support/process.h"
 
 namespace {
 
 using dosfs::testing::TempDrive;
-
-bool HaveProgram(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+using norvo_test::HaveProgram;
+using norvo_test::kNoLeakCheck;
 
 // Runs a program to its end with its output to `out`: the exit code, 128 + signal when killed.
 int Execute(const std::vector<std::string>& args, const std::string& out = "/dev/null") {
@@ -46,8 +45,6 @@ int Execute(const std::vector<std::string>& args, const std::string& out = "/dev
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// LeakSanitizer cannot run under ptrace.
-const char* const kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
 const char* const kCalls =
     "trace=openat,read,write,close,fcntl,fsync,fdatasync,unlink,unlinkat,lseek,ftruncate,"
     "newfstatat,fstat,statx,fallocate,pwrite64";
@@ -57,21 +54,7 @@ std::map<std::string, int> CountCalls(const std::vector<std::string>& op, const 
   std::vector<std::string> args = {"strace", "-f", "-qq", "-E", kNoLeakCheck, "-o", trace, "-e", kCalls};
   args.insert(args.end(), op.begin(), op.end());
   EXPECT_EQ(Execute(args), 0);
-  std::map<std::string, int> calls;
-  std::ifstream in(trace);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::size_t b = line.find_first_not_of("0123456789");
-    b = line.find_first_not_of(' ', b);
-    const std::size_t paren = line.find('(', b);
-    if (b == std::string::npos || paren == std::string::npos ||
-        line.find("resumed") != std::string::npos) {
-      continue;
-    }
-    ++calls[line.substr(b, paren - b)];
-  }
-  std::remove(trace.c_str());
-  return calls;
+  return norvo_test::CountTracedCalls(trace);
 }
 
 class JournalCrashTest : public ::testing::Test {
@@ -96,33 +79,32 @@ class JournalCrashTest : public ::testing::Test {
     prepare();
     const std::map<std::string, int> calls = CountCalls(Op(cmd), t.Root() + ".trace");
     ASSERT_GT(calls.count("fsync"), 0u) << "no commit seen";
-    for (const auto& [name, count] : calls) {
-      for (int n = 1; n <= count; ++n) {
-        SCOPED_TRACE(name + " #" + std::to_string(n));
-        prepare();
-        std::vector<std::string> args = {"strace", "-f",     "-qq", "-E", kNoLeakCheck, "-o",
-                                         "/dev/null", "-e", "trace=" + name, "-e",
-                                         "inject=" + name + ":signal=KILL:when=" + std::to_string(n)};
-        for (const std::string& a : Op(cmd)) args.push_back(a);
-        if (Execute(args) == 128 + SIGKILL) ++kills;
-        const std::string out = t.Root() + ".out";
-        ASSERT_EQ(Execute({DOSFS_OP_BIN, "visit", t.Host("norvoq.dat")}, out), 0);
-        std::ifstream in(out);
-        std::stringstream s;
-        s << in.rdbuf();
-        std::remove(out.c_str());
-        EXPECT_NE(s.str().find("RESULT 0"), std::string::npos) << s.str();
-        const std::optional<std::string> now = t.ReadHostFile("norvoq.dat");
-        if (now == old) {
-          ++seen['o'];
-        } else if (now == fresh) {
-          ++seen['n'];
-        } else {
-          ADD_FAILURE() << "neither old nor new: " << ::testing::PrintToString(now);
-        }
-        EXPECT_EQ(t.ListHost(), "norvoq.dat");
+    norvo_test::ForEachCallKill(calls, [&](const std::string& name, int n,
+                                         const std::vector<std::string>& kill) {
+      if (HasFatalFailure()) return;  // stop at the first fatal failure
+      SCOPED_TRACE(name + " #" + std::to_string(n));
+      prepare();
+      std::vector<std::string> args = {"strace", "-f", "-qq", "-E", kNoLeakCheck, "-o", "/dev/null"};
+      args.insert(args.end(), kill.begin(), kill.end());
+      for (const std::string& a : Op(cmd)) args.push_back(a);
+      if (Execute(args) == 128 + SIGKILL) ++kills;
+      const std::string out = t.Root() + ".out";
+      ASSERT_EQ(Execute({DOSFS_OP_BIN, "visit", t.Host("norvoq.dat")}, out), 0);
+      std::ifstream in(out);
+      std::stringstream s;
+      s << in.rdbuf();
+      std::remove(out.c_str());
+      EXPECT_NE(s.str().find("RESULT 0"), std::string::npos) << s.str();
+      const std::optional<std::string> now = t.ReadHostFile("norvoq.dat");
+      if (now == old) {
+        ++seen['o'];
+      } else if (now == fresh) {
+        ++seen['n'];
+      } else {
+        ADD_FAILURE() << "neither old nor new: " << ::testing::PrintToString(now);
       }
-    }
+      EXPECT_EQ(t.ListHost(), "norvoq.dat");
+    });
   }
 
   TempDrive t;

@@ -16,46 +16,18 @@
 
 #include "platform/dosfs/dosfs.h"
 #include "platform/dosfs/testing.h"
+#include "tests/support/process.h"
 #include "tests/support/require.h"
 
 namespace {
 
 using dosfs::testing::TempDrive;
+using norvo_test::Execute;
+using norvo_test::HaveProgram;
 
 constexpr uid_t kUserA = 1001;
 constexpr uid_t kUserB = 1002;
 constexpr gid_t kFaxGroup = 1234;
-
-bool HaveProgram(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Runs a program to its end: its exit code and its standard output and error.
-std::pair<int, std::string> Execute(const std::vector<std::string>& args) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return {-1, ""};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipeFds[1], 1);
-    dup2(pipeFds[1], 2);
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(pipeFds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
 
 // The DOS error a dosfs-op call returned, or -1 with the output printed.
 int ResultOf(const std::pair<int, std::string>& run) {
@@ -77,7 +49,7 @@ int AsUser(uid_t uid, gid_t gid, const std::vector<std::string>& args) {
   std::vector<std::string> all = {"setpriv", "--reuid=" + std::to_string(uid),
                                   "--regid=" + std::to_string(gid), "--groups=" + std::to_string(gid)};
   for (const std::string& a : OpArgs(args)) all.push_back(a);
-  return ResultOf(Execute(all));
+  return ResultOf(Execute(all, /*withStderr=*/true));
 }
 
 // Tests that change users need root (here and in CI) and setpriv.
@@ -299,7 +271,7 @@ TEST(Refusals, PermissionsAndReadOnlyMountsAreReportedAtOnceWithDosNumbers) {
     args.insert(args.end(), {"-e", "trace=" + call, "-e", std::string("inject=") + c.inject});
     for (const std::string& a : OpArgs({c.op, file})) args.push_back(a);
     if (std::string(c.op) == "replace") args.push_back("new");
-    const int got = ResultOf(Execute(args));
+    const int got = ResultOf(Execute(args, /*withStderr=*/true));
     EXPECT_EQ(got, c.expected);
     EXPECT_FALSE(dosfs::IsSharingConflict(got));
     EXPECT_EQ(t.ReadHostFile("norvoq.dat"), "QNx\r\n");

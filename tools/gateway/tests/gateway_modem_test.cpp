@@ -29,18 +29,6 @@ bool UdpPortFree(int port) {
   return ok;
 }
 
-int FreeUdpPort() {
-  const int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 void Stop(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
@@ -99,7 +87,7 @@ TEST(GatewayModemTest, AFaxThroughTheGatewayArrivesOnTheOtherModem) {
     const std::string config = "/etc/iaxmodem/" + name;
     fs::create_directories("/etc/iaxmodem");
     WriteAll(config, "device /dev/ttyIAX" + name + "\nowner uucp:uucp\nmode 660\nport " +
-                         std::to_string(FreeUdpPort()) +
+                         std::to_string(FreePort(SOCK_DGRAM)) +
                          "\nrefresh 60\nserver 127.0.0.1\npeername " + name +
                          "\nsecret x\ncidname " + ids[i] + "\ncidnumber 55" + std::to_string(i) +
                          "\ncodec slinear\n");

@@ -58,8 +58,9 @@ inline bool UnderCi() {
   return ci && std::string(ci) == "true";
 }
 
-inline int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
+// A loopback port free at the moment, for sockets of `type` (SOCK_STREAM, SOCK_DGRAM).
+inline int FreePort(int type = SOCK_STREAM) {
+  const int s = socket(AF_INET, type, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

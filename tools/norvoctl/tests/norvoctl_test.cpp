@@ -33,6 +33,7 @@
 #include "platform/dosfs/testing.h"
 #include "platform/forms/forms.h"
 #include "platform/forms/testing.h"
+#include "tests/support/crlf.h"
 
 extern char** environ;
 
@@ -41,31 +42,12 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using norvo_test::Crlf;
+using norvo_test::CrlfLines;
 
 constexpr const char* kAnn = "ann ^ Ann Archer ^ Acme ^ 555-0101 ^ day";
 constexpr const char* kBob = "bob ^ Bob Baker ^ Bits ^ 555-0202 ^ ";
 constexpr const char* kZed = "zed ^ Zed Zorn ^ Zinc ^ 555-0303 ^ night";
-
-std::vector<std::string> CrlfLines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    const std::size_t end = bytes.find("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(bytes.substr(start) + "<no CR LF>");
-      break;
-    }
-    lines.push_back(bytes.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
-std::string Crlf(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const std::string& l : lines) s += l + "\r\n";
-  return s;
-}
 
 std::string Q(const std::string& entry) { return norvo::FixWidth(entry, 30); }
 
