@@ -81,37 +81,14 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-conf() {  # BATCH-LINES...: a DOSBox configuration running them
-  cat <<CONF
-[sdl]
-fullscreen=false
-output=surface
-[dosbox]
-memsize=16
-[cpu]
-core=normal
-cycles=$cycles
-[dos]
-xms=true
-ems=false
-umb=false
-[mixer]
-nosound=true
-[speaker]
-pcspeaker=false
-[autoexec]
-mount c "$demo"
-c:
-set PATH=Z:\\;C:\\
-set NORVOUSR=C:\\FAX\\
-set NORVOCMD=C:\\NORVO.EXE
-CONF
-  printf '%s\n' "$@"
-}
+# shellcheck source=../tests/support/dosbox.sh
+source "$root/tests/support/dosbox.sh"
+# DOSBox's AUTOEXEC begins on the demo drive with the demo's environment.
+autoexec=("mount c \"$demo\"" c: 'set PATH=Z:\;C:\' 'set NORVOUSR=C:\FAX\' 'set NORVOCMD=C:\NORVO.EXE')
 
 if ! $headless; then
-  cycles=auto
-  conf "type README.TXT" > "$demo/dosbox.conf"
+  dosbox_cycles=auto
+  dosbox_conf "${autoexec[@]}" "type README.TXT" > "$demo/dosbox.conf"
   echo "dos-demo: DOSBox opens in a window; type CHAIN at the prompt, EXIT to end."
   # X11 only: without it SDL would fall back to drawing in this terminal.
   SDL_VIDEODRIVER=x11 dosbox -conf "$demo/dosbox.conf" > "$demo/dosbox.log" 2>&1 || true
@@ -122,14 +99,12 @@ if ! $headless; then
   fi
 fi
 if $headless; then
-  cycles="fixed 100000"
+  dosbox_cycles="fixed 100000"
   export KEYSCRIPT=$demo/KEYS.BIN
   # shellcheck source=../client/dos/dosbox/keyscript.sh
   source "$root/client/dos/dosbox/keyscript.sh"
   run_headless() {
-    conf "$@" "exit" > "$demo/dosbox.conf"
-    SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 -s TERM 60 \
-      dosbox -conf "$demo/dosbox.conf" -noconsole > "$demo/dosbox.log" 2>&1 || true
+    dosbox_run "$demo" "${autoexec[@]}" "$@" exit || true
   }
   # The chain: the Send form, Bob Jones from the phone book, OK.
   : > "$KEYSCRIPT"

@@ -13,29 +13,20 @@ set -uo pipefail
 dos_dir=$1
 scenario=$2
 work=$3
-
-# DOSBox is looked up when the test runs. Without it a developer's run skips loudly (77 is
-# the skip code CTest is told about); under CI=true the scenario fails.
-if ! command -v dosbox > /dev/null 2>&1; then
-  line="*** NOT RUN [$scenario]: dosbox is not on PATH ***"
-  echo "$line"
-  echo "$line" >&2
-  case ${CI:-} in
-    [Tt][Rr][Uu][Ee] | 1) echo "FAIL [$scenario]: dosbox is required under CI=true"; exit 1 ;;
-  esac
-  exit 77
-fi
+# shellcheck source=../../tests/support/dosbox.sh
+source "$(dirname "$0")/../../tests/support/dosbox.sh"
+# DOSBox is looked up when the test runs: without it a developer's run skips loudly, under
+# CI=true the scenario fails.
+dosbox_need dosbox
 
 rm -rf "$work"
 mkdir -p "$work/c" "$work/d"
 c=$work/c
 cp "$dos_dir"/NORVOSWP.EXE "$dos_dir"/WP.EXE "$dos_dir"/FILL.EXE "$dos_dir"/KEYS.EXE "$dos_dir"/TICKS.EXE "$dos_dir"/CPY.EXE "$dos_dir"/HELD.EXE "$c"/
-failures=0
-
-fail() {
-  echo "FAIL [$scenario]: $*"
-  failures=$((failures + 1))
-}
+# The launcher runs under DOSBox's own DOS as it comes: EMS and upper memory on.
+dosbox_ems=true
+dosbox_umb=true
+dosbox_timeout=30
 
 # The text of a DOS output file without carriage returns.
 out() { tr -d '\r' < "$c/$1" 2>/dev/null; }
@@ -181,33 +172,9 @@ case $scenario in
     echo "unknown scenario $scenario"; exit 2 ;;
 esac
 
-cat > "$work/dosbox.conf" <<CONF
-[sdl]
-fullscreen=false
-output=surface
-[dosbox]
-memsize=16
-[cpu]
-core=normal
-cycles=fixed 100000
-[mixer]
-nosound=true
-[speaker]
-pcspeaker=false
-[autoexec]
-mount c "$c"
-mount d "$work/d"
-c:
-call RUN.BAT
-exit
-CONF
-
 start=$(date +%s.%N)
-SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 -s TERM 30 \
-  dosbox -conf "$work/dosbox.conf" -noconsole > "$work/dosbox.log" 2>&1
-status=$?
+dosbox_run_batch "$work" c "$c" d "$work/d"
 elapsed=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
-(( status == 124 || status == 137 )) && fail "DOSBox did not finish within 30 seconds (hung; ended by timeout)"
 
 case $scenario in
   plain)
@@ -395,12 +362,4 @@ case $scenario in
 esac
 
 echo "[$scenario] DOSBox run took ${elapsed}s"
-if (( failures > 0 )); then
-  for f in "$c"/*.TXT "$work/dosbox.log"; do
-    [ -e "$f" ] || continue
-    echo "----- $(basename "$f")"
-    cat -v "$f"
-  done
-  exit 1
-fi
-echo "[$scenario] passed"
+dosbox_finish "$c"/*.TXT "$work/dosbox.log"

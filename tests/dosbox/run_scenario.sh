@@ -29,14 +29,9 @@ mkdir -p "$4"
 work=$(cd "$4" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-
-need() {
-  command -v "$1" > /dev/null && return 0
-  echo "$1 is not installed"
-  [ "${CI:-}" = true ] && exit 1
-  exit 77
-}
-need dosbox
+# shellcheck source=../support/dosbox.sh
+source "$root/tests/support/dosbox.sh"
+dosbox_need dosbox
 
 rm -rf "$work"
 mkdir -p "$work/c" "$work/f/FAX"
@@ -46,12 +41,7 @@ for p in NORVO NORVOSWP WP TYPIST TICKS; do cp "$dos_dir/$p.EXE" "$c/"; done
 printf 'Dear Sir,\r\nthis is the document.\r\n' > "$f/DOC.TXT"
 printf '%s\r\n' "ANN ^ Ann Smith ^ Smith Ltd ^ 0101 ^ " "BOB ^ Bob Jones ^ Jones plc ^ 0202 ^ " \
   "CAT ^ Cat Brown ^ Brown & Co ^ 0303 ^ " > "$f/FAX/KEYBOOK.PBK"
-failures=0
 
-fail() {
-  echo "FAIL [$scenario]: $*"
-  failures=$((failures + 1))
-}
 out() { tr -d '\r' < "$1" 2>/dev/null; }
 has() { out "$1" | grep -qF -- "$2" || fail "$(basename "$1") lacks: $2"; }
 lacks() { if out "$1" | grep -qF -- "$2"; then fail "$(basename "$1") should not show: $2"; fi; }
@@ -109,35 +99,7 @@ batch() {
 }
 norvocmd='C:\NORVO.EXE'
 
-run_dosbox() {
-  cat > "$work/dosbox.conf" <<CONF
-[sdl]
-fullscreen=false
-output=surface
-[dosbox]
-memsize=16
-[cpu]
-core=normal
-cycles=fixed 100000
-[dos]
-xms=true
-ems=false
-umb=false
-[mixer]
-nosound=true
-[speaker]
-pcspeaker=false
-[autoexec]
-mount c "$c"
-mount f "$f"
-c:
-call RUN.BAT
-exit
-CONF
-  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 -s TERM 60 \
-    dosbox -conf "$work/dosbox.conf" -noconsole > "$work/dosbox.log" 2>&1
-  [ $? -eq 124 ] && fail "DOSBox did not finish in time (a hang)"
-}
+run_dosbox() { dosbox_run_batch "$work" c "$c" f "$f"; }
 
 faxsim() {
   NORVODRIVES="F=$f" "$bin_dir/norvo-faxsim" --once 'F:\FAX\' >> "$work/faxsim.log" 2>&1 ||
@@ -323,7 +285,7 @@ case $scenario in
     b=$(out "$c/MEM2.TXT" | grep -E 'conventional|extended')
     [ -n "$a" ] && [ "$a" = "$b" ] || fail "memory not as before after the search: [$a] [$b]" ;;
   stations)
-    need tmux
+    dosbox_need tmux
     # 1. Linux sends to Ann, then to Bob.
     linux_start s1 SEND 'F:\DOC.TXT'
     linux_wait s1 "Norvo Send A Fax" && linux_wait s1 "Bob Jones"
@@ -427,11 +389,4 @@ case $scenario in
     echo "unknown scenario $scenario"; exit 2 ;;
 esac
 
-if [ $failures -ne 0 ]; then
-  for file in "$c"/*.TXT "$work"/*.txt "$work/dosbox.log" "$work/faxsim.log"; do
-    [ -f "$file" ] && { echo "--- $(basename "$file")"; tr -d '\r' < "$file"; }
-  done
-  ls -la "$f/FAX"
-  exit 1
-fi
-echo "PASS [$scenario]"
+dosbox_finish "$c"/*.TXT "$work"/*.txt "$work/dosbox.log" "$work/faxsim.log" "$f/FAX"

@@ -1,7 +1,7 @@
 # The bad-file and interrupted-run scenarios of run_scenario.sh (sourced by it): the user
 # directory on a FAT floppy image (A:) that mtools builds and reads back, so that the DOS
 # read-only attribute and a full disk are DOS's own, not the host folder's.
-need mformat
+dosbox_need mformat
 
 img=$c/FLOPPY.IMG
 # A blank 360 KiB floppy image with the user directory A:\FAX\.

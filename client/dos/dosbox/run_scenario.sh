@@ -16,14 +16,9 @@ scenario=$3
 mkdir -p "$4"
 work=$(cd "$4" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-
-need() {
-  command -v "$1" > /dev/null && return 0
-  echo "$1 is not installed"
-  [ "${CI:-}" = true ] && exit 1
-  exit 77
-}
-need dosbox
+# shellcheck source=../../../tests/support/dosbox.sh
+source "$here/../../../tests/support/dosbox.sh"
+dosbox_need dosbox
 
 rm -rf "$work"
 mkdir -p "$work/c" "$work/f/FAX"
@@ -31,16 +26,7 @@ c=$work/c
 f=$work/f
 cp "$dos_dir"/NORVO.EXE "$dos_dir"/TYPIST.EXE "$dos_dir"/TICKS.EXE "$dos_dir"/KEYS.EXE "$c"/
 printf 'Dear Sir,\r\nthis is the document.\r\n' > "$f/DOC.TXT"
-failures=0
-memsize=16
-xms=true
-cycles="fixed 100000"
-machine=svga_s3
 
-fail() {
-  echo "FAIL [$scenario]: $*"
-  failures=$((failures + 1))
-}
 out() { tr -d '\r' < "$1" 2>/dev/null; }
 has() { out "$1" | grep -qF -- "$2" || fail "$(basename "$1") lacks: $2"; }
 lacks() { if out "$1" | grep -qF -- "$2"; then fail "$(basename "$1") should not show: $2"; fi; }
@@ -61,36 +47,7 @@ source "$here/keyscript.sh"
 
 batch() { printf '%s\r\n' "@echo off" "set NORVOUSR=F:\\FAX\\" "$@" > "$c/RUN.BAT"; }
 
-run_dosbox() {
-  cat > "$work/dosbox.conf" <<CONF
-[sdl]
-fullscreen=false
-output=surface
-[dosbox]
-machine=$machine
-memsize=$memsize
-[cpu]
-core=normal
-cycles=$cycles
-[dos]
-xms=$xms
-ems=false
-umb=false
-[mixer]
-nosound=true
-[speaker]
-pcspeaker=false
-[autoexec]
-mount c "$c"
-mount f "$f"
-c:
-call RUN.BAT
-exit
-CONF
-  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 -s TERM 60 \
-    dosbox -conf "$work/dosbox.conf" -noconsole > "$work/dosbox.log" 2>&1
-  [ $? -eq 124 ] && fail "DOSBox did not finish in time (a hang)"
-}
+run_dosbox() { dosbox_run_batch "$work" c "$c" f "$f"; }
 
 # The Customize keys, for both builds.
 customize_keys_dos() {
@@ -109,7 +66,7 @@ customize_keys_tmux() {
 # caption, sends the keys of the function named, and waits until the program has ended.
 linux_run() {
   local args=$1 caption=$2 keys=$3
-  need tmux
+  dosbox_need tmux
   local sock=norvo-dos-$$
   tmux -L "$sock" new-session -d -s run -x 80 -y 25 \
     "cd '$work/linux' && NORVODRIVES='C=/;F=$work/linux' NORVOUSR='F:\\FAX\\' TERM=xterm '$bin_dir/norvo' $args; touch '$work/linux/ended'; sleep 1"
@@ -170,7 +127,7 @@ case $scenario in
     [ -z "$(ufile norvo.ini)" ] || fail "Esc saved the settings" ;;
   mono)
     # A monochrome adapter: text at B000h with the monochrome attributes, restored after.
-    machine=hercules
+    dosbox_machine=hercules
     pause_ticks 2; screen 1; esc
     batch "TYPIST KEYS.BIN" "NORVO > OUT.TXT" "echo ended > ENDED.TXT"
     run_dosbox
@@ -277,7 +234,7 @@ case $scenario in
   measure)
     # At about a 386 (cycles=fixed 10000): first screen, keystroke to screen, memory held,
     # XMS with the demo data and with a 10,000-record phone book.
-    cycles="fixed 10000"
+    dosbox_cycles="fixed 10000"
     phone_book
     pause_ticks 1; ticks_now 1; memory_report 1; stopwatch
     for _ in $(seq 40); do tab; done
@@ -316,13 +273,13 @@ case $scenario in
     has "$c/SCR001.TXT" "N00000"
     ;;
   no_xms)
-    xms=false
+    dosbox_xms=false
     batch "NORVO > OUT.TXT" "echo next > NEXT.TXT"
     run_dosbox
     has "$c/OUT.TXT" "NORVO cannot start: no XMS driver is loaded."
     has "$c/NEXT.TXT" next ;;
   small_xms)
-    memsize=1
+    dosbox_memsize=1
     batch "NORVO > OUT.TXT" "echo next > NEXT.TXT"
     run_dosbox
     has "$c/OUT.TXT" "KB of extended memory (XMS) in one block, and only"
@@ -331,11 +288,4 @@ case $scenario in
     echo "unknown scenario $scenario"; exit 2 ;;
 esac
 
-if [ $failures -ne 0 ]; then
-  for file in "$c"/*.TXT "$work/dosbox.log"; do
-    [ -f "$file" ] && { echo "--- $(basename "$file")"; tr -d '\r' < "$file"; }
-  done
-  ls -la "$f/FAX"
-  exit 1
-fi
-echo "PASS [$scenario]"
+dosbox_finish "$c"/*.TXT "$work/dosbox.log" "$f/FAX"

@@ -11,25 +11,15 @@ set -uo pipefail
 dos_dir=$1
 scenario=$2
 work=$3
-
-if ! command -v dosbox > /dev/null; then
-  echo "dosbox is not installed"
-  [ "${CI:-}" = true ] && exit 1
-  exit 77
-fi
+# shellcheck source=../../../tests/support/dosbox.sh
+source "$(dirname "$0")/../../../tests/support/dosbox.sh"
+dosbox_need dosbox
 
 rm -rf "$work"
 mkdir -p "$work/c"
 c=$work/c
 cp "$dos_dir"/RTTEST.EXE "$c"/
-failures=0
-memsize=16
-xms=true
 
-fail() {
-  echo "FAIL [$scenario]: $*"
-  failures=$((failures + 1))
-}
 out() { tr -d '\r' < "$c/$1" 2>/dev/null; }
 expect_line() { out "$1" | grep -qxF -- "$2" || fail "$1 lacks the line: $2"; }
 expect_text() { out "$1" | grep -qF -- "$2" || fail "$1 lacks: $2"; }
@@ -71,12 +61,12 @@ case $scenario in
     code_lines CODE.TXT >> "$c/RUN.BAT"
     add "mem > MEM2.TXT" ;;
   no_xms)
-    xms=false
+    dosbox_xms=false
     batch "RTTEST > OUT.TXT"
     code_lines CODE.TXT >> "$c/RUN.BAT"
     add "echo next > NEXT.TXT" ;;
   small_xms)
-    memsize=1
+    dosbox_memsize=1
     batch "RTTEST > OUT.TXT"
     code_lines CODE.TXT >> "$c/RUN.BAT"
     add "echo next > NEXT.TXT" ;;
@@ -84,34 +74,7 @@ case $scenario in
     echo "unknown scenario $scenario"; exit 2 ;;
 esac
 
-cat > "$work/dosbox.conf" <<CONF
-[sdl]
-fullscreen=false
-output=surface
-[dosbox]
-memsize=$memsize
-[cpu]
-core=normal
-cycles=fixed 100000
-[dos]
-xms=$xms
-ems=false
-umb=false
-[mixer]
-nosound=true
-[speaker]
-pcspeaker=false
-[autoexec]
-mount c "$c"
-c:
-call RUN.BAT
-exit
-CONF
-
-SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 -s TERM 60 \
-  dosbox -conf "$work/dosbox.conf" -noconsole > "$work/dosbox.log" 2>&1
-status=$?
-[ $status -eq 124 ] && fail "DOSBox did not finish in time (a hang)"
+dosbox_run_batch "$work" c "$c"
 
 case $scenario in
   runtime)
@@ -148,10 +111,4 @@ case $scenario in
     expect_line NEXT.TXT "next" ;;
 esac
 
-if [ $failures -ne 0 ]; then
-  for f in "$c"/*.TXT "$work/dosbox.log"; do
-    [ -f "$f" ] && { echo "--- $(basename "$f")"; tr -d '\r' < "$f"; }
-  done
-  exit 1
-fi
-echo "PASS [$scenario]"
+dosbox_finish "$c"/*.TXT "$work/dosbox.log"
