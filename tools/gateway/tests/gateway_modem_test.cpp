@@ -70,7 +70,10 @@ TEST(GatewayModemTest, AFaxThroughTheGatewayArrivesOnTheOtherModem) {
                                    "hylafax-client)");
   }
   NORVO_REQUIRE_ROOT("iaxmodem, which reads its configuration from /etc/iaxmodem only,");
-  ASSERT_TRUE(UdpPortFree(kRelayPort)) << "UDP port 4569 is taken";
+  // The IAX2 port is the machine's: another run of this test (a second build tree) may hold
+  // it for the length of its call.
+  ASSERT_TRUE(WaitFor([] { return UdpPortFree(kRelayPort); }, 180, 500))
+      << "UDP port 4569 is taken";
   std::string why;
   HylaFax hylafax;
   ASSERT_TRUE(hylafax.Up(why)) << why;
