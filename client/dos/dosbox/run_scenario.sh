@@ -208,6 +208,26 @@ case $scenario in
     has "$c/NEXT.TXT" next
     [ -z "$(ufile 'FD*.TX')" ] || fail "a job file was written for a refused send"
     [ -z "$(ufile norvoq.dat)" ] || fail "a queue was written for a refused send" ;;
+  line_ends)
+    # Files another writer left with bare CR line ends, or CR CR LF: DOS's line input ends a
+    # line at each CR, so the two waiting jobs of a CR-only queue stay separate entries and
+    # COVER-PAGE=NO still means no cover page.
+    printf 'COVER-PAGE=NO\r\r\n' > "$f/FAX/norvo.ini"
+    for n in 1 2; do printf '#RECIP_NAME Old %s\r\n#FAX 0%s\r\n\032' "$n" "$n" > "$f/FAX/FD$n.TX"; done
+    printf '%-30s\r%-30s\r\032' 'QNF:\FAX\FD1.TX' 'QNF:\FAX\FD2.TX' > "$f/FAX/NORVOQ.DAT"
+    pause_ticks 2; alt r; text "Dan Day"; alt n; text "0404"; alt o; pause_ticks 2
+    batch "TYPIST KEYS.BIN" "NORVO SEND F:\\DOC.TXT > OUT.TXT" "echo ended > ENDED.TXT"
+    run_dosbox
+    has "$c/ENDED.TXT" ended
+    queue=$(ufile norvoq.dat)
+    for job in 'QNF:\FAX\FD1.TX' 'QNF:\FAX\FD2.TX'; do
+      out "$queue" | grep -qxF -- "$(printf '%-30s' "$job")" || fail "the queue lost or merged $job"
+    done
+    n=$(out "$queue" | grep -c '^QN')
+    [ "$n" = 3 ] || fail "the queue holds $n QN entries, not 3: $(od -c "$queue" | head -8)"
+    new_job=$(grep -lF "Dan Day" $(find "$f/FAX" -iname 'FD*.TX'))
+    [ -n "$new_job" ] || fail "no job file for Dan Day"
+    has "$new_job" "#CP N" ;;
   phonebook)
     # Add DAN, change BOB's fax number, delete CAT; the file's bytes afterwards.
     phone_book

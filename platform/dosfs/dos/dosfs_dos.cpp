@@ -580,6 +580,7 @@ struct File::Impl {
   std::size_t rpos = 0;
   bool rEnd = false;
   bool ctrlZ = false;
+  bool afterCR = false;  // the last line ended at a CR: an LF right after it is the same end
   std::string wbuf;
   bool wrote = false;
 
@@ -674,6 +675,7 @@ const std::string& File::HostPath() const {
   return impl_ ? impl_->path : none;
 }
 
+// Lines end as DOS's line input ends them: at CR LF, at a CR alone and at an LF alone.
 int File::ReadLine(std::string& line) {
   line.clear();
   if (!impl_ || impl_->kind != Kind::TextIn) return kErrPathFileAccess;
@@ -686,10 +688,17 @@ int File::ReadLine(std::string& line) {
       if (err != kOk) return err;
       break;
     }
+    if (f.afterCR) {
+      f.afterCR = false;
+      if (f.rbuf[f.rpos] == '\n') {
+        ++f.rpos;
+        continue;
+      }
+    }
     const char* begin = f.rbuf.data() + f.rpos;
     const std::size_t avail = f.rbuf.size() - f.rpos;
     std::size_t k = 0;
-    while (k < avail && begin[k] != '\n' && begin[k] != '\x1a') ++k;
+    while (k < avail && begin[k] != '\n' && begin[k] != '\r' && begin[k] != '\x1a') ++k;
     const std::size_t room = kMaxTextLine - std::min(kMaxTextLine, line.size());
     line.append(begin, std::min(k, room));
     f.rpos += k;
@@ -698,6 +707,7 @@ int File::ReadLine(std::string& line) {
       if (begin[k] == '\x1a') {
         f.ctrlZ = true;
       } else {
+        f.afterCR = begin[k] == '\r';
         ++f.rpos;
         any = true;
       }
@@ -705,7 +715,6 @@ int File::ReadLine(std::string& line) {
     }
   }
   if (!any) return kErrEndOfFile;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
   return kOk;
 }
 
@@ -715,6 +724,11 @@ bool File::AtEnd() {
   if (f.ctrlZ) return true;
   int err = kOk;
   if (!f.Fill(err)) return true;
+  if (f.afterCR && f.rbuf[f.rpos] == '\n') {
+    f.afterCR = false;
+    ++f.rpos;
+    if (!f.Fill(err)) return true;
+  }
   return f.rbuf[f.rpos] == '\x1a';
 }
 
