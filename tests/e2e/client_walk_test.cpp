@@ -182,14 +182,7 @@ TEST_F(ClientWalk, FromTheMainMenuThroughEveryForm) {
   ASSERT_TRUE(t.WaitFor("Norvo Phone Book Maintenance")) << t.Capture();
   t.Send("M-a");
   ASSERT_TRUE(t.WaitFor("Norvo Recipient Details")) << t.Capture();
-  t.Type("CAROL");
-  t.Send("Enter");
-  t.Type("Carol King");
-  t.Send("Enter");
-  t.Type("King Music");
-  t.Send("Enter Enter");
-  t.Type("0121 555 0505");
-  t.Send("Enter Enter");
+  e2e::TypeRecipient(t, "CAROL", "Carol King", "King Music", "0121 555 0505");
   ASSERT_TRUE(t.WaitGone("Norvo Recipient Details")) << t.Capture();
   ASSERT_TRUE(t.WaitFor("CAROL ^ Carol King")) << t.Capture();
   EXPECT_NE(Read("KEYBOOK.PBK").find("CAROL ^ Carol King ^ King Music ^ 0121 555 0505 ^ \r\n"),

@@ -64,14 +64,7 @@ TEST_F(SharedFiles, ALinkedPhoneBookAndSettingsAreChangedWhereTheyPoint) {
   ASSERT_TRUE(t.WaitFor("ADAM ^ Adam Smith")) << t.Capture();
   t.Send("M-a");
   ASSERT_TRUE(t.WaitFor("Norvo Recipient Details")) << t.Capture();
-  t.Type("CAROL");
-  t.Send("Enter");
-  t.Type("Carol King");
-  t.Send("Enter");
-  t.Type("King Music");
-  t.Send("Enter Enter");
-  t.Type("0121 555 0505");
-  t.Send("Enter Enter");
+  e2e::TypeRecipient(t, "CAROL", "Carol King", "King Music", "0121 555 0505");
   ASSERT_TRUE(t.WaitFor("CAROL ^ Carol King")) << t.Capture();
   t.Send("M-o");
   ASSERT_TRUE(t.WaitGone("Norvo Phone Book Maintenance")) << t.Capture();

@@ -245,4 +245,16 @@ void TmuxSession::Resize(int cols, int rows) {
   Tmux({"resize-window", "-t", session_, "-x", std::to_string(cols), "-y", std::to_string(rows)});
 }
 
+void TypeRecipient(TmuxSession& t, const std::string& nickname, const std::string& name,
+                   const std::string& company, const std::string& fax) {
+  t.Type(nickname);
+  t.Send("Enter");
+  t.Type(name);
+  t.Send("Enter");
+  t.Type(company);
+  t.Send("Enter Enter");
+  t.Type(fax);
+  t.Send("Enter Enter");
+}
+
 }  // namespace e2e

@@ -91,4 +91,9 @@ class TmuxSession {
   bool started_ = false;
 };
 
+// Fills the open Recipient Details form as a user does, Enter moving from field to field
+// (the additional information is left empty), and confirms it with Enter.
+void TypeRecipient(TmuxSession& t, const std::string& nickname, const std::string& name,
+                   const std::string& company, const std::string& fax);
+
 }  // namespace e2e
