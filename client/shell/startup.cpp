@@ -1,6 +1,7 @@
 #include "client/shell/startup.h"
 
 #include <string>
+#include <string_view>
 
 #include "client/settings/settings.h"
 #include "client/shell/state.h"
@@ -20,7 +21,15 @@ void LoadUserEnvironment() {
   PhoneBookPath = DefaultPhoneBook;
 }
 
+// Memory ran out while a form was shown: that form has been closed, and the program goes on
+// with the form it was opened from.
+void ShowOutOfMemory(std::string_view, std::string_view caption) {
+  const std::string what = caption.empty() ? std::string("The window") : std::string(caption);
+  forms::MsgBox("Not enough memory - " + what + " was closed", forms::kMsgOk, "Norvo");
+}
+
 void First_Load() {
+  forms::OnOutOfMemory(ShowOutOfMemory);
   dosfs::Randomize();
   DocumentGiven = 0;
   LoadUserEnvironment();

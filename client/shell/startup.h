@@ -15,6 +15,9 @@ namespace norvo {
 //   PHONEBOOK, STATUS,         PhoneBookForm, Statusform, CustomizeForm; then ends the
 //   CUSTOMIZE                  program (anything after the word is ignored)
 // Nothing is reported: a missing NORVOUSR or settings file leaves empty paths or defaults.
+// From then on, memory that runs out while a form is shown closes that form with the message
+// "Not enough memory - " + its caption + " was closed" (OK, title "Norvo"), and the program
+// goes on (forms::OnOutOfMemory).
 // Runs inside forms::RunProgram (ending the program unwinds through it).
 void First_Load();
 

@@ -204,10 +204,6 @@ enum class Links { Refuse, Follow };
 inline constexpr std::int64_t kShareLockOffset = 0x7FFFFF00;
 // The byte StationLock locks in its companion file.
 inline constexpr std::int64_t kStationLockOffset = 0x7FFFFF10;
-// The longest line every back end of the text reader returns whole (the DOS build's limit).
-// This back end returns every line whole, however long: a rewrite that passes on a line it
-// read keeps all of its bytes.
-inline constexpr std::size_t kMaxTextLine = 65535;
 
 // One open file: text input, text output, or binary. Move-only; the destructor closes (and
 // flushes text output, ignoring errors; call Close to learn them). Every operation returns a
@@ -248,8 +244,9 @@ class File {
   // The host path the file was opened under.
   const std::string& HostPath() const;
 
-  // Text input: the next line, whole, without its line end. kErrEndOfFile when no line is
-  // left.
+  // Text input: the next line, whole, however long, without its line end (in both back
+  // ends: a rewrite that passes on a line it read keeps all of its bytes). kErrEndOfFile when
+  // no line is left.
   int ReadLine(std::string& line);
   // Text input: true when no line is left (end of file or Ctrl-Z next), as DOS EOF().
   bool AtEnd();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "platform/dosfs/codepage.h"
 #include "platform/dosfs/dosfs.h"
@@ -331,7 +332,46 @@ void HideEntry(Entry& e) {
   RemoveFromStack(e);
 }
 
+namespace {
+
+// A form's contents dropped at once, without its Unload handler (see OnOutOfMemory).
+void DiscardEntry(Entry& e) {
+  if (!e.state) return;
+  e.state->shown = false;
+  RemoveFromStack(e);
+  RemoveTimers(e);
+  e.state.reset();
+  MarkFull();
+}
+
+bool IsMessageBox(const Entry& e) { return e.def.name.rfind("forms:MsgBox#", 0) == 0; }
+
+void RunShown(Entry& e);
+
+}  // namespace
+
 void ShowEntry(Entry& e) {
+  Runtime& r = R();
+  if (!r.outOfMemory || IsMessageBox(e)) {
+    RunShown(e);
+    return;
+  }
+  try {
+    RunShown(e);
+    return;
+  } catch (const std::bad_alloc&) {
+    // Handled below, outside the catch: the exception object is given back first, too.
+  }
+  const std::string name = e.def.name;
+  const std::string caption = e.state ? e.state->caption : e.def.caption;
+  DiscardEntry(e);
+  const OutOfMemoryHandler handler = r.outOfMemory;  // (it may install another)
+  handler(name, caption);
+}
+
+namespace {
+
+void RunShown(Entry& e) {
   LoadEntry(e);
   auto st = e.state;
   if (!st || st->shown) return;
@@ -355,6 +395,8 @@ void ShowEntry(Entry& e) {
   if (r.showHook && e.state == st && st->shown) r.showHook(e.def.name);
   while (e.state == st && st->shown) RunOnce();
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Events
@@ -1158,6 +1200,8 @@ void ControlRef::Refresh() const {
 // ---------------------------------------------------------------------------------------
 // The program and the clock
 // ---------------------------------------------------------------------------------------
+
+void OnOutOfMemory(OutOfMemoryHandler handler) { R().outOfMemory = std::move(handler); }
 
 void EndProgram() { throw ProgramEnd{}; }
 

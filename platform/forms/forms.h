@@ -391,6 +391,17 @@ inline constexpr int kMsgQuestionCancel = 289; // OK and Cancel, question symbol
 // title. Styles other than the four above show OK only (plus Cancel when bit 0 is set).
 int MsgBox(std::string_view text, int style = 0, std::string_view title = {});
 
+// Memory that runs out while a form is shown (std::bad_alloc from its Load, from one of its
+// handlers, or from the toolkit working for it) closes that form: the innermost one shown, the
+// one whose Show was running. Its contents are dropped without its Unload handler (its code
+// did not finish), its Show returns as after a close, and then `handler` runs with the form's
+// name and caption (the client shows its message there). A message box is no such form: a
+// failure inside one goes on to the form that showed it. A failure inside the handler goes on
+// to the next form out. Without a handler (the default, and after a test session) the
+// exception passes through Show as any other does.
+using OutOfMemoryHandler = std::function<void(std::string_view name, std::string_view caption)>;
+void OnOutOfMemory(OutOfMemoryHandler handler);
+
 // Ends the program at once: unwinds every modal loop back to RunProgram (which returns 0),
 // leaving the forms as they are (no Unload handlers run). Must be called from inside
 // RunProgram (or a test session); does not return.

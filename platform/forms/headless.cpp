@@ -241,6 +241,7 @@ Session::~Session() {
   r.msgBox = {};
   r.showHook = nullptr;
   r.refreshHook = nullptr;
+  r.outOfMemory = nullptr;
   InstallBackend(std::move(previous_));
 }
 

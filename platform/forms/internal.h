@@ -105,6 +105,7 @@ struct Runtime {
   std::function<void(const std::string&)> showHook;  // form name, when shown
   std::function<void()> refreshHook;
   std::function<void()> beforeFail;                  // restores the terminal
+  OutOfMemoryHandler outOfMemory;                    // see OnOutOfMemory
   int msgBoxDepth = 0;
   std::uint64_t msgBoxCount = 0;  // message boxes shown so far (a focus move raised one?)
 };

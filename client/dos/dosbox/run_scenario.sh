@@ -102,6 +102,13 @@ phone_book() {
     "CAT ^ Cat Brown ^ Brown & Co ^ 0303 ^ " > "$f/FAX/KEYBOOK.PBK"
 }
 
+# 10,000 records, in reverse order (the list sorts them).
+big_book() {
+  for ((i = 9999; i >= 0; i--)); do
+    printf 'N%05d ^ Name %05d ^ Company %d ^ 0%09d ^ note\r\n' "$i" "$i" "$i" "$i"
+  done > "$f/FAX/KEYBOOK.PBK"
+}
+
 # shellcheck source=faults.sh
 case $scenario in ro_file|ro_drive|full_disk|ctrl_break|critical|mouse) source "$here/faults.sh" ;; esac
 
@@ -228,6 +235,36 @@ case $scenario in
     new_job=$(grep -lF "Dan Day" $(find "$f/FAX" -iname 'FD*.TX'))
     [ -n "$new_job" ] || fail "no job file for Dan Day"
     has "$new_job" "#CP N" ;;
+  long_line)
+    # A queue line far longer than any entry (another writer's, 108,894 bytes that differ
+    # along it) between a waiting entry and the Ctrl-Z line: a send rewrites the queue, and
+    # that line is passed on whole, where it stood, as the Linux build keeps it.
+    long=$work/long.txt
+    { printf 'HS'; seq 1 20000 | tr '\n' ' '; } > "$long"
+    printf '#RECIP_NAME Old\r\n#FAX 01\r\n\032' > "$f/FAX/FD1.TX"
+    { printf '%-30s\r\n' 'QNF:\FAX\FD1.TX'; cat "$long"; printf '\r\n\032\r\n'; } > "$f/FAX/NORVOQ.DAT"
+    pause_ticks 2; alt r; text "Dan Day"; alt n; text "0404"; alt o; pause_ticks 2
+    batch "TYPIST KEYS.BIN" "NORVO SEND F:\\DOC.TXT > OUT.TXT" "echo ended > ENDED.TXT"
+    run_dosbox
+    has "$c/ENDED.TXT" ended
+    queue=$(ufile norvoq.dat)
+    new_job=$(grep -lF "Dan Day" $(find "$f/FAX" -iname 'FD*.TX'))
+    [ -n "$new_job" ] || fail "no job file for Dan Day"
+    # Line by line: the old entry, the long line byte for byte, the new entry, Ctrl-Z.
+    { printf '%-30s\r\n' 'QNF:\FAX\FD1.TX'; cat "$long"; printf '\r\n'
+      printf '%-30s\r\n' "QNF:\\FAX\\$(basename "$new_job")"; printf '\032\r\n'; } > "$work/expected.dat"
+    cmp -s "$queue" "$work/expected.dat" || {
+      fail "the queue is not the old one with the new entry added ($(stat -c %s "$queue") bytes, not $(stat -c %s "$work/expected.dat"))"
+      cmp "$queue" "$work/expected.dat" | head -2
+    }
+    # The Queued list reads on past the long line, with each job file opened and closed
+    # while the queue stays open: both waiting faxes are listed.
+    : > "$KEYSCRIPT"
+    pause_ticks 2; alt q; pause_ticks 2; screen 1; esc; esc
+    batch "TYPIST KEYS.BIN" "NORVO STATUS > OUT2.TXT"
+    run_dosbox
+    has "$c/SCR001.TXT" "Old"
+    has "$c/SCR001.TXT" "Dan Day" ;;
   phonebook)
     # Add DAN, change BOB's fax number, delete CAT; the file's bytes afterwards.
     phone_book
@@ -262,9 +299,7 @@ case $scenario in
     batch "TYPIST KEYS.BIN" "mem > C:\\MEM1.TXT" "TICKS > T0.TXT" "NORVO > OUT1.TXT"
     run_dosbox
     # 10,000 records in a phone book of their own (sorted by the list).
-    for ((i = 9999; i >= 0; i--)); do
-      printf 'N%05d ^ Name %05d ^ Company %d ^ 0%09d ^ note\r\n' "$i" "$i" "$i" "$i"
-    done > "$f/FAX/KEYBOOK.PBK"
+    big_book
     : > "$KEYSCRIPT"
     pause_ticks 1; ticks_now 3; memory_report 2; screen 1; esc
     batch "TYPIST KEYS.BIN" "TICKS > T1.TXT" "NORVO PHONEBOOK > OUT2.TXT"
@@ -292,6 +327,32 @@ case $scenario in
     [ $(( xms_before - xms_big )) -le 8192 ] || fail "XMS with 10,000 records over 8 MiB"
     has "$c/SCR001.TXT" "N00000"
     ;;
+  out_of_memory)
+    # A 10,000-record phone book in 5 MB: adding a record runs out of extended memory while
+    # the book is saved. A message says so, the details form is closed, the book on the disk
+    # is as it was, and the program goes on: the phone book form, the main menu, the
+    # Customize form, a normal end.
+    dosbox_memsize=5
+    big_book
+    cp "$f/FAX/KEYBOOK.PBK" "$work/book.before"
+    pause_ticks 2; alt p; pause_ticks 2
+    alt a; pause_ticks 1; text "DAN"; enter; text "Dan Day"; enter; text "Day Ltd"; enter; enter
+    text "0404"; enter; enter; pause_ticks 2; screen 1; enter; pause_ticks 1; screen 2; alt o; pause_ticks 1
+    screen 3; alt c; pause_ticks 1; screen 4; esc; pause_ticks 1; alt x
+    # (DOSBox makes a redirection's file even when the IF is false: the text tells.)
+    batch "TYPIST KEYS.BIN" "NORVO > OUT.TXT" "if errorlevel 1 echo code 1 or more >> CODE.TXT" \
+      "if not errorlevel 1 echo code 0 >> CODE.TXT" "echo ended > ENDED.TXT"
+    run_dosbox
+    has "$c/SCR001.TXT" "Not enough memory - Norvo Recipient Details was closed"
+    has "$c/SCR002.TXT" "Norvo Phone Book Maintenance"
+    lacks "$c/SCR002.TXT" "Not enough memory"
+    has "$c/SCR003.TXT" "Faxes Queued for Sending"
+    has "$c/SCR004.TXT" "Norvo Customization"
+    has "$c/ENDED.TXT" ended
+    has "$c/CODE.TXT" "code 0"
+    lacks "$c/OUT.TXT" "not enough extended memory"
+    cmp -s "$work/book.before" "$(ufile KEYBOOK.PBK)" || fail "KEYBOOK.PBK changed"
+    [ -z "$(ufile 'KEYBOOK.PB$')" ] || fail "a journal was left" ;;
   no_xms)
     dosbox_xms=false
     batch "NORVO > OUT.TXT" "echo next > NEXT.TXT"

@@ -1,6 +1,7 @@
 // Start-up: the shared paths from NORVOUSR, the settings, the seed and the command line.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,35 @@ TEST_F(StartupTest, CommandLineChoosesTheFirstForm) {
     EXPECT_EQ(shown[0].jobOriginal, c.document) << c.line;
     EXPECT_EQ(shown[0].documentGiven, c.documentGiven) << c.line;
     EXPECT_EQ(ended, c.ends) << c.line;
+  }
+}
+
+// Memory that runs out in the first form closes it with a message and goes on as after its
+// close: back from SrMain, or the end of the program after a form the command line named.
+TEST_F(StartupTest, RunningOutOfMemoryInAFormClosesItWithAMessage) {
+  struct Case {
+    const char* line;
+    const char* form;
+    bool ends;
+  } cases[] = {{"", "SrMain", false}, {"PHONEBOOK", "PhoneBookForm", true}};
+  for (const Case& c : cases) {
+    session.ClearMessageBoxes();
+    std::string top;
+    session.Do([&] {
+      top = forms::ActiveForm().Name();
+      throw std::bad_alloc();
+    });
+    bool ended = false;
+    EXPECT_NO_THROW(ended = Start(c.line)) << c.line;
+    EXPECT_EQ(top, c.form);
+    EXPECT_EQ(ended, c.ends) << c.line;
+    EXPECT_FALSE(forms::Form(c.form).IsLoaded()) << c.line;
+    ASSERT_EQ(session.MessageBoxes().size(), 1u) << c.line;
+    const forms::testing::MsgBoxRecord& box = session.MessageBoxes()[0];
+    // (The stand-in forms' captions are their names.)
+    EXPECT_EQ(box.text, "Not enough memory - " + std::string(c.form) + " was closed");
+    EXPECT_EQ(box.title, "Norvo");
+    EXPECT_EQ(box.style, forms::kMsgOk);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "platform/dosfs/dos/cptables.h"
 #include "platform/dosfs/dosfs.h"
 #include "platform/dosfs/journal.h"
+#include "platform/dosfs/textreader.h"
 #include "platform/dosrt/rt.h"
 
 namespace dosfs {
@@ -572,19 +573,46 @@ std::string DosPathOfHost(std::string_view hostPath) { return std::string(hostPa
 // ---- files -------------------------------------------------------------------------------------
 enum class Kind { None, TextIn, TextOut, Binary };
 
+// The text reader on a DOS handle.
+class HandleReader final : public TextReader {
+ public:
+  explicit HandleReader(const u16& handle) : TextReader(kChunk), handle_(handle) {}
+
+ protected:
+  int ReadSome(char* to, std::size_t size, std::size_t& got) override {
+    got = 0;
+    if (lost_ != kOk) return lost_;
+    u32 n = 0;
+    const int err = ReadHandle(handle_, to, static_cast<u32>(size), n);
+    got = n;
+    return err;
+  }
+  std::uint64_t BytesLeft() override {
+    u32 here = 0, end = 0;
+    if (SeekHandle(handle_, 0, 1, &here) != kOk || SeekHandle(handle_, 0, 2, &end) != kOk) return 0;
+    // A position that cannot be set back fails the reading, never cuts the line.
+    if (const int err = SeekHandle(handle_, here, 0); err != kOk) lost_ = err;
+    return end > here ? end - here : 0;
+  }
+
+ private:
+  const u16& handle_;
+  int lost_ = kOk;
+};
+
 struct File::Impl {
   u16 handle = 0;
   Kind kind = Kind::None;
   std::string path;
-  std::string rbuf;
-  std::size_t rpos = 0;
-  bool rEnd = false;
-  bool ctrlZ = false;
-  bool afterCR = false;  // the last line ended at a CR: an LF right after it is the same end
+  HandleReader text{handle};
   std::string wbuf;
   bool wrote = false;
 
-  ~Impl() { CloseHandle(handle); }
+  // Only a handle this object opened: DOS hands a closed handle's number (0 as well) to the
+  // next open, so closing a number twice closes another file.
+  ~Impl() {
+    if (kind != Kind::None) CloseHandle(handle);
+  }
 
   int Flush() {
     if (wbuf.empty()) return kOk;
@@ -593,21 +621,6 @@ struct File::Impl {
     wrote = true;
     return err;
   }
-
-  bool Fill(int& err) {
-    if (rpos < rbuf.size()) return true;
-    if (rEnd) return false;
-    rbuf.resize(kChunk);
-    rpos = 0;
-    u32 got = 0;
-    err = ReadHandle(handle, rbuf.data(), kChunk, got);
-    rbuf.resize(got);
-    if (err != kOk || got == 0) {
-      rEnd = true;
-      return false;
-    }
-    return true;
-  }
 };
 
 namespace {
@@ -615,14 +628,12 @@ int OpenInto(std::unique_ptr<File::Impl>& impl, std::string_view path, u8 mode, 
              Kind kind, bool append) {
   if (const int bad = CheckName(path); bad != kOk) return bad;
   ReplayJournal(path);
-  u16 handle = 0;
-  if (const int err = OpenHandle(path, mode, action, handle); err != kOk) return err;
-  auto fresh = std::make_unique<File::Impl>();
-  fresh->handle = handle;
+  auto fresh = std::make_unique<File::Impl>();  // first: out of memory leaves no handle open
+  if (const int err = OpenHandle(path, mode, action, fresh->handle); err != kOk) return err;
   fresh->kind = kind;
   fresh->path = std::string(path);
   if (append) {
-    if (const int err = SeekHandle(handle, 0, 2); err != kOk) return err;  // closes in ~Impl
+    if (const int err = SeekHandle(fresh->handle, 0, 2); err != kOk) return err;  // closes in ~Impl
   }
   impl = std::move(fresh);
   return kOk;
@@ -675,61 +686,16 @@ const std::string& File::HostPath() const {
   return impl_ ? impl_->path : none;
 }
 
-// Lines end as DOS's line input ends them: at CR LF, at a CR alone and at an LF alone.
+// Lines end as DOS's line input ends them (textreader.h), and each is returned whole.
 int File::ReadLine(std::string& line) {
   line.clear();
   if (!impl_ || impl_->kind != Kind::TextIn) return kErrPathFileAccess;
-  Impl& f = *impl_;
-  if (f.ctrlZ) return kErrEndOfFile;
-  bool any = false;
-  int err = kOk;
-  for (;;) {
-    if (!f.Fill(err)) {
-      if (err != kOk) return err;
-      break;
-    }
-    if (f.afterCR) {
-      f.afterCR = false;
-      if (f.rbuf[f.rpos] == '\n') {
-        ++f.rpos;
-        continue;
-      }
-    }
-    const char* begin = f.rbuf.data() + f.rpos;
-    const std::size_t avail = f.rbuf.size() - f.rpos;
-    std::size_t k = 0;
-    while (k < avail && begin[k] != '\n' && begin[k] != '\r' && begin[k] != '\x1a') ++k;
-    const std::size_t room = kMaxTextLine - std::min(kMaxTextLine, line.size());
-    line.append(begin, std::min(k, room));
-    f.rpos += k;
-    any = any || k > 0;
-    if (k < avail) {
-      if (begin[k] == '\x1a') {
-        f.ctrlZ = true;
-      } else {
-        f.afterCR = begin[k] == '\r';
-        ++f.rpos;
-        any = true;
-      }
-      break;
-    }
-  }
-  if (!any) return kErrEndOfFile;
-  return kOk;
+  return impl_->text.ReadLine(line);
 }
 
 bool File::AtEnd() {
   if (!impl_ || impl_->kind != Kind::TextIn) return true;
-  Impl& f = *impl_;
-  if (f.ctrlZ) return true;
-  int err = kOk;
-  if (!f.Fill(err)) return true;
-  if (f.afterCR && f.rbuf[f.rpos] == '\n') {
-    f.afterCR = false;
-    ++f.rpos;
-    if (!f.Fill(err)) return true;
-  }
-  return f.rbuf[f.rpos] == '\x1a';
+  return impl_->text.AtEnd();
 }
 
 int File::WriteText(std::string_view text) {
