@@ -41,7 +41,7 @@ int TextReader::ReadLine(std::string& line) {
     const std::size_t avail = buffer_.size() - pos_;
     std::size_t k = 0;
     while (k < avail && begin[k] != '\n' && begin[k] != '\r' && begin[k] != '\x1a') ++k;
-    if (k == avail) {
+    if (k == avail && line.capacity() - line.size() < k + chunk_) {
       // The line runs on past the buffer: room for the rest of the file at once.
       const std::uint64_t left = BytesLeft();
       const std::uint64_t want = line.size() + k + left;

@@ -344,7 +344,7 @@ void DiscardEntry(Entry& e) {
   MarkFull();
 }
 
-bool IsMessageBox(const Entry& e) { return e.def.name.rfind("forms:MsgBox#", 0) == 0; }
+bool IsMessageBox(const Entry& e) { return e.def.name.rfind(kMsgBoxNamePrefix, 0) == 0; }
 
 void RunShown(Entry& e);
 

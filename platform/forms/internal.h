@@ -84,6 +84,9 @@ struct DirtyItem {
   int control;  // -1: the form's frame and caption; -2: the drop-down list
 };
 
+// The registered names of message boxes begin with this (msgbox.cpp).
+inline constexpr std::string_view kMsgBoxNamePrefix = "forms:MsgBox#";
+
 struct MsgBoxHooks {
   // Returns the answer without showing a box, or nothing to show a real one.
   std::function<std::optional<int>(std::string_view, int, std::string_view)> answer;

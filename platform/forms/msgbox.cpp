@@ -69,7 +69,7 @@ int MsgBox(std::string_view text, int style, std::string_view title) {
 
   int result = cancel ? kCancel : kOK;  // what Esc chooses
   FormDef def;
-  def.name = "forms:MsgBox#" + std::to_string(r.msgBoxDepth);
+  def.name = std::string(detail::kMsgBoxNamePrefix) + std::to_string(r.msgBoxDepth);
   def.caption = std::string(title);
   def.height = height;
   def.width = width;
