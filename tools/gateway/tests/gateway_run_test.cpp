@@ -352,6 +352,26 @@ TEST_F(GatewayRunTest, HfaxdPasswordFromAPrivateFile) {
   EXPECT_TRUE(WaitFor([&] { return !fs::exists(hylafax.spool + "/sendq/q" + id); }, 3000));
 }
 
+// What a HylaFAX program says when it fails becomes one log line that names the job.
+TEST_F(GatewayRunTest, AProgramsFailureIsOneLogLine) {
+  const std::string bin = MakeDir("bin");
+  WriteAll(bin + "/sendfax", "#!/bin/sh\nprintf 'first problem\\r\\n\\n\\n  second line\\n\\n'\nexit 1\n");
+  chmod((bin + "/sendfax").c_str(), 0755);
+  const std::string d = MakeDir("fails");
+  const std::string text = "hello\r\n";
+  AddJob(d, 1, {}, &text);
+  QueueOf(d, {1});
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  const int rc = Once({d});
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(rc, 0) << log;
+  EXPECT_NE(log.find("norvo-gateway: " + d + "/FD1.TX: sendfax failed: first problem; second line\n"),
+            std::string::npos)
+      << log;
+  ExpectLogNamesDirectories(log, {d});
+}
+
 // A directory missing at the start, or gone later, does not stop the others: it is looked
 // for and served once it is there.
 TEST_F(GatewayRunTest, AMissingDirectoryIsWaitedFor) {
