@@ -259,8 +259,8 @@ DocumentKind KindOf(const std::string& b) {
   }
   std::string visible;
   if (Visible(b, visible)) return DocumentKind::kOther;
-  const std::string text = Convert(visible, true);
-  const bool blank = text.find_first_not_of(" \t\n\f\xA0") == std::string::npos;
+  // Blanks (0xFF is the code pages' no-break space), tabs, line and page ends print nothing.
+  const bool blank = visible.find_first_not_of(" \t\n\r\f\xFF") == std::string::npos;
   return blank ? DocumentKind::kEmpty : DocumentKind::kText;
 }
 

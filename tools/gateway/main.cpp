@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "client/shell/text.h"
+#include "platform/dosfs/codepage.h"
 #include "platform/dosfs/dosfs.h"
 #include "tools/faxserver/server.h"
 #include "tools/gateway/hylafax.h"
@@ -138,9 +139,19 @@ struct Dir {
   bool present = false, polled = false, unusable = false;
 };
 
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() &&
-         dosfs::EqualNoCase(std::string_view(text).substr(0, prefix.size()), prefix);
+// Whether a path begins with a directory's prefix, as DOS compares names: without regard to
+// case, "/" and "\\" alike.
+bool BeginsWith(const std::string& path, const std::string& prefix) {
+  if (path.size() < prefix.size()) return false;
+  auto slash = [](char c) { return c == '\\' ? '/' : c; };
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char a = slash(path[i]), b = slash(prefix[i]);
+    if (a != b && dosfs::UpperCp(static_cast<unsigned char>(a)) !=
+                      dosfs::UpperCp(static_cast<unsigned char>(b))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -217,7 +228,7 @@ int main(int argc, char** argv) {
   // Every line of a pass names its directory: a job's line by the job file's path, which
   // begins with it, every other line by the directory's name.
   auto dirLog = [](const Dir& d, const std::string& line) {
-    Log(StartsWithNoCase(line, d.path) ? line : d.name + ": " + line);
+    Log(BeginsWith(line, d.path) ? line : d.name + ": " + line);
   };
   const Dir* current = nullptr;
   gateway::HylafaxBackend backend(hylafax, [&](const std::string& l) {
