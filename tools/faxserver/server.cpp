@@ -316,13 +316,19 @@ std::vector<std::string> SentLines(const Job& job, const std::string& stamp,
 bool TakeWorkSignal(const std::string& userDir) {
   const std::string path = userDir + "norvoq.wrk";
   if (!dosfs::FileExists(path)) return false;
-  dosfs::File work;
-  if (work.OpenBinary(path, dosfs::Access::ReadWrite) != 0) return false;
-  char head[4] = {};
-  std::size_t got = 0;
-  if (work.Read(head, 4, got) != 0 || got != 4 || std::string_view(head, 4) != "work") {
-    return false;
+  // Looked at read-only first: closing a file opened for writing is a file event of its own,
+  // and a watcher woken by it would look again at once, for ever.
+  auto says = [&](dosfs::File& f, std::string_view word) {
+    char head[4] = {};
+    std::size_t got = 0;
+    return f.Read(head, 4, got) == 0 && got == 4 && std::string_view(head, 4) == word;
+  };
+  {
+    dosfs::File look;
+    if (look.OpenBinary(path, dosfs::Access::Read) != 0 || !says(look, "work")) return false;
   }
+  dosfs::File work;
+  if (work.OpenBinary(path, dosfs::Access::ReadWrite) != 0 || !says(work, "work")) return false;
   work.Seek(0);
   work.Write("idle", 4);
   work.Close();

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <iconv.h>
 #include <netdb.h>
 #include <poll.h>
 #include <pwd.h>
@@ -197,8 +196,12 @@ bool Hfaxd::List(std::vector<HylafaxJob>& jobs, std::string& error) {
   const std::string user = options_.user.empty() ? LoginName() : options_.user;
   c.Send("USER " + user + "\r\n");
   int code = c.Reply(text);
-  if (code == 331) {  // a password is asked for: none is configured
-    c.Send("PASS \r\n");
+  if (code == 331) {  // a password is asked for
+    if (options_.password.empty()) {
+      error = "hfaxd asks for the password of the user " + user + ", and none was given";
+      return false;
+    }
+    c.Send("PASS " + options_.password + "\r\n");
     code = c.Reply(text);
   }
   if (code != 230) {
@@ -265,64 +268,6 @@ bool Hfaxd::List(std::vector<HylafaxJob>& jobs, std::string& error) {
   return true;
 }
 
-// --- documents ------------------------------------------------------------------------------
-
-DocumentKind KindOf(const std::string& b) {
-  if (b.compare(0, 2, "%!") == 0) return DocumentKind::kPostScript;
-  if (b.compare(0, 5, "%PDF-") == 0) return DocumentKind::kPdf;
-  if (b.size() >= 4 && (b.compare(0, 4, std::string("II*\0", 4)) == 0 ||
-                        b.compare(0, 4, std::string("MM\0*", 4)) == 0)) {
-    return DocumentKind::kTiff;
-  }
-  const std::size_t end = std::min(b.find(norvo::kCtrlZ), b.size());
-  for (std::size_t i = 0; i < end; ++i) {
-    const unsigned char c = static_cast<unsigned char>(b[i]);
-    if (c < 32 && c != '\t' && c != '\n' && c != '\r' && c != '\f') return DocumentKind::kOther;
-  }
-  return DocumentKind::kText;
-}
-
-std::string TextForFormatter(const std::string& cpText) {
-  std::string text = cpText.substr(0, std::min(cpText.find(norvo::kCtrlZ), cpText.size()));
-  // CR LF and bare CR become LF.
-  std::string lf;
-  lf.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      lf += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      lf += text[i];
-    }
-  }
-  const std::string utf8 = dosfs::ToUtf8(lf);
-  iconv_t cd = iconv_open("ISO-8859-1//TRANSLIT", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return lf;
-  std::string out(utf8.size() + 16, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  std::size_t inLeft = utf8.size();
-  char* o = out.data();
-  std::size_t outLeft = out.size();
-  while (inLeft > 0) {
-    if (iconv(cd, &in, &inLeft, &o, &outLeft) == static_cast<std::size_t>(-1)) {
-      if (errno == E2BIG) break;
-      // A character ISO 8859-1 has no form for: a question mark, then on.
-      if (outLeft > 0) {
-        *o++ = '?';
-        --outLeft;
-      }
-      const unsigned char lead = static_cast<unsigned char>(*in);
-      std::size_t skip = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-      skip = std::min(skip, inLeft);
-      in += skip;
-      inLeft -= skip;
-    }
-  }
-  iconv_close(cd);
-  out.resize(out.size() - outLeft);
-  return out;
-}
-
 // --- programs -------------------------------------------------------------------------------
 
 int RunProgram(const std::vector<std::string>& args, std::string& output,
@@ -350,6 +295,9 @@ int RunProgram(const std::vector<std::string>& args, std::string& output,
     // The program dies with the gateway, so no submission outlives a killed gateway.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
+    // No controlling terminal: a HylaFAX client that asks for a password reads it from its
+    // standard input, and never waits for someone to type it.
+    setsid();
     dup2(pipeFd[1], 1);
     dup2(pipeFd[1], 2);
     const int devnull = open("/dev/null", O_RDONLY);
@@ -374,27 +322,29 @@ int RunProgram(const std::vector<std::string>& args, std::string& output,
 
 namespace {
 
-// The cover page's fields, shared by sendfax's and faxcover's options.
+// The cover page's fields, shared by sendfax's and faxcover's options: in ISO 8859-1, as
+// HylaFAX's cover page template prints them and its job file keeps them.
 struct CoverFields {
-  std::string sender, from, company, ref, comments;
+  std::string to, sender, from, company, ref, comments;
 };
 
 CoverFields CoverOf(const Job& job) {
   CoverFields c;
-  c.sender = job.Last("#SENDER");
+  c.to = Latin1Of(norvo::Trim(job.fields.recipName));
+  c.sender = Latin1Of(job.Last("#SENDER"));
   for (const char* k : {"#ADDRESS1", "#ADDRESS2", "#ADDRESS3"}) {
     const std::string line = job.Last(k);
     if (line.empty()) continue;
     if (!c.from.empty()) c.from += ", ";
-    c.from += line;
+    c.from += Latin1Of(line);
   }
-  c.company = norvo::Trim(job.fields.recipComp);
-  c.ref = norvo::Trim(job.fields.ref);
+  c.company = Latin1Of(norvo::Trim(job.fields.recipComp));
+  c.ref = Latin1Of(norvo::Trim(job.fields.ref));
   for (int k = 2; k <= 8; ++k) {
     const std::string line = job.Last("#COMMENT" + std::to_string(k));
     if (line.empty()) continue;
     if (!c.comments.empty()) c.comments += "\n";
-    c.comments += line;
+    c.comments += Latin1Of(line);
   }
   return c;
 }
@@ -405,8 +355,7 @@ std::vector<std::string> FaxcoverArguments(const Job& job, const std::string& us
   const CoverFields c = CoverOf(job);
   std::vector<std::string> a = {"faxcover", "-f", c.sender.empty() ? user : c.sender, "-n",
                                 norvo::Trim(job.fields.fax)};
-  const std::string name = norvo::Trim(job.fields.recipName);
-  if (!name.empty()) a.insert(a.end(), {"-t", name});
+  if (!c.to.empty()) a.insert(a.end(), {"-t", c.to});
   if (!c.company.empty()) a.insert(a.end(), {"-x", c.company});
   if (!c.ref.empty()) a.insert(a.end(), {"-r", c.ref});
   if (!c.comments.empty()) a.insert(a.end(), {"-c", c.comments});
@@ -462,7 +411,7 @@ std::vector<std::string> SendfaxArguments(const Job& job, const std::string& tag
     a.push_back("-n");
   }
   const std::string number = norvo::Trim(f.fax);
-  const std::string name = norvo::Trim(f.recipName);
+  const std::string name = CoverOf(job).to;
   a.insert(a.end(), {"-d", name.empty() || !cover ? number : name + "@" + number});
   return a;
 }
@@ -470,11 +419,41 @@ std::vector<std::string> SendfaxArguments(const Job& job, const std::string& tag
 // --- the back end ---------------------------------------------------------------------------
 
 HylafaxBackend::HylafaxBackend(HylafaxOptions options, faxserver::Log log)
-    : options_(std::move(options)), log_(std::move(log)), hfaxd_(options_) {}
+    : options_(std::move(options)), log_(std::move(log)), hfaxd_(options_) {
+  if (!options_.password.empty()) {
+    // The programs read it from a file without a name that only this user can open.
+    passwordFd_ = open(options_.workDir.c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (passwordFd_ < 0) {
+      std::string name = options_.workDir + "/norvo-gateway-XXXXXX";
+      passwordFd_ = mkstemp(name.data());
+      if (passwordFd_ >= 0) unlink(name.c_str());
+    }
+    const std::string line = options_.password + "\n";
+    if (passwordFd_ >= 0 && write(passwordFd_, line.data(), line.size()) !=
+                                static_cast<ssize_t>(line.size())) {
+      close(passwordFd_);
+      passwordFd_ = -1;
+    }
+  }
+}
+
+HylafaxBackend::~HylafaxBackend() {
+  if (passwordFd_ >= 0) close(passwordFd_);
+}
+
+std::vector<std::string> HylafaxBackend::Authenticated(std::vector<std::string> args) const {
+  if (options_.password.empty()) return args;
+  std::vector<std::string> wrapped = {"sh", "-c", "exec \"$@\" < \"$0\"",
+                                      passwordFd_ >= 0 ? "/dev/fd/" + std::to_string(passwordFd_)
+                                                       : std::string("/dev/null")};
+  wrapped.insert(wrapped.end(), args.begin(), args.end());
+  return wrapped;
+}
 
 void HylafaxBackend::BeginDirectory(const std::string&) { stale_ = true; }
 
 bool HylafaxBackend::Fresh() {
+  if (unreachable_) return false;
   if (!stale_) return reachable_;
   stale_ = false;
   std::string error;
@@ -482,6 +461,7 @@ bool HylafaxBackend::Fresh() {
   byId_.clear();
   byTag_.clear();
   if (!reachable_) {
+    unreachable_ = true;
     log_("HylaFAX not reachable: " + error);
     return false;
   }
@@ -652,6 +632,8 @@ Decision HylafaxBackend::Submit(const Job& job, const std::string& tag) {
         }
         break;
       }
+      case DocumentKind::kEmpty:
+        return Failed("the document is empty");
       case DocumentKind::kOther:
         return Failed("document is not text, PostScript, PDF or TIFF");
     }
@@ -671,7 +653,7 @@ Decision HylafaxBackend::Submit(const Job& job, const std::string& tag) {
   std::vector<std::string> args = SendfaxArguments(job, tag, options_, coverOnly);
   args.push_back(document);
   std::string said;
-  const int rc = RunProgram(args, said, {"FAXUSER=" + user});
+  const int rc = RunProgram(Authenticated(args), said, {"FAXUSER=" + user});
   const std::size_t at = said.find("request id is ");
   if (rc != 0 || at == std::string::npos) {
     // HylaFAX may have taken the job all the same; the next pass finds it by its tag.
@@ -718,8 +700,8 @@ Decision HylafaxBackend::Withdrawn(const Job* job) {
   if (h->state == 'F') return Deleted(true, "deleted (HylaFAX job " + h->id + " had ended)");
   std::string output;
   const std::string user = options_.user.empty() ? LoginName() : options_.user;
-  const int rc = RunProgram(
-      {options_.faxrm, "-h", options_.host + ":" + std::to_string(options_.port), h->id}, output,
+  const int rc = RunProgram(Authenticated(
+      {options_.faxrm, "-h", options_.host + ":" + std::to_string(options_.port), h->id}), output,
       {"FAXUSER=" + user});
   if (rc != 0) {
     stale_ = true;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tools/faxserver/server.h"
+#include "tools/gateway/faxtext.h"
 
 namespace gateway {
 
@@ -26,6 +27,7 @@ struct HylafaxOptions {
   std::string host = "localhost";
   int port = 4559;
   std::string user;         // HylaFAX user (owner of the jobs); empty: the login name
+  std::string password;     // the user's password for hfaxd; empty: none is sent
   std::string spool;        // optional: the spool, read for remote id and speed of sent jobs
   int killMinutes = 0;      // 0: computed from tries and interval
   std::string sendfax = "sendfax", faxrm = "faxrm", textfmt = "/usr/sbin/textfmt";
@@ -55,13 +57,6 @@ class Hfaxd {
   const HylafaxOptions& options_;
 };
 
-// What a document copy is, from its first bytes.
-enum class DocumentKind { kPostScript, kPdf, kTiff, kText, kOther };
-DocumentKind KindOf(const std::string& bytes);
-
-// Code page text as ISO 8859-1 with LF line ends, up to the Ctrl-Z (what textfmt reads).
-std::string TextForFormatter(const std::string& cpText);
-
 // The sendfax arguments for one job (before the document), for tests and the gateway.
 // `coverMade`: the cover page is already the document (a cover page only job).
 std::vector<std::string> SendfaxArguments(const faxserver::Job& job, const std::string& tag,
@@ -77,6 +72,15 @@ int RunProgram(const std::vector<std::string>& args, std::string& output,
 class HylafaxBackend : public faxserver::Backend {
  public:
   HylafaxBackend(HylafaxOptions options, faxserver::Log log);
+  ~HylafaxBackend() override;
+  HylafaxBackend(const HylafaxBackend&) = delete;
+  HylafaxBackend& operator=(const HylafaxBackend&) = delete;
+
+  // A round of passes over the directories begins. HylaFAX that cannot be reached is said
+  // once a round, and not asked again in that round.
+  void BeginRound() { unreachable_ = false; }
+  // Whether HylaFAX could not be reached in this round.
+  bool unreachable() const { return unreachable_; }
 
   void BeginDirectory(const std::string& userDir) override;
   faxserver::Decision Waiting(const faxserver::Job& job) override;
@@ -94,6 +98,9 @@ class HylafaxBackend : public faxserver::Backend {
 
  private:
   bool Fresh();
+  // A HylaFAX client program's command line, given the password on its standard input when
+  // there is one (HylaFAX's clients ask for it there when they have no terminal).
+  std::vector<std::string> Authenticated(std::vector<std::string> args) const;
   const HylafaxJob* Find(const faxserver::Job& job, std::string& tag);
   std::string TagOf(const std::string& jobPath) const;
   faxserver::Decision Submit(const faxserver::Job& job, const std::string& tag);
@@ -102,7 +109,8 @@ class HylafaxBackend : public faxserver::Backend {
   HylafaxOptions options_;
   faxserver::Log log_;
   Hfaxd hfaxd_;
-  bool stale_ = true, reachable_ = false;
+  bool stale_ = true, reachable_ = false, unreachable_ = false;
+  int passwordFd_ = -1;  // a nameless file that holds the password
   std::vector<HylafaxJob> jobs_;
   std::map<std::string, std::size_t> byId_, byTag_;
   int submitted_ = 0;

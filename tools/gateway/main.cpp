@@ -1,28 +1,19 @@
 // norvo-gateway: the fax server's side of the queue for one or many user directories,
-// handing every job to HylaFAX.
-//
-//   norvo-gateway [--once] [--hylafax HOST[:PORT]] [--user NAME] [options] USERDIR...
-//     --once             one pass over every directory, then exit
-//     --hylafax H[:P]    hfaxd to talk to (default localhost:4559)
-//     --user NAME        HylaFAX user that owns the jobs (default: the login name)
-//     --spool DIR        HylaFAX spool, read for the remote id and speed of sent faxes
-//     --kill-minutes N   kill time of each job (default: from its tries and interval)
-//     --rescan MS        a pass over every directory at least this often (default 30000),
-//                        which picks up HylaFAX's outcomes
-//     --poll MS          how often work files are looked at where inotify is not available
-//                        (default 500)
-//     --busy-letter X    the lock byte while working (default G)
-//     --poll-always      poll the work files even where inotify works: on a network file
-//                        system, inotify sees only the changes made on this host
+// handing every job to HylaFAX. `norvo-gateway --help` lists the options; docs/GATEWAY.md
+// tells the whole story.
 //
 // Without --once it watches: a pass for a directory whose work file says "work" (woken by
 // inotify, or polling where the file system gives no events), and every --rescan
-// milliseconds. SIGTERM or SIGINT stop it after the current pass. One log line per event on
-// standard error.
+// milliseconds. A directory that is missing, at the start or later, is looked for every
+// --poll milliseconds and served once it is there; the others are served meanwhile. SIGTERM
+// or SIGINT stop it after the current pass. One log line per event on standard error, each
+// naming its directory.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -36,24 +27,61 @@
 #include <string>
 #include <vector>
 
+#include "client/shell/text.h"
+#include "platform/dosfs/codepage.h"
 #include "platform/dosfs/dosfs.h"
 #include "tools/faxserver/server.h"
 #include "tools/gateway/hylafax.h"
 
 namespace {
 
-void Log(const std::string& line) {
+constexpr const char* kUsage =
+    "usage: norvo-gateway [--once] [--hylafax HOST[:PORT]] [--user NAME]\n"
+    "                     [--password-file FILE] [--spool DIR] [--kill-minutes N]\n"
+    "                     [--rescan MS] [--poll MS] [--poll-always] [--busy-letter X]\n"
+    "                     USERDIR...\n";
+
+constexpr const char* kHelp =
+    "Serves the fax queues of the user directories and hands every job to HylaFAX.\n"
+    "\n"
+    "  --once               one pass over every directory, then exit: 0 when every\n"
+    "                       directory was served, 1 when one was missing or HylaFAX\n"
+    "                       could not be reached\n"
+    "  --hylafax HOST[:PORT] the hfaxd to talk to (default localhost:4559)\n"
+    "  --user NAME          the HylaFAX user that owns the jobs (default: the login name)\n"
+    "  --password-file FILE that user's password for hfaxd, on the file's first line; only\n"
+    "                       its owner may have access to the file (chmod 600)\n"
+    "  --spool DIR          HylaFAX's spool, read for the remote id and speed of sent faxes\n"
+    "  --kill-minutes N     each job's kill time (default: from its tries and interval)\n"
+    "  --rescan MS          a pass over every directory at least this often (default\n"
+    "                       30000), which picks up HylaFAX's outcomes\n"
+    "  --poll MS            how often work files are looked at where there are no file\n"
+    "                       events, and missing directories looked for (default 500)\n"
+    "  --poll-always        poll even where inotify works (NFS, SMB)\n"
+    "  --busy-letter X      the lock byte while a pass works (default G)\n"
+    "  --help, --version    this text, the version\n"
+    "\n"
+    "Each USERDIR is a DOS path through NORVODRIVES; NORVOCP names the code page.\n";
+
+// One line on standard error. A message of several lines becomes one line; nothing empty is
+// written.
+void Log(const std::string& message) {
+  std::string line;
+  std::size_t at = 0;
+  while (at <= message.size()) {
+    std::size_t end = message.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = message.size();
+    const std::string piece = norvo::Trim(message.substr(at, end - at));
+    if (!piece.empty()) line += (line.empty() ? "" : "; ") + piece;
+    at = end + 1;
+  }
+  if (norvo::Trim(line).empty()) return;
   std::fprintf(stderr, "norvo-gateway: %s\n", line.c_str());
   std::fflush(stderr);
 }
 
 int Usage(const std::string& why) {
-  std::fprintf(stderr,
-               "norvo-gateway: %s\n"
-               "usage: norvo-gateway [--once] [--hylafax HOST[:PORT]] [--user NAME]\n"
-               "                     [--spool DIR] [--kill-minutes N] [--rescan MS] [--poll MS]\n"
-               "                     [--busy-letter X] [--poll-always] USERDIR...\n",
-               why.c_str());
+  std::fprintf(stderr, "norvo-gateway: %s\n%s", why.c_str(), kUsage);
   return 2;
 }
 
@@ -71,19 +99,81 @@ long long NowMs() {
       .count();
 }
 
+// The password on the first line of `path`, a host file of the gateway's own set-up (not a
+// shared DOS file): read only when nobody but its owner has access to it, checked on the open
+// file itself. Empty, with `why`, when it cannot be used.
+std::string ReadPassword(const std::string& path, std::string& why) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+  if (fd < 0) {
+    why = "cannot open the password file " + path + ": " + std::strerror(errno);
+    return {};
+  }
+  struct stat st {};
+  std::string text;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = "the password file " + path + " is not a file";
+  } else if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    why = "the password file " + path + " is open to others (mode " + mode +
+          "): only its owner may have access to it (chmod 600)";
+  } else {
+    char buf[4096];
+    ssize_t n;
+    while (text.size() < 65536 && ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))) {
+      if (n > 0) text.append(buf, static_cast<std::size_t>(n));
+    }
+    text.resize(std::min(text.find_first_of("\r\n"), text.size()));
+    if (text.empty()) why = "the password file " + path + " holds no password";
+  }
+  close(fd);
+  return why.empty() ? text : std::string();
+}
+
+// One user directory as the gateway serves it.
+struct Dir {
+  std::string name;  // as given
+  std::string path;  // with a separator at the end: the prefix of its shared files
+  std::string host;  // its host folder, once it is there
+  int watch = -1;    // its inotify watch, or -1
+  bool present = false, polled = false, unusable = false;
+};
+
+// Whether a path begins with a directory's prefix, as DOS compares names: without regard to
+// case, "/" and "\\" alike.
+bool BeginsWith(const std::string& path, const std::string& prefix) {
+  if (path.size() < prefix.size()) return false;
+  auto slash = [](char c) { return c == '\\' ? '/' : c; };
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char a = slash(path[i]), b = slash(prefix[i]);
+    if (a != b && dosfs::UpperCp(static_cast<unsigned char>(a)) !=
+                      dosfs::UpperCp(static_cast<unsigned char>(b))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   gateway::HylafaxOptions hylafax;
-  std::vector<std::string> dirs;
+  std::vector<Dir> dirs;
   bool once = false;
   int rescanMs = 30000, pollMs = 500;
   char busy = 'G';
   bool pollAlways = false;
+  std::string passwordFile;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool value = i + 1 < argc;
-    if (a == "--once") {
+    if (a == "--help" || a == "-h") {
+      std::printf("%s\n%s", kUsage, kHelp);
+      return 0;
+    } else if (a == "--version") {
+      std::printf("norvo-gateway %s\n", NORVO_VERSION);
+      return 0;
+    } else if (a == "--once") {
       once = true;
     } else if (a == "--hylafax" && value) {
       const std::string hp = argv[++i];
@@ -96,6 +186,8 @@ int main(int argc, char** argv) {
       if (hylafax.host.empty()) return Usage("--hylafax takes HOST[:PORT]");
     } else if (a == "--user" && value) {
       hylafax.user = argv[++i];
+    } else if (a == "--password-file" && value) {
+      passwordFile = argv[++i];
     } else if (a == "--spool" && value) {
       hylafax.spool = argv[++i];
     } else if (a == "--kill-minutes" && value) {
@@ -113,12 +205,11 @@ int main(int argc, char** argv) {
       }
       busy = v[0];
     } else if (!a.empty() && a[0] != '-') {
-      std::string d = a;
-      if (d.back() != '/' && d.back() != '\\') d += '/';
-      if (!dosfs::DirectoryExists(d)) return Usage("no such user directory: " + a);
-      std::string host;
-      if (dosfs::ResolvePath(d + "norvoq.dat", host) != 0 ||
-          host.find_first_of("\t\r\n") != std::string::npos) {
+      Dir d;
+      d.name = a;
+      d.path = a;
+      if (d.path.back() != '/' && d.path.back() != '\\') d.path += '/';
+      if (a.find_first_of("\t\r\n") != std::string::npos) {
         return Usage("the user directory cannot serve as a job tag: " + a);
       }
       dirs.push_back(d);
@@ -127,15 +218,55 @@ int main(int argc, char** argv) {
     }
   }
   if (dirs.empty()) return Usage("no user directory given");
+  if (!passwordFile.empty()) {
+    std::string why;
+    hylafax.password = ReadPassword(passwordFile, why);
+    if (!why.empty()) return Usage(why);
+  }
   if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) hylafax.workDir = tmp;
 
-  gateway::HylafaxBackend backend(hylafax, Log);
-  auto pass = [&](const std::string& dir) {
-    faxserver::RunPass({dir, busy}, backend, [&](const std::string& l) { Log(l); });
+  // Every line of a pass names its directory: a job's line by the job file's path, which
+  // begins with it, every other line by the directory's name.
+  auto dirLog = [](const Dir& d, const std::string& line) {
+    Log(BeginsWith(line, d.path) ? line : d.name + ": " + line);
   };
+  const Dir* current = nullptr;
+  gateway::HylafaxBackend backend(hylafax, [&](const std::string& l) {
+    current ? dirLog(*current, l) : Log(l);
+  });
+  auto pass = [&](Dir& d) {
+    current = &d;
+    faxserver::RunPass({d.path, busy}, backend, [&](const std::string& l) { dirLog(d, l); });
+    current = nullptr;
+  };
+  // Whether the directory is there to be served; its host folder is then known.
+  auto arrive = [&](Dir& d) {
+    if (d.unusable || !dosfs::DirectoryExists(d.path)) return false;
+    std::string host;
+    if (dosfs::ResolvePath(d.path + "norvoq.dat", host) != 0) return false;
+    if (host.find_first_of("\t\r\n") != std::string::npos) {
+      d.unusable = true;
+      Log(d.name + ": the user directory cannot serve as a job tag, not served");
+      return false;
+    }
+    host.resize(host.rfind('/') + 1);
+    d.host = host;
+    d.present = true;
+    return true;
+  };
+
   if (once) {
-    for (const auto& d : dirs) pass(d);
-    return 0;
+    bool served = true;
+    backend.BeginRound();
+    for (Dir& d : dirs) {
+      if (!arrive(d)) {
+        if (!d.unusable) Log(d.name + ": no such user directory, not served");
+        served = false;
+        continue;
+      }
+      pass(d);
+    }
+    return served && !backend.unreachable() ? 0 : 1;
   }
 
   sigset_t mask;
@@ -146,44 +277,79 @@ int main(int argc, char** argv) {
   const int sfd = signalfd(-1, &mask, SFD_CLOEXEC);
   const int ifd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   std::map<int, std::size_t> watches;  // watch -> directory
-  std::vector<bool> polled(dirs.size(), true);
-  for (std::size_t i = 0; i < dirs.size(); ++i) {
-    std::string host;
-    dosfs::ResolvePath(dirs[i] + "norvoq.dat", host);
-    host.resize(host.rfind('/') + 1);
-    const int w = ifd < 0 || pollAlways ? -1
-                          : inotify_add_watch(ifd, host.c_str(),
-                                              IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_CREATE);
-    if (w >= 0) {
-      watches[w] = i;
-      polled[i] = false;
+  const std::string every = " every " + std::to_string(pollMs) + " ms";
+  // A directory that is there gets its watch, or is polled.
+  auto serve = [&](std::size_t i) {
+    Dir& d = dirs[i];
+    d.watch = ifd < 0 || pollAlways
+                  ? -1
+                  : inotify_add_watch(ifd, d.host.c_str(),
+                                      IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_CREATE |
+                                          IN_DELETE_SELF | IN_MOVE_SELF);
+    d.polled = d.watch < 0;
+    if (d.watch >= 0) {
+      watches[d.watch] = i;
     } else {
-      Log(dirs[i] + (pollAlways ? ": " : ": no file events here, ") + "polling the work file every " +
-          std::to_string(pollMs) + " ms");
+      Log(d.name + (pollAlways ? ": " : ": no file events here, ") + "polling the work file" +
+          every);
+    }
+  };
+  auto gone = [&](Dir& d) {
+    if (d.watch >= 0) {
+      inotify_rm_watch(ifd, d.watch);
+      watches.erase(d.watch);
+    }
+    d.watch = -1;
+    d.present = d.polled = false;
+    Log(d.name + ": the user directory is gone, looked for" + every);
+  };
+  for (std::size_t i = 0; i < dirs.size(); ++i) {
+    if (arrive(dirs[i])) {
+      serve(i);
+    } else if (!dirs[i].unusable) {
+      Log(dirs[i].name + ": no such user directory yet, looked for" + every);
     }
   }
-  const bool anyPolled = std::find(polled.begin(), polled.end(), true) != polled.end();
   Log("watching " + std::to_string(dirs.size()) + " user directories");
+  auto needsPoll = [&] {
+    return std::any_of(dirs.begin(), dirs.end(),
+                       [](const Dir& d) { return d.polled || (!d.present && !d.unusable); });
+  };
   long long lastRound = NowMs() - rescanMs;
   long long lastPoll = NowMs();
   bool stop = false;
   while (!stop) {
-    const long long now = NowMs();
-    if (now - lastRound >= rescanMs) {
-      for (const auto& d : dirs) {
-        faxserver::TakeWorkSignal(d);
+    if (NowMs() - lastRound >= rescanMs) {
+      backend.BeginRound();
+      for (Dir& d : dirs) {
+        if (!d.present) continue;
+        if (!dosfs::DirectoryExists(d.path)) {
+          gone(d);
+          continue;
+        }
+        faxserver::TakeWorkSignal(d.path);
         pass(d);
       }
       lastRound = NowMs();
     }
-    if (anyPolled && NowMs() - lastPoll >= pollMs) {
+    const bool polling = needsPoll();
+    if (polling && NowMs() - lastPoll >= pollMs) {
+      backend.BeginRound();
       for (std::size_t i = 0; i < dirs.size(); ++i) {
-        if (polled[i] && faxserver::TakeWorkSignal(dirs[i])) pass(dirs[i]);
+        Dir& d = dirs[i];
+        if (!d.present && !d.unusable && arrive(d)) {
+          Log(d.name + ": the user directory is there, served");
+          serve(i);
+          faxserver::TakeWorkSignal(d.path);
+          pass(d);
+        } else if (d.present && d.polled && faxserver::TakeWorkSignal(d.path)) {
+          pass(d);
+        }
       }
       lastPoll = NowMs();
     }
     long long wait = rescanMs - (NowMs() - lastRound);
-    if (anyPolled) wait = std::min<long long>(wait, pollMs - (NowMs() - lastPoll));
+    if (needsPoll()) wait = std::min<long long>(wait, pollMs - (NowMs() - lastPoll));
     if (wait < 0) wait = 0;
     pollfd fds[2] = {{sfd, POLLIN, 0}, {ifd, POLLIN, 0}};
     const int r = poll(fds, ifd >= 0 ? 2 : 1, static_cast<int>(wait));
@@ -195,22 +361,33 @@ int main(int argc, char** argv) {
     }
     if (ifd >= 0 && (fds[1].revents & POLLIN)) {
       alignas(inotify_event) char buf[16384];
-      std::vector<bool> touched(dirs.size(), false);
+      std::vector<bool> touched(dirs.size(), false), lost(dirs.size(), false);
       for (;;) {
         const ssize_t n = read(ifd, buf, sizeof buf);
         if (n <= 0) break;
         for (ssize_t at = 0; at < n;) {
           const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-          if (e->len > 0 && strcasecmp(e->name, "norvoq.wrk") == 0) {
-            const auto it = watches.find(e->wd);
-            if (it != watches.end()) touched[it->second] = true;
+          const auto it = watches.find(e->wd);
+          if (it != watches.end()) {
+            if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+              lost[it->second] = true;  // deleted, moved away or unmounted
+            } else if (e->len > 0 && strcasecmp(e->name, "norvoq.wrk") == 0) {
+              touched[it->second] = true;
+            }
           }
           at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         }
       }
+      backend.BeginRound();
       for (std::size_t i = 0; i < dirs.size() && !stop; ++i) {
+        if (lost[i] && dirs[i].present) {
+          gone(dirs[i]);
+          continue;
+        }
         // The pass's own "idle" write is an event too; only "work" starts a pass.
-        if (touched[i] && faxserver::TakeWorkSignal(dirs[i])) pass(dirs[i]);
+        if (touched[i] && dirs[i].present && faxserver::TakeWorkSignal(dirs[i].path)) {
+          pass(dirs[i]);
+        }
       }
     }
   }

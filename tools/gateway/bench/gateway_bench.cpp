@@ -34,7 +34,8 @@ struct Site {
     root = mkdtemp(tmpl);
   }
   ~Site() { fs::remove_all(root); }
-  // `dirs` user directories of `jobs` new text jobs each.
+  // `dirs` user directories of `jobs` new text jobs each, used before: each holds the work
+  // file a client's visit leaves.
   void Fill(int dirCount, int jobs) {
     dirs.clear();
     for (int d = 0; d < dirCount; ++d) {
@@ -49,6 +50,7 @@ struct Site {
       }
       lines.push_back("\x1a");
       WriteAll(dir + "/norvoq.dat", Crlf(lines));
+      WriteAll(dir + "/norvoq.wrk", "idle");
       dirs.push_back(dir);
     }
   }

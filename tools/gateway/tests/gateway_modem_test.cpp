@@ -103,7 +103,11 @@ TEST(GatewayModemTest, AFaxThroughTheGatewayArrivesOnTheOtherModem) {
                  "DialStringRules: etc/dialrules\nServerTracing: 1\nRecvFileMode: 0644\n"
                  "LogFileMode: 0644\nDeviceMode: 0600\nRingsBeforeAnswer: 1\n"
                  "SpeakerVolume: off\nGettyArgs: \"\"\nLocalIdentifier: \"Norvo " +
-                 ids[i] + "\"\nMaxRecvPages: 25\n" + ReadAll("/var/spool/hylafax/config/iaxmodem"));
+                 ids[i] + "\"\nMaxRecvPages: 25\n" +
+                 // The answering modem takes no outbound jobs: the scheduler would otherwise
+                 // give it the next job, and its calls fail "No answer from remote".
+                 (i == 1 ? "ModemReadyState: D\n" : "") +
+                 ReadAll("/var/spool/hylafax/config/iaxmodem"));
     line.logs.push_back(base + "/" + name + ".iaxmodem.log");
     line.pids.push_back(Start({"/usr/bin/iaxmodem", name}, line.logs.back()));
   }

@@ -491,12 +491,13 @@ TEST(GatewayProgramTest, UnreachableHylafaxChangesNothing) {
   const std::string queue = Crlf({L("QN" + dir + "/FD1.TX"), L("QD" + dir + "/FD1.TX"), "\x1a"});
   WriteAll(dir + "/norvoq.dat", queue);
   std::string log;
-  EXPECT_EQ(RunProgram({NORVO_GATEWAY_BIN, "--once", "--hylafax", "127.0.0.1:1", dir}, log), 0);
+  EXPECT_EQ(RunProgram({NORVO_GATEWAY_BIN, "--once", "--hylafax", "127.0.0.1:1", dir}, log), 1);
   EXPECT_EQ(ReadAll(dir + "/norvoq.dat"), queue);
   EXPECT_EQ(ReadAll(dir + "/FD1.TX"), job);
   EXPECT_NE(log.find("HylaFAX not reachable"), std::string::npos) << log;
   EXPECT_EQ(ReadAll(dir + "/locked.lck"), "D");
-  EXPECT_EQ(RunProgram({NORVO_GATEWAY_BIN, "--once", dir + "/missing"}, log), 2);
+  EXPECT_EQ(RunProgram({NORVO_GATEWAY_BIN, "--once", dir + "/missing"}, log), 1);
+  EXPECT_NE(log.find(dir + "/missing: no such user directory"), std::string::npos) << log;
   fs::remove_all(dir);
 }
 

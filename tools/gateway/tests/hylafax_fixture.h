@@ -71,6 +71,33 @@ inline int FreePort(int type = SOCK_STREAM) {
   return ntohs(a.sin_port);
 }
 
+// Whether a TCP port can be bound on every address at the moment (no listener, no
+// connection lingering on it).
+inline bool Bindable(int port) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  const bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+// A port for hfaxd: free, and the port below it free too, which hfaxd binds for the data
+// connections of its active mode. `candidate` proposes ports (a free one by default).
+template <class Candidate>
+int HfaxdPort(Candidate candidate) {
+  int port = candidate();
+  for (int tries = 0; tries < 200; ++tries, port = candidate()) {
+    if (port > 1024 && Bindable(port) && Bindable(port - 1)) return port;
+  }
+  return port;
+}
+inline int HfaxdPort() {
+  return HfaxdPort([] { return FreePort(); });
+}
+
 inline bool Accepts(int port) {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -130,7 +157,7 @@ class HylaFax {
       why = "cannot make the spool: " + out;
       return false;
     }
-    port = FreePort();
+    port = HfaxdPort();
     faxq = Start({"/usr/sbin/faxq", "-q", spool, "-D"}, Logs() + ".faxq.log");
     hfaxd = Start({"/usr/sbin/hfaxd", "-q", spool, "-i", std::to_string(port), "-d"},
                   Logs() + ".hfaxd.log");
