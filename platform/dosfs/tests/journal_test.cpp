@@ -207,16 +207,19 @@ TEST(Journal, AnotherFilesJournalUnderTheSameNameIsLeftToThatFile) {
   Replay(disk, "BOOK.PBK");  // a reader of BOOK.PBK is not concerned
   EXPECT_EQ(disk.files.count("BOOK.PB$"), 1u);
   EXPECT_EQ(disk.files["BOOK.PBK"], "mine\r\n");
-  // A writer of BOOK.PBK needs the name: it waits while BOOK.PBX is held (its writer at
-  // work), else puts BOOK.PBX's content in place first.
-  int other = -1;
-  ASSERT_EQ(disk.OpenHeld("BOOK.PBX", other), 0);
-  EXPECT_EQ(Rewrite(disk, "BOOK.PBK", "mine too\r\n"), 32);
+  // A writer of BOOK.PBK needs the name, but never writes BOOK.PBX through it: refused, with
+  // the journal named as what is in the way.
+  bool inTheWay = false;
+  EXPECT_EQ(Rewrite(disk, "BOOK.PBK", "mine too\r\n", &inTheWay), 5);
+  EXPECT_TRUE(inTheWay);
   EXPECT_EQ(disk.files["BOOK.PBK"], "mine\r\n");
+  EXPECT_EQ(disk.files["BOOK.PBX"], "theirs, half");
   EXPECT_EQ(disk.files.count("BOOK.PB$"), 1u);
-  disk.Close(other);
-  EXPECT_EQ(Rewrite(disk, "BOOK.PBK", "mine too\r\n"), 0);
+  // BOOK.PBX's own visit puts it in place; then the name is free.
+  EXPECT_EQ(Replay(disk, "BOOK.PBX"), 0);
   EXPECT_EQ(disk.files["BOOK.PBX"], "theirs\r\n");
+  EXPECT_EQ(Rewrite(disk, "BOOK.PBK", "mine too\r\n", &inTheWay), 0);
+  EXPECT_FALSE(inTheWay);
   EXPECT_EQ(disk.files["BOOK.PBK"], "mine too\r\n");
   EXPECT_EQ(disk.files.count("BOOK.PB$"), 0u);
   // A file whose journal name is its own has none: never rewritten over itself.
@@ -266,7 +269,10 @@ TEST(Journal, LinuxOpensReplayADosStationsJournal) {
   // Complete, named as DOS stores it: the next read sees the new content, the journal goes.
   drive.WriteHostFile("NORVOQ.DA$", Encode("norvoq.dat", kLonger));
   dosfs::File in;
-  ASSERT_EQ(in.OpenInput(queue), 0);
+  constexpr auto kShared = dosfs::Sharing::Compatibility;
+  constexpr auto kNoLinks = dosfs::Links::Refuse;
+  constexpr auto kSettle = dosfs::Journal::Settle;
+  ASSERT_EQ(in.OpenInput(queue, kShared, kNoLinks, kSettle), 0);
   std::string line;
   ASSERT_EQ(in.ReadLine(line), 0);
   ASSERT_EQ(in.ReadLine(line), 0);
@@ -278,18 +284,20 @@ TEST(Journal, LinuxOpensReplayADosStationsJournal) {
   const std::string full = Encode("norvoq.dat", kShorter);
   drive.WriteHostFile("norvoq.da$", full.substr(0, full.size() - 3));
   dosfs::ReplaceFile r;
-  ASSERT_EQ(r.Begin(queue), 0);
+  ASSERT_EQ(r.Begin(queue, kNoLinks, kSettle), 0);
   EXPECT_FALSE(drive.HostExists("norvoq.da$"));
   EXPECT_EQ(drive.ReadHostFile("norvoq.dat"), kLonger);
   // A writer that holds the file keeps its journal.
   dosfs::File writer;
-  ASSERT_EQ(writer.OpenBinary(queue, dosfs::Access::ReadWrite, dosfs::Sharing::Exclusive), 0);
+  ASSERT_EQ(writer.OpenBinary(queue, dosfs::Access::ReadWrite, dosfs::Sharing::Exclusive, kNoLinks,
+                              kSettle),
+            0);
   drive.WriteHostFile("NORVOQ.DA$", Encode("norvoq.dat", kShorter));
   dosfs::File reader;
-  EXPECT_NE(reader.OpenInput(queue), 0);
+  EXPECT_NE(reader.OpenInput(queue, kShared, kNoLinks, kSettle), 0);
   EXPECT_TRUE(drive.HostExists("NORVOQ.DA$"));
   writer.Close();
-  ASSERT_EQ(reader.OpenInput(queue), 0);
+  ASSERT_EQ(reader.OpenInput(queue, kShared, kNoLinks, kSettle), 0);
   EXPECT_EQ(drive.ReadHostFile("norvoq.dat"), kShorter);
 }
 

@@ -21,12 +21,16 @@ namespace {
 
 using dosfs::testing::TempDrive;
 namespace rw = dosfs::rewrite;
+constexpr dosfs::Sharing kShared = dosfs::Sharing::Compatibility;
+constexpr dosfs::Sharing kAlone = dosfs::Sharing::Exclusive;
+constexpr dosfs::Links kNoLinks = dosfs::Links::Refuse;
+constexpr dosfs::Journal kSettle = dosfs::Journal::Settle;
 
-// The whole file through the file services (so its journal is settled first): the bytes, or
-// nothing with the error.
+// The whole journaled file through the file services (so its journal is settled first): the
+// bytes, or nothing with the error.
 std::optional<std::string> Visit(const std::string& dosPath, int* errOut = nullptr) {
   dosfs::File f;
-  const int err = f.OpenBinary(dosPath, dosfs::Access::Read);
+  const int err = f.OpenBinary(dosPath, dosfs::Access::Read, kShared, kNoLinks, kSettle);
   if (errOut != nullptr) *errOut = err;
   if (err != 0) return std::nullopt;
   std::string out(1 << 16, '\0');
@@ -197,11 +201,13 @@ TEST(JournalRewrite, APeerMeetsARefusalDuringTheRewriteAndAHeldFileIsLeftAlone) 
   ops.duringInPlaceWrite = [&] {
     ++checks;
     dosfs::File peer;
-    EXPECT_EQ(peer.OpenInput(t.Dos("FD1.TX")), dosfs::kErrSharingViolation);
-    EXPECT_EQ(peer.OpenBinary(t.Dos("FD1.TX"), dosfs::Access::ReadWrite),
+    EXPECT_EQ(peer.OpenInput(t.Dos("FD1.TX"), kShared, kNoLinks, kSettle),
               dosfs::kErrSharingViolation);
-    EXPECT_EQ(dosfs::DeleteFile(t.Dos("FD1.TX")), dosfs::kErrSharingViolation);
-    EXPECT_EQ(dosfs::ReplaceWithLines(t.Dos("FD1.TX"), {"#FAX 3"}), dosfs::kErrSharingViolation);
+    EXPECT_EQ(peer.OpenBinary(t.Dos("FD1.TX"), dosfs::Access::ReadWrite, kShared, kNoLinks, kSettle),
+              dosfs::kErrSharingViolation);
+    EXPECT_EQ(dosfs::DeleteFile(t.Dos("FD1.TX"), kSettle), dosfs::kErrSharingViolation);
+    EXPECT_EQ(dosfs::ReplaceWithLines(t.Dos("FD1.TX"), {"#FAX 3"}, kSettle),
+              dosfs::kErrSharingViolation);
     EXPECT_EQ(t.ReadHostFile("FD1.TX$").has_value(), true) << "no journal while in place";
   };
   ASSERT_EQ(rw::Rewrite(ops, t.Host("FD1.TX"), "#FAX 2\r\n\x1a\r\n"), 0);
@@ -211,7 +217,7 @@ TEST(JournalRewrite, APeerMeetsARefusalDuringTheRewriteAndAHeldFileIsLeftAlone) 
 
   // A station that holds the file open keeps the rewrite out: nothing changes.
   dosfs::File reader;
-  ASSERT_EQ(reader.OpenInput(t.Dos("FD1.TX")), 0);
+  ASSERT_EQ(reader.OpenInput(t.Dos("FD1.TX"), kShared, kNoLinks, kSettle), 0);
   auto host = dosfs::testing::HostRewritePrimitives();
   EXPECT_EQ(rw::Rewrite(*host, t.Host("FD1.TX"), "#FAX 4\r\n"), dosfs::kErrSharingViolation);
   EXPECT_EQ(t.ReadHostFile("FD1.TX"), "#FAX 2\r\n\x1a\r\n");
@@ -243,7 +249,8 @@ TEST(JournalSettle, EveryOpenReplayDeleteAndReplaceFindsTheCommittedContent) {
         {"text input",
          [](const TempDrive& t) {
            dosfs::File f;
-           ASSERT_EQ(f.OpenInput(t.Dos("NORVO.INI")), 0);  // another case than on disk
+           // another case than on disk
+           ASSERT_EQ(f.OpenInput(t.Dos("NORVO.INI"), kShared, kNoLinks, kSettle), 0);
            std::string line;
            ASSERT_EQ(f.ReadLine(line), 0);
            ASSERT_EQ(f.ReadLine(line), 0);
@@ -253,7 +260,7 @@ TEST(JournalSettle, EveryOpenReplayDeleteAndReplaceFindsTheCommittedContent) {
         {"deny-all input, as the queue's rewrite reads it",
          [](const TempDrive& t) {
            dosfs::File f;
-           ASSERT_EQ(f.OpenInput(t.Dos("norvo.ini"), dosfs::Sharing::Exclusive), 0);
+           ASSERT_EQ(f.OpenInput(t.Dos("norvo.ini"), kAlone, kNoLinks, kSettle), 0);
            std::string line;
            ASSERT_EQ(f.ReadLine(line), 0);
            ASSERT_EQ(f.ReadLine(line), 0);
@@ -263,18 +270,20 @@ TEST(JournalSettle, EveryOpenReplayDeleteAndReplaceFindsTheCommittedContent) {
         {"append",
          [](const TempDrive& t) {
            dosfs::File f;
-           ASSERT_EQ(f.OpenAppend(t.Dos("norvo.ini")), 0);
+           ASSERT_EQ(f.OpenAppend(t.Dos("norvo.ini"), kShared, kNoLinks, kSettle), 0);
            ASSERT_EQ(f.WriteLine("CONFIRM=x"), 0);
          },
          [&](const TempDrive& t) { EXPECT_EQ(t.ReadHostFile("norvo.ini"), fresh + "CONFIRM=x\r\n"); }},
         {"replace by rename",
-         [](const TempDrive& t) { ASSERT_EQ(dosfs::ReplaceWithLines(t.Dos("norvo.ini"), {"[Norvo]"}), 0); },
+         [](const TempDrive& t) {
+           ASSERT_EQ(dosfs::ReplaceWithLines(t.Dos("norvo.ini"), {"[Norvo]"}, kSettle), 0);
+         },
          [](const TempDrive& t) {
            EXPECT_EQ(t.ReadHostFile("norvo.ini"), "[Norvo]\r\n");
            EXPECT_EQ(Visit(t.Dos("norvo.ini")), "[Norvo]\r\n") << "the journal came back";
          }},
         {"delete",
-         [](const TempDrive& t) { ASSERT_EQ(dosfs::DeleteFile(t.Dos("norvo.ini")), 0); },
+         [](const TempDrive& t) { ASSERT_EQ(dosfs::DeleteFile(t.Dos("norvo.ini"), kSettle), 0); },
          [](const TempDrive& t) {
            int err = 0;
            EXPECT_FALSE(Visit(t.Dos("norvo.ini"), &err).has_value()) << "the file came back";
@@ -316,21 +325,40 @@ TEST(JournalSettle, ATornJournalIsIgnoredAndRemovedUnlessItsWriterIsAtWork) {
   EXPECT_EQ(t.ListHost(), "KEYBOOK.PBK");
 }
 
-TEST(JournalSettle, AJournalOfAnotherFileWithTheSameJournalNameIsTheirs) {
+// The switch of the in-place rewrite, on for one scope.
+struct InPlace {
+  InPlace() { dosfs::testing::SetJournaledRewrite(true); }
+  ~InPlace() { dosfs::testing::SetJournaledRewrite(false); }
+};
+
+TEST(JournalSettle, AJournalOfAnotherFileWithTheSameJournalNameIsThatFilesAlone) {
   TempDrive t;
+  const std::string theirs = dosfs::journal::Encode("BOOK.PBX", "theirs\r\n");
   t.WriteHostFile("BOOK.PBK", "mine\r\n");
   t.WriteHostFile("BOOK.PBX", "theirs, torn");
-  t.WriteHostFile("BOOK.PB$", dosfs::journal::Encode("BOOK.PBX", "theirs\r\n"));
-  // A reader of BOOK.PBK is not concerned.
+  t.WriteHostFile("BOOK.PB$", theirs);
+  // Neither a reader of BOOK.PBK nor one that replaces it by rename is concerned.
   EXPECT_EQ(Visit(t.Dos("BOOK.PBK")), "mine\r\n");
-  EXPECT_TRUE(t.HostExists("BOOK.PB$"));
-  // A writer needs the name: BOOK.PBX gets its content first.
-  dosfs::testing::SetJournaledRewrite(true);
-  const int err = dosfs::ReplaceWithLines(t.Dos("BOOK.PBK"), {"mine too"});
-  dosfs::testing::SetJournaledRewrite(false);
-  ASSERT_EQ(err, 0);
-  EXPECT_EQ(t.ReadHostFile("BOOK.PBK"), "mine too\r\n");
-  EXPECT_EQ(t.ReadHostFile("BOOK.PBX"), "theirs\r\n");
+  ASSERT_EQ(dosfs::ReplaceWithLines(t.Dos("BOOK.PBK"), {"mine too"}, kSettle), 0);
+  EXPECT_EQ(t.ReadHostFile("BOOK.PBX"), "theirs, torn");
+  EXPECT_EQ(t.ReadHostFile("BOOK.PB$"), theirs);
+  {
+    // A writer in place needs the name, but never writes BOOK.PBX: it is refused, and told
+    // which journal is in the way.
+    InPlace inPlace;
+    dosfs::ReplaceFile rf;
+    ASSERT_EQ(rf.Begin(t.Dos("BOOK.PBK"), kNoLinks, kSettle), 0);
+    ASSERT_EQ(rf.WriteLine("mine again"), 0);
+    EXPECT_EQ(rf.Commit(), dosfs::kErrAccessDenied);
+    EXPECT_EQ(rf.BlockingJournal(), t.Dos("BOOK.PB$"));
+    EXPECT_EQ(t.ReadHostFile("BOOK.PBK"), "mine too\r\n");
+    EXPECT_EQ(t.ReadHostFile("BOOK.PBX"), "theirs, torn");
+    EXPECT_EQ(t.ReadHostFile("BOOK.PB$"), theirs);
+    // BOOK.PBX's own visit puts it in place; then the name is free.
+    EXPECT_EQ(Visit(t.Dos("BOOK.PBX")), "theirs\r\n");
+    EXPECT_EQ(dosfs::ReplaceWithLines(t.Dos("BOOK.PBK"), {"mine again"}, kSettle), 0);
+  }
+  EXPECT_EQ(t.ReadHostFile("BOOK.PBK"), "mine again\r\n");
   EXPECT_EQ(t.ListHost(), "BOOK.PBK BOOK.PBX");
 }
 
@@ -394,11 +422,11 @@ TEST(JournalRewrite, TheJournaledReplaceKeepsTheReplaceContract) {
   chmod(t.Host("norvoq.dat").c_str(), 0660);
   {
     dosfs::ReplaceFile rf;
-    ASSERT_EQ(rf.Begin(t.Dos("norvoq.dat")), 0);
+    ASSERT_EQ(rf.Begin(t.Dos("norvoq.dat"), kNoLinks, kSettle), 0);
     ASSERT_EQ(rf.WriteLine("QN T:\\FD2.TX"), 0);
     EXPECT_EQ(t.ReadHostFile("norvoq.dat"), "QN T:\\FD1.TX\r\n") << "written before Commit";
     dosfs::File holder;
-    ASSERT_EQ(holder.OpenInput(t.Dos("norvoq.dat")), 0);
+    ASSERT_EQ(holder.OpenInput(t.Dos("norvoq.dat"), kShared, kNoLinks, kSettle), 0);
     EXPECT_EQ(rf.Commit(), dosfs::kErrSharingViolation);
     holder.Close();
     EXPECT_EQ(rf.Commit(), 0) << "a refused Commit may be called again";
@@ -407,7 +435,7 @@ TEST(JournalRewrite, TheJournaledReplaceKeepsTheReplaceContract) {
   struct stat st {};
   ASSERT_EQ(stat(t.Host("norvoq.dat").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
-  EXPECT_EQ(dosfs::ReplaceWithLines(t.Dos("new.ini"), {"[Norvo]"}), 0);
+  EXPECT_EQ(dosfs::ReplaceWithLines(t.Dos("new.ini"), {"[Norvo]"}, kSettle), 0);
   EXPECT_EQ(t.ReadHostFile("new.ini"), "[Norvo]\r\n");
   std::string copied;
   t.WriteHostFile("doc.txt", "document");
