@@ -1075,6 +1075,10 @@ int StationLock::Take(std::string_view dosPath, bool wait, bool createNew) {
       ::close(f);
       return kErrPathFileAccess;
     }
+    if (st.st_nlink > 1) {
+      ::close(f);
+      return kErrAccessDenied;  // opened for writing, refused as a link is
+    }
     if (created) GiveNewFileMode(f, host);
     int err = kOk;
     switch (LockByte(f, F_WRLCK, kStationLockOffset, wait, err)) {

@@ -49,6 +49,9 @@ class SimDisk final : public Disk {
   int steps = 0;
   bool stopped = false;
   std::optional<std::size_t> freeBytes;  // a disk that fills up
+  std::string failing;    // a file whose writes fail (a bad sector), `failures` times after
+  int failures = 0;       // the first `sparedWrites`
+  int sparedWrites = 0;
   int next = 1;
 
   bool Step() {
@@ -105,6 +108,10 @@ class SimDisk final : public Disk {
     return 0;
   }
   int WriteAt(int handle, std::uint32_t position, std::string_view data) override {
+    if (open[handle] == failing && failures > 0 && sparedWrites-- <= 0) {
+      --failures;
+      return 57;
+    }
     std::string& f = files[open[handle]];
     const std::size_t end = position + data.size();
     if (freeBytes && end > f.size() && Used() + (end - f.size()) > *freeBytes) return 61;
@@ -299,6 +306,29 @@ TEST(Journal, LinuxOpensReplayADosStationsJournal) {
   writer.Close();
   ASSERT_EQ(reader.OpenInput(queue, kShared, kNoLinks, kSettle), 0);
   EXPECT_EQ(drive.ReadHostFile("norvoq.dat"), kShorter);
+}
+
+// A committed rewrite is done: the write in place that fails is made again at once, and one
+// that cannot be made now is made by the next visit. The writer is never told it failed.
+TEST(Journal, AFailureAfterTheCommitIsMadeGoodAndReportedDone) {
+  for (const int failures : {1, 2, 100}) {
+    SimDisk disk;
+    disk.files[kPath] = kOld;
+    disk.failing = kPath;
+    disk.failures = failures;
+    disk.sparedWrites = 1;  // the write that takes the longer content's space
+    EXPECT_EQ(Rewrite(disk, kPath, kLonger), 0) << failures;
+    if (failures < 3) {
+      EXPECT_EQ(disk.files[kPath], kLonger) << failures;
+      EXPECT_EQ(disk.files.count(PathFor(kPath)), 0u) << failures;
+    } else {
+      EXPECT_EQ(disk.files.count(PathFor(kPath)), 1u) << "the committed change was lost";
+    }
+    disk.failures = 0;
+    EXPECT_EQ(Replay(disk, kPath), 0);
+    EXPECT_EQ(disk.files[kPath], kLonger) << failures;
+    EXPECT_EQ(disk.files.count(PathFor(kPath)), 0u) << failures;
+  }
 }
 
 TEST(Journal, ADiskFullWhileTakingTheSpaceRollsBack) {

@@ -83,6 +83,9 @@ class FaultyPrimitives final : public rw::Primitives {
   // OpenHold), with the call's name.
   std::string watch;
   std::function<void()> duringInPlaceWrite;
+  // Writes of the watched file that fail (half of their bytes written first), as a disk
+  // error does.
+  int failWatchedWrites = 0;
 
   int Probe(std::string_view p) override { return Fails() ? kFault : inner_->Probe(p); }
   int OpenRead(std::string_view p, int& h) override {
@@ -105,6 +108,11 @@ class FaultyPrimitives final : public rw::Primitives {
   }
   int Write(int h, const void* b, std::uint32_t n) override {
     if (h == watched_ && duringInPlaceWrite) duringInPlaceWrite();
+    if (h == watched_ && failWatchedWrites > 0) {
+      --failWatchedWrites;
+      inner_->Write(h, b, n / 2);
+      return kFault;
+    }
     if (Fails()) {
       if (die_ && n > 1) inner_->Write(h, b, n / 2);  // torn at death
       return kFault;
@@ -187,6 +195,31 @@ TEST(JournalRewrite, ACrashOrFailureAtAnyCallLeavesOldOrNewForTheNextVisit) {
       }
       EXPECT_GT(seen['o'], 0);
       EXPECT_GT(seen['n'], 0);
+    }
+  }
+}
+
+// Once the journal is committed the change is done: a write in place that fails is made again
+// at once, and a file that cannot be written now gets the content at the next visit. Either
+// way the writer is told it is done, never that it failed.
+TEST(JournalRewrite, AWriteInPlaceThatFailsAfterTheCommitIsMadeGoodAndReportedDone) {
+  for (const Contents& c : kContents) {
+    for (const int failures : {1, 2, 1000}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(failures) + " failed writes");
+      TempDrive t;
+      t.WriteHostFile("norvoq.dat", c.old);
+      FaultyPrimitives ops(0, false);
+      ops.watch = t.Host("norvoq.dat");
+      ops.failWatchedWrites = failures;
+      EXPECT_EQ(rw::Rewrite(ops, t.Host("norvoq.dat"), c.fresh), 0);
+      if (failures < 3) {  // made good at once
+        EXPECT_EQ(t.ReadHostFile("norvoq.dat"), c.fresh);
+        EXPECT_EQ(t.ListHost(), "norvoq.dat");
+      } else {
+        EXPECT_TRUE(t.HostExists("norvoq.da$")) << "the committed change was lost";
+      }
+      EXPECT_EQ(Visit(t.Dos("norvoq.dat")), c.fresh);
+      EXPECT_EQ(t.ListHost(), "norvoq.dat");
     }
   }
 }
@@ -360,6 +393,209 @@ TEST(JournalSettle, AJournalOfAnotherFileWithTheSameJournalNameIsThatFilesAlone)
   }
   EXPECT_EQ(t.ReadHostFile("BOOK.PBK"), "mine again\r\n");
   EXPECT_EQ(t.ListHost(), "BOOK.PBK BOOK.PBX");
+}
+
+// ---- Whose journal it is --------------------------------------------------------------------
+
+// One call of the file services on a file, and the error it should give.
+struct Call {
+  const char* what;
+  std::function<int(const std::string& dosPath)> run;
+  int expected;
+};
+
+int ReadAllOf(dosfs::File& f) {
+  std::string line;
+  while (f.ReadLine(line) == 0) {
+  }
+  return f.Close();
+}
+
+// A planted journal at the queue's journal name whose header names another file: no call on
+// the queue ever writes, creates or deletes that file, nor touches the journal.
+TEST(JournalConfinement, AJournalNamingAnotherFileIsNeverSettledThrough) {
+  const std::string vic = "VIC ^ Vic Tim ^ ^ 0101 ^\r\n";
+  const std::string planted = "EVE ^ Eve ^ ^ 0666 ^\r\n";
+  const std::pair<const char*, std::string> journals[] = {
+      {"another file", dosfs::journal::Encode("VIC.PBK", planted)},
+      {"a missing file of the same journal name", dosfs::journal::Encode("NORVOQ.DAX", planted)},
+      {"another file, torn", dosfs::journal::Encode("VIC.PBK", planted).substr(0, 50)},
+  };
+  const Call calls[] = {
+      {"input",
+       [](const std::string& p) {
+         dosfs::File f;
+         const int err = f.OpenInput(p, kShared, kNoLinks, kSettle);
+         return err != 0 ? err : ReadAllOf(f);
+       },
+       0},
+      {"deny-all input",
+       [](const std::string& p) {
+         dosfs::File f;
+         return f.OpenInput(p, kAlone, kNoLinks, kSettle);
+       },
+       0},
+      {"append",
+       [](const std::string& p) {
+         dosfs::File f;
+         return f.OpenAppend(p, kShared, kNoLinks, kSettle);
+       },
+       0},
+      {"replace", [](const std::string& p) { return dosfs::ReplaceWithLines(p, {"QN"}, kSettle); }, 0},
+      {"delete", [](const std::string& p) { return dosfs::DeleteFile(p, kSettle); }, 0},
+      {"replace in place",
+       [](const std::string& p) {
+         InPlace inPlace;
+         dosfs::ReplaceFile rf;
+         int err = rf.Begin(p, kNoLinks, kSettle);
+         if (err == 0) err = rf.WriteLine("QN");
+         if (err == 0) err = rf.Commit();
+         if (err != 0) EXPECT_EQ(rf.BlockingJournal(), "T:\\norvoq.da$");
+         return err;
+       },
+       dosfs::kErrAccessDenied},
+  };
+  for (const auto& [what, journal] : journals) {
+    for (const Call& c : calls) {
+      SCOPED_TRACE(std::string(what) + ", " + c.what);
+      TempDrive t;
+      t.WriteHostFile("norvoq.dat", "QN T:\\FD1.TX\r\n");
+      t.WriteHostFile("VIC.PBK", vic);
+      chmod(t.Host("VIC.PBK").c_str(), 0600);
+      t.WriteHostFile("norvoq.da$", journal);
+      EXPECT_EQ(c.run(t.Dos("norvoq.dat")), c.expected);
+      EXPECT_EQ(t.ReadHostFile("VIC.PBK"), vic);
+      struct stat st {};
+      ASSERT_EQ(stat(t.Host("VIC.PBK").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_FALSE(t.HostExists("NORVOQ.DAX")) << "made through the journal";
+      EXPECT_EQ(t.ReadHostFile("norvoq.da$"), journal) << "the journal was touched";
+    }
+  }
+}
+
+// A file that keeps no journal (a document, a copy's source, the lock file) never looks at
+// what lies at its journal name: the user's own files stay, and nothing is put in place.
+TEST(JournalConfinement, AFileWithoutAJournalLeavesWhatLiesAtItsJournalName) {
+  struct Beside {
+    const char* file;
+    const char* dollar;
+    std::string bytes;
+  };
+  const Beside besides[] = {
+      {"LETTER.TXT", "LETTER.TX$", "my own notes on the letter\r\n"},
+      {"notes", "notes.$$$", "more notes\r\n"},
+      {"LETTER.TXT", "LETTER.TX$", dosfs::journal::Encode("LETTER.TXT", "planted\r\n")},
+  };
+  const Call calls[] = {
+      {"input",
+       [](const std::string& p) {
+         dosfs::File f;
+         const int err = f.OpenInput(p);
+         return err != 0 ? err : ReadAllOf(f);
+       },
+       0},
+      {"binary read", [](const std::string& p) { dosfs::File f; return f.OpenBinary(p, dosfs::Access::Read); }, 0},
+      {"binary read-write exclusive",
+       [](const std::string& p) {
+         dosfs::File f;
+         return f.OpenBinary(p, dosfs::Access::ReadWrite, kAlone);
+       },
+       0},
+      {"append", [](const std::string& p) { dosfs::File f; return f.OpenAppend(p); }, 0},
+      {"probe", [](const std::string& p) { return dosfs::TestOpen(p); }, 0},
+      {"copy's source", [](const std::string& p) { return dosfs::CopyFile(p, "T:\\FD1.CPY"); }, 0},
+      {"delete", [](const std::string& p) { return dosfs::DeleteFile(p); }, 0},
+      {"replace", [](const std::string& p) { return dosfs::ReplaceWithLines(p, {"new"}); }, 0},
+      {"replace with the in-place switch",
+       [](const std::string& p) {
+         InPlace inPlace;
+         return dosfs::ReplaceWithLines(p, {"new"});
+       },
+       0},
+  };
+  for (const Beside& b : besides) {
+    for (const Call& c : calls) {
+      SCOPED_TRACE(std::string(b.dollar) + ", " + c.what);
+      TempDrive t;
+      t.WriteHostFile(b.file, "Dear Sir,\r\n");
+      t.WriteHostFile(b.dollar, b.bytes);
+      EXPECT_EQ(c.run(t.Dos(b.file)), c.expected);
+      EXPECT_EQ(t.ReadHostFile(b.dollar), b.bytes);
+      const std::string now = t.ReadHostFile(b.file).value_or("(gone)");
+      EXPECT_TRUE(now == "Dear Sir,\r\n" || now == "new\r\n" || now == "(gone)") << now;
+    }
+  }
+}
+
+// A journal that counts but cannot be settled (here: one that cannot be removed) blocks its
+// file: every call fails, naming the journal as it lies on the disk. Replaced by rename and
+// left, a put-in-place journal would bring its content back over the new file at the next
+// visit.
+TEST(JournalSettle, AJournalThatCannotBeSettledBlocksItsFileAndIsNamed) {
+  const std::string old = "QN T:\\FD1.TX\r\n\x1a\r\n";
+  const std::string committed = "QN T:\\FD1.TX\r\nQN T:\\FD2.TX\r\n\x1a\r\n";
+  const std::string full = dosfs::journal::Encode("NORVOQ.DAT", committed);
+  const Call calls[] = {
+      {"input",
+       [](const std::string& p) {
+         dosfs::File f;
+         const int err = f.OpenInput(p, kShared, kNoLinks, kSettle);
+         if (err != 0) EXPECT_EQ(f.BlockingJournal(), "T:\\NORVOQ.DA$");
+         return err;
+       },
+       dosfs::kErrAccessDenied},
+      {"deny-all binary",
+       [](const std::string& p) {
+         dosfs::File f;
+         const int err = f.OpenBinary(p, dosfs::Access::ReadWrite, kAlone, kNoLinks, kSettle);
+         if (err != 0) EXPECT_EQ(f.BlockingJournal(), "T:\\NORVOQ.DA$");
+         return err;
+       },
+       dosfs::kErrAccessDenied},
+      {"replace",
+       [](const std::string& p) {
+         dosfs::ReplaceFile rf;
+         int err = rf.Begin(p, kNoLinks, kSettle);
+         if (err == 0) err = rf.WriteLine("QN T:\\FD3.TX");
+         if (err == 0) err = rf.Commit();
+         if (err != 0) EXPECT_EQ(rf.BlockingJournal(), "T:\\NORVOQ.DA$");
+         return err;
+       },
+       dosfs::kErrAccessDenied},
+      {"replace in place",
+       [](const std::string& p) {
+         InPlace inPlace;
+         dosfs::ReplaceFile rf;
+         int err = rf.Begin(p, kNoLinks, kSettle);
+         if (err == 0) err = rf.WriteLine("QN T:\\FD3.TX");
+         if (err == 0) err = rf.Commit();
+         if (err != 0) EXPECT_EQ(rf.BlockingJournal(), "T:\\NORVOQ.DA$");
+         return err;
+       },
+       dosfs::kErrAccessDenied},
+      {"delete", [](const std::string& p) { return dosfs::DeleteFile(p, kSettle); },
+       dosfs::kErrAccessDenied},
+  };
+  for (const bool complete : {false, true}) {
+    for (const Call& c : calls) {
+      SCOPED_TRACE(std::string(complete ? "complete, " : "torn, ") + c.what);
+      TempDrive t;
+      t.WriteHostFile("norvoq.dat", old);
+      const std::string journal = complete ? full : full.substr(0, full.size() / 2);
+      t.WriteHostFile("NORVOQ.DA$", journal);
+      chmod(t.Host("NORVOQ.DA$").c_str(), 0444);  // read-only: not even root removes it
+      EXPECT_EQ(c.run(t.Dos("norvoq.dat")), c.expected);
+      EXPECT_EQ(t.ReadHostFile("NORVOQ.DA$"), journal);
+      // What the file holds is old, or the journal's own committed content; never a third.
+      const std::string now = t.ReadHostFile("norvoq.dat").value_or("(gone)");
+      EXPECT_EQ(now, complete ? committed : old);
+      // Once the journal may go, the next visit settles it.
+      chmod(t.Host("NORVOQ.DA$").c_str(), 0644);
+      EXPECT_EQ(Visit(t.Dos("norvoq.dat")), complete ? committed : old);
+      EXPECT_EQ(t.ListHost(), "norvoq.dat");
+    }
+  }
 }
 
 TEST(JournalSettle, StationsRacingToReplayOneJournalAllReadTheNewContent) {
