@@ -650,8 +650,9 @@ std::int16_t OpenQueue(std::string_view mode) {
   if (AcquireServerLock() == 0) return kLockNotObtained;
   const bool output = UpperAscii(mode) == "OUTPUT";
   if (!output) {
-    const std::int16_t err = WithSharingRetries(
-        [] { return OpenChannelOnce(kQueueChannel, false, QueueFilePath, dosfs::Journal::Settle); });
+    const std::int16_t err = WithSharingRetries([] {
+      return OpenChannelOnce(kQueueChannel, false, QueueFilePath, dosfs::Journal::Settle);
+    });
     const std::string& journal = ChannelAt(kQueueChannel)->blockingJournal;
     if (err != 0 && !journal.empty()) return ShowBlockingJournal(journal, err);
     // After the 10th conflict the message has been shown: the caller only stops.

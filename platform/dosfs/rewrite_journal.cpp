@@ -259,7 +259,9 @@ int Rewrite(Primitives& ops, std::string_view filePath, std::string_view journal
   // 5. The file in place. The change is committed: a failure is met by writing it again at
   // once, and failing that the journal completes it at the next visit.
   err = WriteInPlace(ops, h, content);
-  for (int again = 1; err != kOk && again < kInPlaceTries; ++again) err = WriteInPlace(ops, h, content);
+  for (int again = 1; err != kOk && again < kInPlaceTries; ++again) {
+    err = WriteInPlace(ops, h, content);
+  }
   // 6. The journal goes once the file holds the content; the hold ends last. A journal that
   // cannot be removed holds the same content, and blocks the file until it is gone.
   closeJournal();

@@ -46,10 +46,10 @@ std::vector<std::string> Op(const std::string& dir, std::vector<std::string> arg
 }
 
 std::vector<std::string> AsVictim(std::vector<std::string> args) {
-  args.insert(args.begin(),
-              {"setpriv", "--reuid=" + std::to_string(kVictim), "--regid=" + std::to_string(kFaxGroup),
-               "--groups=" + std::to_string(kFaxGroup), "env",
-               "QUEUE_OP_SEED=" + std::to_string(kSeed)});
+  args.insert(args.begin(), {"setpriv", "--reuid=" + std::to_string(kVictim),
+                             "--regid=" + std::to_string(kFaxGroup),
+                             "--groups=" + std::to_string(kFaxGroup), "env",
+                             "QUEUE_OP_SEED=" + std::to_string(kSeed)});
   return args;
 }
 
@@ -167,8 +167,8 @@ TEST(JournalAttacks, APlantedJournalChangesNoFileButItsOwn) {
       if (inPlace) send.insert(send.begin(), "QUEUE_OP_IN_PLACE=1");
       const auto [code, out] = Execute(AsVictim(send));
       ASSERT_EQ(code, 0) << out;
-      EXPECT_NE(out.find(expected.queued ? "RESULT queued " + d + job.substr(0, job.size() - 2) + "CPY"
-                                : "RESULT not queued"),
+      const std::string copy = job.substr(0, job.size() - 2) + "CPY";
+      EXPECT_NE(out.find(expected.queued ? "RESULT queued " + d + copy : "RESULT not queued"),
                 std::string::npos)
           << out;
       const std::string shown =
@@ -220,11 +220,10 @@ TEST(JournalAttacks, AFailureWritingTheQueueInPlaceAfterItsCommitIsNoFailure) {
     WriteAll(dir.path + "/norvoq.dat", queue);
     WriteAll(dir.path + "/FD1.TX", "#RECIP_NAME Old\r\n#FAX 1\r\n\x1a\r\n");
     WriteAll(dir.path + "/doc.txt", "document");
-    std::vector<std::string> args = {"strace", "-f", "-qq", "-E", kNoLeakCheck, "-E",
-                                     "QUEUE_OP_IN_PLACE=1", "-o", "/dev/null",
-                                     "-P", dir.path + "/norvoq.dat",
-                                     "-e", "trace=write,pwrite64",
-                                     "-e", std::string("inject=write,pwrite64:error=EIO:when=") + when};
+    std::vector<std::string> args = {
+        "strace", "-f", "-qq", "-E", kNoLeakCheck, "-E", "QUEUE_OP_IN_PLACE=1",
+        "-o", "/dev/null", "-P", dir.path + "/norvoq.dat", "-e", "trace=write,pwrite64",
+        "-e", std::string("inject=write,pwrite64:error=EIO:when=") + when};
     for (const std::string& s : Op(d, {"submit", d + "doc.txt", "0404"})) args.push_back(s);
     const auto [code, out] = Execute(args);
     ASSERT_EQ(code, 0) << out;
@@ -260,7 +259,8 @@ TEST(JournalAttacks, ProtocolFilesAreNeverWrittenThroughAHardLink) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& e : fs::directory_iterator(dir.path)) fs::remove(e.path());
-    WriteAll(target, c.name == std::string("norvoq.dat") ? L("QN" + d + "FD7.TX") + "\r\n" : "theirs");
+    const bool queue = c.name == std::string("norvoq.dat");
+    WriteAll(target, queue ? L("QN" + d + "FD7.TX") + "\r\n" : "theirs");
     const std::string before = ReadAll(target);
     fs::create_hard_link(target, dir.path + "/" + c.name);
     const auto [code, out] = Execute(Op(d, {"add", "QN" + d + "FD1.TX"}));

@@ -303,7 +303,8 @@ class DosDisk final : public journal::Disk {
     return kOk;
   }
   int OpenRead(std::string_view path, int& handle) override {
-    if (const int bad = CheckName(path); bad != kOk) return bad;
+    // A name DOS cannot hold (a journal's path one character too long) holds no journal.
+    if (CheckName(path) != kOk) return kErrFileNotFound;
     RmRegs r = PathRegs(0x3D40, path);  // read, deny none
     if (const int err = Call(r); err != kOk) {
       // Missing (or its folder is): no journal. Refused by sharing: its writer has it. Else

@@ -236,8 +236,9 @@ TEST(JournalRewrite, APeerMeetsARefusalDuringTheRewriteAndAHeldFileIsLeftAlone) 
     dosfs::File peer;
     EXPECT_EQ(peer.OpenInput(t.Dos("FD1.TX"), kShared, kNoLinks, kSettle),
               dosfs::kErrSharingViolation);
-    EXPECT_EQ(peer.OpenBinary(t.Dos("FD1.TX"), dosfs::Access::ReadWrite, kShared, kNoLinks, kSettle),
-              dosfs::kErrSharingViolation);
+    EXPECT_EQ(
+        peer.OpenBinary(t.Dos("FD1.TX"), dosfs::Access::ReadWrite, kShared, kNoLinks, kSettle),
+        dosfs::kErrSharingViolation);
     EXPECT_EQ(dosfs::DeleteFile(t.Dos("FD1.TX"), kSettle), dosfs::kErrSharingViolation);
     EXPECT_EQ(dosfs::ReplaceWithLines(t.Dos("FD1.TX"), {"#FAX 3"}, kSettle),
               dosfs::kErrSharingViolation);
@@ -441,7 +442,8 @@ TEST(JournalConfinement, AJournalNamingAnotherFileIsNeverSettledThrough) {
          return f.OpenAppend(p, kShared, kNoLinks, kSettle);
        },
        0},
-      {"replace", [](const std::string& p) { return dosfs::ReplaceWithLines(p, {"QN"}, kSettle); }, 0},
+      {"replace",
+       [](const std::string& p) { return dosfs::ReplaceWithLines(p, {"QN"}, kSettle); }, 0},
       {"delete", [](const std::string& p) { return dosfs::DeleteFile(p, kSettle); }, 0},
       {"replace in place",
        [](const std::string& p) {
@@ -450,7 +452,9 @@ TEST(JournalConfinement, AJournalNamingAnotherFileIsNeverSettledThrough) {
          int err = rf.Begin(p, kNoLinks, kSettle);
          if (err == 0) err = rf.WriteLine("QN");
          if (err == 0) err = rf.Commit();
-         if (err != 0) EXPECT_EQ(rf.BlockingJournal(), "T:\\norvoq.da$");
+         if (err != 0) {
+           EXPECT_EQ(rf.BlockingJournal(), "T:\\norvoq.da$");
+         }
          return err;
        },
        dosfs::kErrAccessDenied},
@@ -495,7 +499,12 @@ TEST(JournalConfinement, AFileWithoutAJournalLeavesWhatLiesAtItsJournalName) {
          return err != 0 ? err : ReadAllOf(f);
        },
        0},
-      {"binary read", [](const std::string& p) { dosfs::File f; return f.OpenBinary(p, dosfs::Access::Read); }, 0},
+      {"binary read",
+       [](const std::string& p) {
+         dosfs::File f;
+         return f.OpenBinary(p, dosfs::Access::Read);
+       },
+       0},
       {"binary read-write exclusive",
        [](const std::string& p) {
          dosfs::File f;
@@ -541,7 +550,9 @@ TEST(JournalSettle, AJournalThatCannotBeSettledBlocksItsFileAndIsNamed) {
        [](const std::string& p) {
          dosfs::File f;
          const int err = f.OpenInput(p, kShared, kNoLinks, kSettle);
-         if (err != 0) EXPECT_EQ(f.BlockingJournal(), "T:\\NORVOQ.DA$");
+         if (err != 0) {
+           EXPECT_EQ(f.BlockingJournal(), "T:\\NORVOQ.DA$");
+         }
          return err;
        },
        dosfs::kErrAccessDenied},
@@ -549,7 +560,9 @@ TEST(JournalSettle, AJournalThatCannotBeSettledBlocksItsFileAndIsNamed) {
        [](const std::string& p) {
          dosfs::File f;
          const int err = f.OpenBinary(p, dosfs::Access::ReadWrite, kAlone, kNoLinks, kSettle);
-         if (err != 0) EXPECT_EQ(f.BlockingJournal(), "T:\\NORVOQ.DA$");
+         if (err != 0) {
+           EXPECT_EQ(f.BlockingJournal(), "T:\\NORVOQ.DA$");
+         }
          return err;
        },
        dosfs::kErrAccessDenied},
@@ -559,7 +572,9 @@ TEST(JournalSettle, AJournalThatCannotBeSettledBlocksItsFileAndIsNamed) {
          int err = rf.Begin(p, kNoLinks, kSettle);
          if (err == 0) err = rf.WriteLine("QN T:\\FD3.TX");
          if (err == 0) err = rf.Commit();
-         if (err != 0) EXPECT_EQ(rf.BlockingJournal(), "T:\\NORVOQ.DA$");
+         if (err != 0) {
+           EXPECT_EQ(rf.BlockingJournal(), "T:\\NORVOQ.DA$");
+         }
          return err;
        },
        dosfs::kErrAccessDenied},
@@ -570,7 +585,9 @@ TEST(JournalSettle, AJournalThatCannotBeSettledBlocksItsFileAndIsNamed) {
          int err = rf.Begin(p, kNoLinks, kSettle);
          if (err == 0) err = rf.WriteLine("QN T:\\FD3.TX");
          if (err == 0) err = rf.Commit();
-         if (err != 0) EXPECT_EQ(rf.BlockingJournal(), "T:\\NORVOQ.DA$");
+         if (err != 0) {
+           EXPECT_EQ(rf.BlockingJournal(), "T:\\NORVOQ.DA$");
+         }
          return err;
        },
        dosfs::kErrAccessDenied},
