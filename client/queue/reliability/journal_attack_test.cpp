@@ -208,6 +208,37 @@ TEST(JournalAttacks, APlantedJournalChangesNoFileButItsOwn) {
   }
 }
 
+// A queue entry may name any path. Only a job file of the user's directory has its journal
+// settled when the lists and the purge open it; a file in another folder, or a document of
+// the user's directory, keeps whatever lies at its journal name.
+TEST(JournalAttacks, OnlyJobFilesOfTheUserDirectoryHaveTheirJournalsSettled) {
+  TempDir dir;
+  TempDir elsewhere;
+  const std::string d = dir.Dos();
+  const std::string e = elsewhere.Dos();
+  const std::string job = "#RECIP_NAME Old\r\n#FAX 1\r\n\x1a\r\n";
+  WriteAll(elsewhere.path + "/FD5.TX", job);
+  WriteAll(dir.path + "/notes", job);
+  WriteAll(dir.path + "/FD1.TX", job);
+  const std::string queue = L("QN" + e + "FD5.TX") + "\r\n" + L("QN" + d + "notes") + "\r\n" +
+                            L("QN" + d + "FD1.TX") + "\r\n\x1a\r\n";
+  const std::string torn = dosfs::journal::Encode("FD1.TX", job).substr(0, 30);
+  for (const char* op : {"list-todo", "purge-missing"}) {
+    SCOPED_TRACE(op);
+    WriteAll(dir.path + "/norvoq.dat", queue);
+    WriteAll(elsewhere.path + "/FD5.TX$", "theirs\r\n");
+    WriteAll(dir.path + "/notes.$$$", "draft\r\n");
+    WriteAll(dir.path + "/FD1.TX$", torn);
+    const auto [code, out] = Execute(Op(d, {op}));
+    ASSERT_EQ(code, 0) << out;
+    EXPECT_EQ(out.find("MSG"), std::string::npos) << out;
+    EXPECT_EQ(ReadAll(elsewhere.path + "/FD5.TX$"), "theirs\r\n");
+    EXPECT_EQ(ReadAll(dir.path + "/notes.$$$"), "draft\r\n");
+    EXPECT_FALSE(fs::exists(dir.path + "/FD1.TX$")) << "the job file's torn journal was left";
+    EXPECT_EQ(ReadAll(dir.path + "/norvoq.dat"), queue);
+  }
+}
+
 // Writing the queue in place fails after its journal is committed: the change is done, so the
 // user is told nothing else; the entry is in the queue at once, or at the next visit.
 TEST(JournalAttacks, AFailureWritingTheQueueInPlaceAfterItsCommitIsNoFailure) {
