@@ -354,6 +354,7 @@ class ReplaceFile {
   // and again at Commit; where files are rewritten in place (DOS), its new content goes
   // through the journal, and once the journal is committed the change is done: Commit
   // returns 0 even when the file itself could not be written then (see rewrite_journal.h).
+  // There a file without a journal is written in place under its hold, its space taken first.
   int Begin(std::string_view dosPath, Links links = Links::Refuse,
             Journal journal = Journal::None);
   // New content: a line with CR LF, text alone, or bytes.
