@@ -313,14 +313,14 @@ PhoneChannel& PhoneChannel::operator=(PhoneChannel&&) noexcept = default;
 int PhoneChannel::OpenRead(const std::string& path) {
   Close();
   int err = impl_->file.OpenBinary(path, dosfs::Access::Read, dosfs::Sharing::Compatibility,
-                                   dosfs::Links::Follow);
+                                   dosfs::Links::Follow, RewrittenFileJournal(path));
   impl_->open = err == 0;
   return err;
 }
 
 int PhoneChannel::OpenReplace(const std::string& path) {
   Close();
-  int err = impl_->replacement.Begin(path, dosfs::Links::Follow);
+  int err = impl_->replacement.Begin(path, dosfs::Links::Follow, RewrittenFileJournal(path));
   impl_->open = err == 0;
   impl_->replacing = err == 0;
   return err;
@@ -518,7 +518,8 @@ bool PhoneBookCanBeChanged() {
   const int err =
       RetryWhileShared([&] {
         return probe.OpenBinary(PhoneBookPath, dosfs::Access::ReadWrite,
-                                dosfs::Sharing::Compatibility, dosfs::Links::Follow);
+                                dosfs::Sharing::Compatibility, dosfs::Links::Follow,
+                                RewrittenFileJournal(PhoneBookPath));
       });
   probe.Close();
   if (IsWriteRefusal(err)) {

@@ -42,6 +42,7 @@ struct Channel {
   dosfs::File in;
   dosfs::ReplaceFile out;
   std::int16_t writeError = 0;  // first failed write of an output channel
+  std::string blockingJournal;  // after a failed open or close: the journal in the way
 };
 
 std::array<Channel, kMaxChannel + 1>& Channels() {
@@ -61,18 +62,43 @@ void DropChannel(Channel& c) {
   c.writeError = 0;
 }
 
-// Opens `path` on `channel`, once: 0 or the error number.
-std::int16_t OpenChannelOnce(int channel, bool output, const std::string& path) {
+// Opens `path` on `channel`, once: 0 or the error number. The queue and job files keep a
+// rewrite journal (`journal`); when one could not be settled, the channel's blockingJournal
+// names it.
+std::int16_t OpenChannelOnce(int channel, bool output, const std::string& path,
+                             dosfs::Journal journal) {
   Channel* c = ChannelAt(channel);
   if (c == nullptr) return dosfs::kErrBadFileName;
   DropChannel(*c);
-  int err = output ? c->out.Begin(path) : c->in.OpenInput(path);
+  int err = output ? c->out.Begin(path, dosfs::Links::Refuse, journal)
+                   : c->in.OpenInput(path, dosfs::Sharing::Compatibility, dosfs::Links::Refuse,
+                                     journal);
+  c->blockingJournal = output ? c->out.BlockingJournal() : c->in.BlockingJournal();
   if (err == 0) c->kind = output ? Channel::kOutput : Channel::kInput;
   return static_cast<std::int16_t>(err);
 }
 
+// A job file in the user's directory keeps a rewrite journal; any other path a queue entry
+// names (a document, a file elsewhere) has none, and no journal is touched on its account.
+dosfs::Journal JobFileJournal(const std::string& path) {
+  const std::string name = TrimRight(path);
+  const std::size_t cut = name.find_last_of("\\/:");
+  if (!IsJobFileName(cut == std::string::npos ? name : name.substr(cut + 1))) {
+    return dosfs::Journal::None;
+  }
+  return RewrittenFileJournal(name);
+}
+
 void ShowMessage(const std::string& text) { forms::MsgBox(text, forms::kMsgOk, kTitle); }
 void ShowLockConflict() { ShowMessage(std::string(kLockConflictMessage)); }
+
+// A rewrite journal beside the queue that could not be settled (it cannot be read or removed,
+// or another file's lies at the queue's journal name) keeps the queue from being used: the
+// message names the journal, so that the user sees what is in the way. Returns 9999 (shown).
+std::int16_t ShowBlockingJournal(const std::string& journal, std::int16_t err) {
+  ShowFileError(journal, err);
+  return kLockNotObtained;
+}
 
 // Runs `attempt` until it stops failing with a sharing conflict, at most ten times with the
 // wait box between tries. After the 10th conflict shows the conflict message. Returns the
@@ -235,9 +261,12 @@ std::int16_t ReadQueueFresh(RewriteVisit& visit) {
   std::int16_t err = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     err = WithSharingRetries([&] {
-      return static_cast<std::int16_t>(
-          visit.held.OpenInput(QueueFilePath, dosfs::Sharing::Exclusive));
+      return static_cast<std::int16_t>(visit.held.OpenInput(
+          QueueFilePath, dosfs::Sharing::Exclusive, dosfs::Links::Refuse, dosfs::Journal::Settle));
     });
+    if (err != 0 && !visit.held.BlockingJournal().empty()) {
+      return ShowBlockingJournal(visit.held.BlockingJournal(), err);
+    }
     if (!dosfs::IsNotFound(err)) break;
     // No queue yet. Another station may make one at this moment: then it is read instead.
     const int made = dosfs::CreateNewFile(QueueFilePath);
@@ -540,6 +569,9 @@ std::int16_t CloseChannelHolding(int channel, dosfs::File* held) {
       return static_cast<std::int16_t>(held != nullptr ? c->out.Commit(*held) : c->out.Commit());
     });
     if (IsSharingError(err) != 0) err = kLockNotObtained;
+    if (err != 0 && err != kLockNotObtained && !c->out.BlockingJournal().empty()) {
+      err = ShowBlockingJournal(c->out.BlockingJournal(), err);
+    }
   }
   DropChannel(*c);
   return err;
@@ -618,8 +650,11 @@ std::int16_t OpenQueue(std::string_view mode) {
   if (AcquireServerLock() == 0) return kLockNotObtained;
   const bool output = UpperAscii(mode) == "OUTPUT";
   if (!output) {
-    const std::int16_t err =
-        WithSharingRetries([] { return OpenChannelOnce(kQueueChannel, false, QueueFilePath); });
+    const std::int16_t err = WithSharingRetries([] {
+      return OpenChannelOnce(kQueueChannel, false, QueueFilePath, dosfs::Journal::Settle);
+    });
+    const std::string& journal = ChannelAt(kQueueChannel)->blockingJournal;
+    if (err != 0 && !journal.empty()) return ShowBlockingJournal(journal, err);
     // After the 10th conflict the message has been shown: the caller only stops.
     return IsSharingError(err) != 0 ? kLockNotObtained : err;
   }
@@ -635,8 +670,10 @@ std::int16_t OpenQueue(std::string_view mode) {
   if (ex != 0) return static_cast<std::int16_t>(ex);
   const std::int16_t read = ReadQueueFresh(visit);
   if (read != 0) return IsSharingError(read) != 0 ? kLockNotObtained : read;
-  const std::int16_t err =
-      WithSharingRetries([] { return OpenChannelOnce(kQueueChannel, true, QueueFilePath); });
+  const std::int16_t err = WithSharingRetries(
+      [] { return OpenChannelOnce(kQueueChannel, true, QueueFilePath, dosfs::Journal::Settle); });
+  const std::string& journal = ChannelAt(kQueueChannel)->blockingJournal;
+  if (err != 0 && !journal.empty()) return ShowBlockingJournal(journal, err);
   if (err != 0) return IsSharingError(err) != 0 ? kLockNotObtained : err;
   Rewrite() = std::move(visit);
   return 0;
@@ -662,7 +699,8 @@ std::int16_t CloseQueue() {
 
 std::int16_t OpenJobFile(std::string_view mode, int channel, const std::string& path) {
   const bool output = UpperAscii(mode) == "OUTPUT";
-  return WithSharingRetries([&] { return OpenChannelOnce(channel, output, path); });
+  const dosfs::Journal journal = JobFileJournal(path);
+  return WithSharingRetries([&] { return OpenChannelOnce(channel, output, path, journal); });
 }
 
 std::int16_t IsSharingError(std::int16_t code) { return dosfs::IsSharingConflict(code) ? -1 : 0; }
@@ -758,7 +796,8 @@ bool SubmitJob() {
   const std::string jobPath = JobFilePath(*n);
   JobCopy = CopyFilePath(*n);
   auto giveUp = [&] {
-    dosfs::DeleteFile(jobPath);  // the empty file that reserved the number
+    // the empty file that reserved the number
+    dosfs::DeleteFile(jobPath, dosfs::Journal::Settle);
     return false;
   };
 

@@ -83,7 +83,8 @@ std::int16_t ChannelWriteLine(int channel, std::string_view line);
 // Closes the channel. For an output channel this puts the new file in place; returns 0 or
 // the error number that kept it from being written (the old file is then unchanged). When
 // other stations keep the old file open through ten tries (wait box between them), the
-// conflict message is shown and 9999 returned. Closing a channel that is not open does
+// conflict message is shown and 9999 returned; so it is when the file's rewrite journal is
+// in the way (the message names the journal). Closing a channel that is not open does
 // nothing and returns 0.
 std::int16_t CloseChannel(int channel);
 
@@ -105,22 +106,28 @@ void ReleaseServerLock();
 // Opens the queue on kQueueChannel after taking the server lock. `mode` "INPUT" reads the
 // queue from its start; "OUTPUT" starts a new queue file that replaces the old one when
 // CloseQueue is called (the old one stays until then). Returns 0 (open), 9999 (lock not
-// obtained, or the queue stayed in use by another station for ten tries: the message has
-// been shown), 2 or 53 (no queue file, "INPUT" only), or another file error number (also
-// when the queue cannot be read to its end for the rewrite of "OUTPUT"). When
-// the result is not 0 the lock file stays (holding "D") until the next CloseQueue.
+// obtained, or the queue stayed in use by another station for ten tries, or a rewrite
+// journal beside the queue could not be settled: the message has been shown, for the
+// journal "Failed to open file " + its path + " Error: " + number), 2 or 53 (no queue
+// file, "INPUT" only), or another file error number (also when the queue cannot be read to
+// its end for the rewrite of "OUTPUT"). When the result is not 0 the lock file stays
+// (holding "D") until the next CloseQueue.
 std::int16_t OpenQueue(std::string_view mode);
 
 // Ends a visit: closes the queue channel (putting a new queue file in place), then sets the
 // first four bytes of the work file to "work" (created when missing, failures ignored; not
 // when a new queue could not be put in place), and releases the lock. Returns 0, or 9999
-// (the new queue could not replace the old one while other stations read it; the message
-// has been shown), or the error number that kept a new queue file from being written (the
-// old queue is then unchanged; the caller tells the user).
+// (the new queue could not replace the old one while other stations read it, or a journal
+// was in the way of the rewrite in place; the message has been shown), or the error number
+// that kept a new queue file from being written (the old queue is then unchanged; the caller
+// tells the user). A rewrite in place whose journal is committed is done (0), even when the
+// file itself could not be written then: the next visit completes it.
 std::int16_t CloseQueue();
 
 // Opens a job control file on `channel`: "INPUT" for reading, "OUTPUT" for a new file that
-// replaces any old one when the channel is closed. No server lock. Sharing conflicts are
+// replaces any old one when the channel is closed. No server lock. Only a job file in the
+// user's directory (named FDn.TX) has its rewrite journal settled; any other path a queue
+// entry names is opened without a look at its journal name. Sharing conflicts are
 // retried (ten tries, wait box between them; after the 10th the conflict message is shown
 // and the conflict's number 32 or 70 returned). Returns 0 or the file error number.
 std::int16_t OpenJobFile(std::string_view mode, int channel, const std::string& path);

@@ -76,8 +76,8 @@ void LoadSettings() {
   SetDefaults();
   dosfs::File file;
   // A user may link the settings on purpose (to share them): read what the link names.
-  const int open =
-      file.OpenInput(SettingsFilePath, dosfs::Sharing::Compatibility, dosfs::Links::Follow);
+  const int open = file.OpenInput(SettingsFilePath, dosfs::Sharing::Compatibility,
+                                  dosfs::Links::Follow, dosfs::Journal::Settle);
   if (open != dosfs::kOk) return;
   std::string line;
   while (file.ReadLine(line) == dosfs::kOk) ApplySettingsLine(line);
@@ -101,7 +101,7 @@ int SaveSettings() {
   // The new file is written beside the old one and put in its place only when complete, so a
   // failure part-way (a full disk) leaves the old settings.
   dosfs::ReplaceFile file;
-  int err = file.Begin(SettingsFilePath, dosfs::Links::Follow);
+  int err = file.Begin(SettingsFilePath, dosfs::Links::Follow, dosfs::Journal::Settle);
   for (const std::string& line : lines) {
     if (err != dosfs::kOk) break;
     err = file.WriteLine(line);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/dosfs/dosfs.h"
+
 namespace norvo {
 
 // --- Set at start-up ------------------------------------------------------------------
@@ -33,6 +35,17 @@ void SetCommentLine(std::size_t k, const std::string& text);  // cut or blank-fi
 // --- Who opened a shared form: "SEND", "BROADCAST", "BROADCASTNEW", "ADD", "EDIT", "PHONE",
 // "SELECTPHONEBOOK", "CREATEPHONEBOOK". ------------------------------------------------
 extern std::string CallerMode;
+
+// True when `path` names a file directly in the user's directory: the directory where
+// UserDir's own files land (UserDir is a prefix, so "F:\FAX\JOE" puts "F:\FAX\JOEnorvoq.dat"
+// in "F:\FAX\"), compared as full paths without regard to case.
+bool InUserDirectory(const std::string& path);
+
+// How the file services treat the rewrite journal of a file that the client rewrites whole
+// (the queue, a job file, the settings, a phone book): such a file keeps a journal, settled
+// at every visit, only in the user's directory; anywhere else it has none, and no journal is
+// ever read, written or deleted on its account.
+dosfs::Journal RewrittenFileJournal(const std::string& path);
 
 // Puts every item above back to its value before start-up (for tests).
 void ResetSharedState();

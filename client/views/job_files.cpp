@@ -11,19 +11,6 @@
 #include "platform/forms/forms.h"
 
 namespace norvo {
-namespace {
-
-// The directory part of a full DOS path, with its final "\" ("C:\FAX\" of "C:\FAX\A.TX").
-bool DirectoryOf(const std::string& path, std::string& dir) {
-  std::string full;
-  if (dosfs::FullPath(path, full) != dosfs::kOk) return false;
-  const auto cut = full.find_last_of('\\');
-  if (cut == std::string::npos) return false;
-  dir = UpperAscii(full.substr(0, cut + 1));
-  return true;
-}
-
-}  // namespace
 
 std::string SelectedJobPath(const std::string& formName) {
   const int row = forms::Ctl(formName, "QueueList").ListIndex();
@@ -48,15 +35,7 @@ bool ReadSelectedJob(const std::string& listForm) {
   return true;
 }
 
-bool IsInUserDirectory(const std::string& path) {
-  if (Trim(path).empty()) return false;
-  std::string userDir, fileDir;
-  // UserDir is a prefix, not necessarily a directory: "F:\FAX\JOE" names files
-  // "F:\FAX\JOEnorvoq.dat", so the user's directory is where such a name lands.
-  if (!DirectoryOf(UserDir + "NORVOQ.DAT", userDir)) return false;
-  if (!DirectoryOf(path, fileDir)) return false;
-  return userDir == fileDir;
-}
+bool IsInUserDirectory(const std::string& path) { return InUserDirectory(path); }
 
 std::string OwnCopyPath(const std::string& jobPath) {
   if (!IsInUserDirectory(jobPath)) return {};
@@ -107,7 +86,12 @@ std::int16_t DeleteJobFile(const std::string& path) {
     if (err != dosfs::kOk) return static_cast<std::int16_t>(err);
     if (!IsInUserDirectory(path)) return kOutsideUserDir;
   }
-  return static_cast<std::int16_t>(dosfs::DeleteFile(path));
+  // A job file keeps a rewrite journal, which goes first; a copy has none.
+  const std::string name = TrimRight(path);
+  const std::size_t cut = name.find_last_of("\\/:");
+  const bool jobFile = IsJobFileName(cut == std::string::npos ? name : name.substr(cut + 1));
+  return static_cast<std::int16_t>(
+      dosfs::DeleteFile(path, jobFile ? dosfs::Journal::Settle : dosfs::Journal::None));
 }
 
 }  // namespace norvo

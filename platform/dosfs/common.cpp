@@ -18,9 +18,10 @@ int ReplaceFile::WriteLine(std::string_view text) {
 
 int ReplaceFile::WriteText(std::string_view text) { return Write(text.data(), text.size()); }
 
-int ReplaceWithLines(std::string_view dosPath, const std::vector<std::string>& lines) {
+int ReplaceWithLines(std::string_view dosPath, const std::vector<std::string>& lines,
+                     Journal journal) {
   ReplaceFile rf;
-  if (const int err = rf.Begin(dosPath); err != kOk) return err;
+  if (const int err = rf.Begin(dosPath, Links::Refuse, journal); err != kOk) return err;
   for (const std::string& line : lines) {
     if (const int err = rf.WriteLine(line); err != kOk) return err;
   }

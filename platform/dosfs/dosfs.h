@@ -52,6 +52,11 @@
 //   there may be a planted symbolic link. Every open, replace and creation refuses a link as
 //   the last component of its path with access denied (5) (Links::Refuse, the default), and a
 //   new file is created exclusively (O_EXCL), so a link planted meanwhile is refused too.
+//   A hard link is refused the same way (5) where it could do harm: a file with more than one
+//   name is never opened for writing where links are refused (written in place, it would
+//   change a file outside the directory, as the lock and work files are written), nor opened,
+//   replaced or held as a journaled file (see Rewrite journals), whose content is read and
+//   rewritten. Deleting one removes its name only, as for a symbolic link.
 //   Files a user may link on purpose to share them (phone books, settings) pass
 //   Links::Follow: the open, or the replace, then works on what the link points to.
 //   A new file gets 0666 less the umask, plus read and write for group and others where the
@@ -82,12 +87,24 @@
 //
 // Rewrite journals (rewrite_journal.h)
 //   A DOS station, which cannot rename over a file, rewrites a whole shared file in place
-//   through a journal beside it ("NORVOQ.DA$" for "NORVOQ.DAT"). Every open,
-//   every ReplaceFile Commit (before its rename) and every DeleteFile settles a journal left
-//   beside the file first: a complete one is put in place under the file's write lock and
-//   removed, a torn one removed. The usual case, no journal, costs one lstat per spelling of
-//   the journal's name (as derived from the file's name, in upper and in lower case).
-//   testing::SetJournaledRewrite makes ReplaceFile rewrite in place through the journal too.
+//   through a journal beside it ("NORVOQ.DA$" for "NORVOQ.DAT"). Journals belong only to the
+//   files that the programs rewrite whole in a user's directory (the queue, job files,
+//   settings, phone books), and the caller says which those are: a call with
+//   Journal::Settle. Only such a call looks for the file's journal; every open, every
+//   ReplaceFile (at Begin, and at Commit before its rename) and every DeleteFile of it
+//   settles a journal left beside it first: a complete one of this file is put in place under
+//   the file's write lock and removed, a torn one removed. Any other call (a document, a
+//   copy's source, the lock and work files, a file outside the user's directory) never reads,
+//   writes or deletes a journal, whatever lies at its journal name. A journal whose header
+//   names another file is that file's business, or nobody's: it is left where it is, and
+//   nothing is ever written, created or deleted through it. A journal that cannot be settled
+//   (it cannot be read or removed, or its content cannot be put in place) blocks its file:
+//   the call fails with that error, and the caller learns the journal's path
+//   (File::BlockingJournal, ReplaceFile::BlockingJournal) to name it in its message. The
+//   usual case, no journal, costs one lstat per spelling of the journal's name (as derived
+//   from the file's name, in upper and in lower case).
+//   testing::SetJournaledRewrite makes ReplaceFile rewrite journaled files in place through
+//   the journal too, as on DOS.
 //
 // Inter-station exclusion (StationLock)
 //   A change to a shared file that is two visits (read, then rewrite) must not lose another
@@ -199,6 +216,10 @@ enum class Sharing { Compatibility, Exclusive };
 enum class Access { Read, Write, ReadWrite };
 // What an open does when the last component of its path is a symbolic link (see the top).
 enum class Links { Refuse, Follow };
+// Whether a call works on one of the files that keep a rewrite journal (see the top): the
+// queue, a job file, the settings or a phone book in the user's directory (Settle), or on any
+// other file (None), which never has a journal read, written or deleted on its account.
+enum class Journal { None, Settle };
 
 // The byte whose lock carries the sharing mode of an open (see the top of this header).
 inline constexpr std::int64_t kShareLockOffset = 0x7FFFFF00;
@@ -222,27 +243,32 @@ class File {
   // CR alone and at an LF alone (so CR CR LF is two line ends and no line holds a CR); reading
   // stops at the first Ctrl-Z (26) as at the end of the file.
   int OpenInput(std::string_view dosPath, Sharing sharing = Sharing::Compatibility,
-                Links links = Links::Refuse);
+                Links links = Links::Refuse, Journal journal = Journal::None);
   // Text output: creates the file, or empties an existing one (after the sharing lock is
   // held). Lines are written with CR LF. For a whole shared file prefer ReplaceFile.
   int OpenOutput(std::string_view dosPath, Sharing sharing = Sharing::Compatibility,
-                 Links links = Links::Refuse);
+                 Links links = Links::Refuse, Journal journal = Journal::None);
   // Text output at the end of the file, created when missing.
   int OpenAppend(std::string_view dosPath, Sharing sharing = Sharing::Compatibility,
-                 Links links = Links::Refuse);
+                 Links links = Links::Refuse, Journal journal = Journal::None);
   // Binary: Read needs an existing file; Write and ReadWrite create a missing file and keep
   // an existing one's content (as DOS "open for binary"). Position 0.
   int OpenBinary(std::string_view dosPath, Access access, Sharing sharing = Sharing::Compatibility,
-                 Links links = Links::Refuse);
+                 Links links = Links::Refuse, Journal journal = Journal::None);
   // Binary write to a new, empty file: creates, or empties an existing one (after the lock).
   int CreateBinary(std::string_view dosPath, Sharing sharing = Sharing::Compatibility,
-                   Links links = Links::Refuse);
+                   Links links = Links::Refuse, Journal journal = Journal::None);
 
   bool IsOpen() const;
   // False only when the file is open without sharing enforcement (see the top of this header).
   bool SharingEnforced() const;
   // The host path the file was opened under.
   const std::string& HostPath() const;
+  // After an open of a journaled file that failed because its rewrite journal could not be
+  // settled (see the top): the journal's path, in the form of the path the caller gave (its
+  // folder as given, the journal's name as on disk), so that the message names what is in
+  // the way. Empty after every other open.
+  const std::string& BlockingJournal() const;
 
   // Text input: the next line, whole, however long, without its line end (in both back
   // ends: a rewrite that passes on a line it read keeps all of its bytes). kErrEndOfFile when
@@ -277,6 +303,7 @@ class File {
  private:
   friend class ReplaceFile;  // Commit(File&) puts a new file in place under this open's lock
   std::unique_ptr<Impl> impl_;
+  std::string blockingJournal_;
 };
 
 // Opens the file for reading (binary, compatibility sharing) and closes it again: 0 when that
@@ -289,9 +316,10 @@ bool FileExists(std::string_view dosPath);
 bool DirectoryExists(std::string_view dosPath);
 
 // Deletes a file. 53 when it does not exist; 32 when another open holds it (it would refuse
-// an exclusive open); 75 for a directory; 5 when the user may not write it. A link is
-// removed itself, never what it points to.
-int DeleteFile(std::string_view dosPath);
+// an exclusive open); 75 for a directory; 5 when the user may not write it. A link (symbolic,
+// or a name of a file that has others) is removed itself, never what it points to. A
+// journaled file's journal is settled first (see the top).
+int DeleteFile(std::string_view dosPath, Journal journal = Journal::None);
 
 // Makes an empty new file; 75 when a file, directory or link of that name already exists.
 // The check and the creation are one step, so of two stations only one succeeds.
@@ -319,8 +347,13 @@ class ReplaceFile {
 
   // Starts the new content of `dosPath` (the file need not exist; its directory must). 5
   // when the old file may not be written by this user, or is a link and `links` refuses it;
-  // 19 on a read-only mount.
-  int Begin(std::string_view dosPath, Links links = Links::Refuse);
+  // 19 on a read-only mount. A journaled file (Journal::Settle) has its journal settled here
+  // and again at Commit; where files are rewritten in place (DOS), its new content goes
+  // through the journal, and once the journal is committed the change is done: Commit
+  // returns 0 even when the file itself could not be written then (see rewrite_journal.h).
+  // There a file without a journal is written in place under its hold, its space taken first.
+  int Begin(std::string_view dosPath, Links links = Links::Refuse,
+            Journal journal = Journal::None);
   // New content: a line with CR LF, text alone, or bytes.
   int WriteLine(std::string_view text);
   int WriteText(std::string_view text);
@@ -338,15 +371,21 @@ class ReplaceFile {
   int Commit(File& held);
   // Drops the new content; the old file stays. Done by the destructor too.
   void Abandon();
+  // After a Begin or Commit that failed because the file's rewrite journal could not be
+  // settled or was another file's: the journal's path, as File::BlockingJournal gives it.
+  // Empty otherwise.
+  const std::string& BlockingJournal() const;
 
   struct Impl;
 
  private:
   std::unique_ptr<Impl> impl_;
+  std::string blockingJournal_;
 };
 
 // Replaces the file with `lines`, each written with CR LF: Begin, WriteLine..., Commit.
-int ReplaceWithLines(std::string_view dosPath, const std::vector<std::string>& lines);
+int ReplaceWithLines(std::string_view dosPath, const std::vector<std::string>& lines,
+                     Journal journal = Journal::None);
 
 // ---- Inter-station exclusion -----------------------------------------------------------------
 class StationLock {

@@ -17,6 +17,7 @@
 
 #include "platform/dosfs/dosfs.h"
 #include "platform/dosfs/internal.h"
+#include "platform/dosfs/journal.h"
 #include "platform/dosfs/rewrite_journal.h"
 #include "platform/dosfs/testing.h"
 
@@ -119,6 +120,14 @@ std::string DirOf(const std::string& host) {
   return host.substr(0, slash);
 }
 
+// The DOS path of the host file `host` (a journal) beside the DOS path `dosPath`: the
+// folder as the caller gave it, the name as on disk.
+std::string DosPathBeside(std::string_view dosPath, const std::string& host) {
+  std::string out(dosPath.substr(0, dosPath.size() - journal::NameOf(dosPath).size()));
+  out += FromUtf8(host.substr(host.rfind('/') + 1));
+  return out;
+}
+
 // The permissions of a new file in the directory `dir`: those of any new file, plus read and
 // write for the group and for others where the directory lets them write (a shared
 // directory's stations must all write the files any of them makes).
@@ -206,7 +215,9 @@ struct File::Impl {
   bool skipLf = false;  // the last line ended in CR: an LF right after it belongs to it
   std::size_t readSize = kChunk;  // size of the next read of text input
   std::string wbuf;    // text output
+  bool journaled = false;      // a file that keeps a rewrite journal (Journal::Settle)
   bool settleJournal = false;  // the open has yet to settle the file's rewrite journal
+  std::string blockingJournal;  // host path of the journal that could not be settled
 
   ~Impl() {
     CloseFd(lockFd);
@@ -218,11 +229,12 @@ struct File::Impl {
   // Otherwise the path is resolved component by component (case-insensitive matches, new
   // names) and opened as resolved.
   int Open(std::string_view dosPath, const OpenRequest& req, Sharing sharing, Kind k,
-           Links links) {
+           Links links, Journal journal) {
     const bool shared = sharing == Sharing::Compatibility && req.readOnly;
-    // A rewrite journal left beside the file is settled before it is opened, in either
-    // sharing mode (the queue's rewrite reads it through a deny-all open).
-    settleJournal = true;
+    // A rewrite journal left beside a journaled file is settled before it is opened, in
+    // either sharing mode (the queue's rewrite reads it through a deny-all open).
+    journaled = journal == Journal::Settle;
+    settleJournal = journaled;
     std::string exact;
     bool exactMissing = false;
     if (ExactHostPath(dosPath, exact)) {
@@ -259,7 +271,10 @@ struct File::Impl {
             if (created) GiveNewFileMode(f, hostPath);
             ::close(f);
           }
-          if (const int err = SettleJournalsOf(hostPath, links, -1); err != kOk) return err;
+          if (const int err = SettleJournalsOf(hostPath, links, -1, &blockingJournal);
+              err != kOk) {
+            return err;
+          }
           continue;
         }
       }
@@ -277,6 +292,10 @@ struct File::Impl {
       if (!req.readOnly && !created && ReadOnlyAttribute(st)) {
         ::close(f);
         return kErrAccessDenied;  // the read-only attribute holds for root too
+      }
+      if (links == Links::Refuse && st.st_nlink > 1 && (!req.readOnly || journaled)) {
+        ::close(f);
+        return kErrAccessDenied;  // another name of the file may lie anywhere: as a link
       }
       if (g_afterOpenHook != nullptr) g_afterOpenHook(hostPath);
       // Compatibility readers share a read lock; every other open takes the write lock, an
@@ -407,55 +426,56 @@ File& File::operator=(File&& other) noexcept {
 }
 
 namespace {
-int OpenInto(std::unique_ptr<File::Impl>& impl, std::string_view path, const OpenRequest& req,
-             Sharing sharing, Kind kind, Links links) {
+int OpenInto(std::unique_ptr<File::Impl>& impl, std::string& blockingJournal,
+             std::string_view path, const OpenRequest& req, Sharing sharing, Kind kind,
+             Links links, Journal journal) {
   auto fresh = std::make_unique<File::Impl>();
-  const int err = fresh->Open(path, req, sharing, kind, links);
-  if (err == kOk) impl = std::move(fresh);
+  blockingJournal.clear();
+  const int err = fresh->Open(path, req, sharing, kind, links, journal);
+  if (err == kOk) {
+    impl = std::move(fresh);
+  } else if (!fresh->blockingJournal.empty()) {
+    blockingJournal = DosPathBeside(path, fresh->blockingJournal);
+  }
   return err;
 }
 }  // namespace
 
-int File::OpenInput(std::string_view dosPath, Sharing sharing, Links links) {
+int File::OpenInput(std::string_view dosPath, Sharing sharing, Links links, Journal journal) {
   Close();
-  return OpenInto(impl_, dosPath, {O_RDONLY, false, false, true}, sharing, Kind::TextIn, links);
+  return OpenInto(impl_, blockingJournal_, dosPath, {O_RDONLY, false, false, true}, sharing,
+                  Kind::TextIn, links, journal);
 }
 
-int File::OpenOutput(std::string_view dosPath, Sharing sharing, Links links) {
+int File::OpenOutput(std::string_view dosPath, Sharing sharing, Links links, Journal journal) {
   Close();
-  return OpenInto(impl_, dosPath, {O_WRONLY | O_CREAT, true, false, false}, sharing, Kind::TextOut,
-                  links);
+  return OpenInto(impl_, blockingJournal_, dosPath, {O_WRONLY | O_CREAT, true, false, false},
+                  sharing, Kind::TextOut, links, journal);
 }
 
-int File::OpenAppend(std::string_view dosPath, Sharing sharing, Links links) {
+int File::OpenAppend(std::string_view dosPath, Sharing sharing, Links links, Journal journal) {
   Close();
-  return OpenInto(impl_, dosPath, {O_WRONLY | O_CREAT, false, true, false}, sharing, Kind::TextOut,
-                  links);
+  return OpenInto(impl_, blockingJournal_, dosPath, {O_WRONLY | O_CREAT, false, true, false},
+                  sharing, Kind::TextOut, links, journal);
 }
 
-int File::OpenBinary(std::string_view dosPath, Access access, Sharing sharing, Links links) {
+int File::OpenBinary(std::string_view dosPath, Access access, Sharing sharing, Links links,
+                     Journal journal) {
   Close();
-  switch (access) {
-    case Access::Read:
-      return OpenInto(impl_, dosPath, {O_RDONLY, false, false, true}, sharing, Kind::Binary,
-                      links);
-    case Access::Write:
-      return OpenInto(impl_, dosPath, {O_WRONLY | O_CREAT, false, false, false}, sharing,
-                      Kind::Binary, links);
-    case Access::ReadWrite:
-      break;
-  }
-  return OpenInto(impl_, dosPath, {O_RDWR | O_CREAT, false, false, false}, sharing, Kind::Binary,
-                  links);
+  OpenRequest req{O_RDWR | O_CREAT, false, false, false};
+  if (access == Access::Read) req = {O_RDONLY, false, false, true};
+  if (access == Access::Write) req = {O_WRONLY | O_CREAT, false, false, false};
+  return OpenInto(impl_, blockingJournal_, dosPath, req, sharing, Kind::Binary, links, journal);
 }
 
-int File::CreateBinary(std::string_view dosPath, Sharing sharing, Links links) {
+int File::CreateBinary(std::string_view dosPath, Sharing sharing, Links links, Journal journal) {
   Close();
-  return OpenInto(impl_, dosPath, {O_WRONLY | O_CREAT, true, false, false}, sharing, Kind::Binary,
-                  links);
+  return OpenInto(impl_, blockingJournal_, dosPath, {O_WRONLY | O_CREAT, true, false, false},
+                  sharing, Kind::Binary, links, journal);
 }
 
 bool File::IsOpen() const { return impl_ != nullptr; }
+const std::string& File::BlockingJournal() const { return blockingJournal_; }
 bool File::SharingEnforced() const { return impl_ == nullptr || impl_->enforced; }
 const std::string& File::HostPath() const {
   static const std::string none;
@@ -674,7 +694,7 @@ int FollowLinks(std::string& host) {
 
 }  // namespace
 
-int DeleteFile(std::string_view dosPath) {
+int DeleteFile(std::string_view dosPath, Journal journal) {
   Resolved r;
   if (const int err = Resolve(dosPath, r); err != kOk) return err;
   if (!r.exists) return kErrFileNotFound;
@@ -689,10 +709,13 @@ int DeleteFile(std::string_view dosPath) {
   int held = -1;
   if (S_ISREG(st.st_mode)) {  // a link is removed itself: its target is never touched
     if (const int err = ClaimExisting(r.host, held); err != kOk) return err;
-    // A journal left beside the file goes first (put in place, then removed, so that a
-    // crash here leaves the file whole), or a later visit would make the file again.
-    if (JournalsBeside(r.host)) {
-      if (const int err = SettleJournalsOf(r.host, Links::Refuse, held); err != kOk) {
+    // A journal left beside a journaled file goes first (put in place, then removed, so that
+    // a crash here leaves the file whole), or a later visit would make the file again. A name
+    // of a file that has others is removed like a link, and nothing is written through it.
+    struct stat hs {};
+    const bool oneName = fstat(held, &hs) == 0 && hs.st_nlink <= 1;
+    if (journal == Journal::Settle && oneName && JournalsBeside(r.host)) {
+      if (const int err = SettleJournalsOf(r.host, Links::Refuse, held, nullptr); err != kOk) {
         CloseFd(held);
         return err;
       }
@@ -753,7 +776,11 @@ int CopyFile(std::string_view from, std::string_view to, std::string* failedPath
 // ---- Atomic replace --------------------------------------------------------------------------
 
 struct ReplaceFile::Impl {
-  std::string host;  // the file being replaced
+  std::string host;  // the file being replaced (a link's final target with Links::Follow)
+  std::string named;  // the file as the caller named it: its journal lies beside this name
+  std::string dosPath;  // and that name as the caller gave it
+  Links links = Links::Refuse;
+  bool journaled = false;  // a file that keeps a rewrite journal (Journal::Settle)
   std::string temp;  // the new content, until renamed
   int fd = -1;
   std::string wbuf;
@@ -807,11 +834,16 @@ ReplaceFile::~ReplaceFile() = default;
 ReplaceFile::ReplaceFile(ReplaceFile&& other) noexcept = default;
 ReplaceFile& ReplaceFile::operator=(ReplaceFile&& other) noexcept = default;
 
-int ReplaceFile::Begin(std::string_view dosPath, Links links) {
+int ReplaceFile::Begin(std::string_view dosPath, Links links, Journal journal) {
   impl_ = std::make_unique<Impl>();
+  blockingJournal_.clear();
+  impl_->dosPath = std::string(dosPath);
+  impl_->links = links;
+  impl_->journaled = journal == Journal::Settle;
   Resolved r;
   if (const int err = Resolve(dosPath, r); err != kOk) return impl_->failure = err;
   std::string host = r.host;
+  impl_->named = r.host;
   // The old file's mode, owner and group: from the resolution's own look-up unless that saw
   // a link (or saw nothing).
   struct stat st {};
@@ -833,15 +865,21 @@ int ReplaceFile::Begin(std::string_view dosPath, Links links) {
   if (oldStat) {
     if (const int err = MayWrite(host, st); err != kOk) return impl_->failure = err;
   }
-  // A journal a station left is settled before the new content is begun (and again under
-  // the old file's lock at Commit).
-  if (JournalsBeside(host)) {
-    if (const int err = SettleJournalsOf(host, Links::Refuse, -1); err != kOk) {
+  const bool journaled = impl_->journaled;
+  if (journaled && links == Links::Refuse && oldStat && st.st_nlink > 1) {
+    return impl_->failure = kErrAccessDenied;  // another name of it may lie anywhere
+  }
+  // A journal a station left beside the file's name is settled before the new content is
+  // begun (and again under the old file's lock at Commit).
+  if (journaled && JournalsBeside(impl_->named)) {
+    std::string blocker;
+    if (const int err = SettleJournalsOf(impl_->named, links, -1, &blocker); err != kOk) {
+      if (!blocker.empty()) blockingJournal_ = DosPathBeside(dosPath, blocker);
       return impl_->failure = err;
     }
   }
   const std::string dir = DirOf(host);
-  if (g_journaledRewrite) {  // as on DOS: the content is written at Commit, in place
+  if (g_journaledRewrite && journaled) {  // as on DOS: written at Commit, in place
     impl_->host = host;
     impl_->inPlace = true;
     return kOk;
@@ -885,8 +923,11 @@ int ReplaceFile::Commit() {
   Impl& r = *impl_;
   if (r.done) return kOk;
   if (r.failure != kOk) return r.failure;
+  blockingJournal_.clear();
   if (r.inPlace) {
-    const int err = RewriteInPlaceWithJournal(r.host, r.wbuf);
+    std::string blocker;
+    const int err = RewriteInPlaceWithJournal(r.named, r.wbuf, r.links, &blocker);
+    if (!blocker.empty()) blockingJournal_ = DosPathBeside(r.dosPath, blocker);
     if (err == kOk) {
       r.done = true;
       r.wbuf.clear();
@@ -907,10 +948,12 @@ int ReplaceFile::Commit() {
   }
   // A journal that a station rewriting in place left is put in place first: renamed over
   // without it, a later replay would bring back that station's content over this one.
-  if (JournalsBeside(r.host)) {
-    if (const int err = SettleJournalsOf(r.host, Links::Refuse, old); err != kOk) {
+  if (r.journaled && JournalsBeside(r.named)) {
+    std::string blocker;
+    if (const int err = SettleJournalsOf(r.named, r.links, old, &blocker); err != kOk) {
       CloseFd(old);
       if (err == kErrSharingViolation) return err;
+      if (!blocker.empty()) blockingJournal_ = DosPathBeside(r.dosPath, blocker);
       return r.Fail(err);
     }
   }
@@ -971,6 +1014,8 @@ void ReplaceFile::Abandon() {
   impl_.reset();
 }
 
+const std::string& ReplaceFile::BlockingJournal() const { return blockingJournal_; }
+
 // ---- Inter-station lock ----------------------------------------------------------------------
 
 StationLock::StationLock() = default;
@@ -1029,6 +1074,10 @@ int StationLock::Take(std::string_view dosPath, bool wait, bool createNew) {
     if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(f);
       return kErrPathFileAccess;
+    }
+    if (st.st_nlink > 1) {
+      ::close(f);
+      return kErrAccessDenied;  // opened for writing, refused as a link is
     }
     if (created) GiveNewFileMode(f, host);
     int err = kOk;
@@ -1185,6 +1234,11 @@ class HostPrimitives final : public rewrite::Primitives {
       const int f = OpenOrCreate(host, O_RDWR, create, links_, created);
       if (f < 0) return OpenError(host, links_);
       if (created) GiveNewFileMode(f, host);
+      struct stat st {};
+      if (links_ == Links::Refuse && fstat(f, &st) == 0 && st.st_nlink > 1) {
+        ::close(f);
+        return kErrAccessDenied;  // written in place, another name of it would change too
+      }
       const int err = Lock(f, F_WRLCK, host);
       if (err == kErrReopen) continue;
       if (err != kOk) return err;
@@ -1350,17 +1404,28 @@ bool JournalsBeside(const std::string& host) {
   return false;
 }
 
-int SettleJournalsOf(const std::string& host, Links links, int held) {
+int SettleJournalsOf(const std::string& host, Links links, int held, std::string* blocking) {
   for (const std::string& j : JournalSpellings(host)) {
     struct stat js {};
     if (lstat(j.c_str(), &js) != 0 || !MayReplay(js, host)) continue;
     HostPrimitives ops(links);
-    if (const int err = rewrite::Settle(ops, host, j, held); err != kOk) return err;
+    int err = kOk;
+    struct stat hs {};
+    if (held >= 0 && links == Links::Refuse && fstat(held, &hs) == 0 && hs.st_nlink > 1) {
+      err = kErrAccessDenied;  // never put in place through a name the file shares
+    } else {
+      err = rewrite::Settle(ops, host, j, held);
+    }
+    if (err != kOk) {
+      if (blocking != nullptr && !IsSharingConflict(err)) *blocking = j;
+      return err;
+    }
   }
   return kOk;
 }
 
-int RewriteInPlaceWithJournal(const std::string& host, const std::string& content) {
+int RewriteInPlaceWithJournal(const std::string& host, const std::string& content, Links links,
+                              std::string* blocking) {
   // Journals of other spellings (a DOS station's) first; the writer's own is settled by
   // Rewrite under the file's hold.
   const std::vector<std::string> spellings = JournalSpellings(host);
@@ -1368,11 +1433,17 @@ int RewriteInPlaceWithJournal(const std::string& host, const std::string& conten
   for (std::size_t i = 1; i < spellings.size(); ++i) {
     struct stat js {};
     if (lstat(spellings[i].c_str(), &js) != 0 || !MayReplay(js, host)) continue;
-    HostPrimitives ops(Links::Refuse);
-    if (const int err = rewrite::Settle(ops, host, spellings[i]); err != kOk) return err;
+    HostPrimitives ops(links);
+    if (const int err = rewrite::Settle(ops, host, spellings[i]); err != kOk) {
+      if (blocking != nullptr && !IsSharingConflict(err)) *blocking = spellings[i];
+      return err;
+    }
   }
-  HostPrimitives ops(Links::Refuse);
-  return rewrite::Rewrite(ops, host, spellings.front(), content);
+  HostPrimitives ops(links);
+  bool journalInTheWay = false;
+  const int err = rewrite::Rewrite(ops, host, spellings.front(), content, &journalInTheWay);
+  if (journalInTheWay && blocking != nullptr) *blocking = spellings.front();
+  return err;
 }
 
 namespace testing {

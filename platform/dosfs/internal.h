@@ -56,9 +56,14 @@ extern bool g_journaledRewrite;
 // does not count (see SettleJournalsOf).
 bool JournalsBeside(const std::string& host);
 // Settles every journal beside `host` (rewrite::Settle): `held` is a descriptor holding the
-// file (its write lock on the sharing byte) or -1. 0, 32 or the error of a replay.
-int SettleJournalsOf(const std::string& host, Links links, int held);
-// ReplaceFile's commit in the journaled mode: rewrite::Rewrite of `host` with `content`.
-int RewriteInPlaceWithJournal(const std::string& host, const std::string& content);
+// file (its write lock on the sharing byte) or -1. 0, 32, or the error of a journal that
+// could not be settled, whose host path `blocking` (when given) then receives. A file with
+// more than one name is never written through (5) where links are refused.
+int SettleJournalsOf(const std::string& host, Links links, int held, std::string* blocking);
+// ReplaceFile's commit in the journaled mode: rewrite::Rewrite of `host` (the file as named;
+// `links` says whether a link there is followed) with `content`. `blocking` receives the
+// journal's host path when the error is the journal's.
+int RewriteInPlaceWithJournal(const std::string& host, const std::string& content, Links links,
+                              std::string* blocking);
 
 }  // namespace dosfs

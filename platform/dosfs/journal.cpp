@@ -92,6 +92,24 @@ bool Decode(std::string_view journal, std::string_view fileName, std::string& co
   return true;
 }
 
+std::string NamedIn(std::string_view journal) {
+  const std::size_t eol = journal.find("\r\n");
+  if (eol == std::string_view::npos || journal.substr(0, kMagic.size()) != kMagic) return {};
+  const std::string_view head = journal.substr(kMagic.size(), eol - kMagic.size());
+  // length, sum, name
+  const std::size_t a = head.find(' ');
+  if (a == 0 || a == std::string_view::npos) return {};
+  const std::size_t b = head.find(' ', a + 1);
+  if (b == std::string_view::npos || b != a + 9) return {};
+  for (std::size_t i = 0; i < a; ++i)
+    if (head[i] < '0' || head[i] > '9') return {};
+  for (std::size_t i = a + 1; i < b; ++i) {
+    const char c = head[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return {};
+  }
+  return std::string(head.substr(b + 1));
+}
+
 std::string CompleteFor(std::string_view journal) {
   // The header line: "NORVOJ1 " length " " sum " " name.
   const std::size_t eol = journal.find("\r\n");
@@ -122,7 +140,7 @@ class OnDisk final : public rewrite::Primitives {
     int h = -1;
     const int err = disk_.OpenRead(path, h);
     if (err == 0) disk_.Close(h);
-    return err;
+    return err == 32 || err == 70 ? 0 : err;  // there, and open elsewhere
   }
   int OpenRead(std::string_view path, int& handle) override {
     const int err = disk_.OpenRead(path, handle);
@@ -201,16 +219,21 @@ class OnDisk final : public rewrite::Primitives {
 
 }  // namespace
 
-int Rewrite(Disk& disk, std::string_view path, std::string_view content) {
+int Rewrite(Disk& disk, std::string_view path, std::string_view content, bool* journalInTheWay) {
   OnDisk ops(disk);
-  return rewrite::Rewrite(ops, path, content);
+  return rewrite::Rewrite(ops, path, content, journalInTheWay);
 }
 
-void Replay(Disk& disk, std::string_view path) {
+int Replay(Disk& disk, std::string_view path) {
   const std::string jpath = rewrite::JournalPath(path);
-  if (jpath.empty()) return;
+  if (jpath.empty()) return 0;
   OnDisk ops(disk);
-  rewrite::Settle(ops, path, jpath);
+  return rewrite::Settle(ops, path, jpath);
+}
+
+int Overwrite(Disk& disk, std::string_view path, std::string_view content) {
+  OnDisk ops(disk);
+  return rewrite::Overwrite(ops, path, content);
 }
 
 }  // namespace dosfs::journal

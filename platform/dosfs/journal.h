@@ -36,6 +36,10 @@ bool Decode(std::string_view journal, std::string_view fileName, std::string& co
 // The name of the file that a complete journal rewrites, or empty when `journal` is torn or no
 // journal (two files may share a journal name: BOOK.PBK and BOOK.PBX).
 std::string CompleteFor(std::string_view journal);
+// The file name that the header line of `journal` gives, when the header line is whole and well
+// formed, whatever follows it (so a torn journal's too); empty otherwise. The header tells
+// whose a journal is.
+std::string NamedIn(std::string_view journal);
 
 // The few file operations of the rewrite, as DOS offers them (each returns 0 or an error
 // number of dosfs.h). The DOS back end implements them on INT 21h; tests on a simulated disk
@@ -47,7 +51,8 @@ class Disk {
   virtual int OpenHeld(std::string_view path, int& handle) = 0;
   // Creates a new, empty file read-write; 75 when the name exists.
   virtual int CreateNew(std::string_view path, int& handle) = 0;
-  // Opens an existing file to read, sharing with everyone; 53 when it does not exist.
+  // Opens an existing file to read, sharing with everyone; 53 when it does not exist, 32 while
+  // its writer holds it, else the error (5 when it may not be read).
   virtual int OpenRead(std::string_view path, int& handle) = 0;
   virtual int ReadAll(int handle, std::string& data) = 0;
   virtual int Size(int handle, std::uint32_t& size) = 0;
@@ -60,21 +65,29 @@ class Disk {
 
 // Replaces the content of `path` through its journal: hold the file deny-all (32 when it is
 // held elsewhere: nothing changed), settle a journal an earlier writer left (put in place when
-// complete, for this file or for the other file it names; deleted when torn; 32 while its
-// file is held), write and commit the journal, take the space a longer
-// content needs (a full disk fails here: the file is cut back to its old size and the journal
-// deleted), rewrite the file in place, commit, close, delete the journal. A failure during the
-// in-place rewrite keeps the journal, so the next visit completes the rewrite.
-int Rewrite(Disk& disk, std::string_view path, std::string_view content);
+// complete and this file's; deleted when torn; 32 while its writer is at work; another file's
+// is left, and refuses the rewrite with 5), write and commit the journal, take the space a
+// longer content needs (a full disk fails here: the file is cut back to its old size and the
+// journal deleted), rewrite the file in place, commit, close, delete the journal. Once the
+// journal is committed the change is done (0): a failure of the in-place rewrite is met by
+// writing it again at once, and failing that, the journal stays and the next visit completes
+// the rewrite. `journalInTheWay` as rewrite::Rewrite gives it.
+int Rewrite(Disk& disk, std::string_view path, std::string_view content,
+            bool* journalInTheWay = nullptr);
 
-// Before a file is read or rewritten: a complete journal of it that nobody is writing (the
-// file can be held deny-all) is put in place and deleted; an incomplete one is deleted (its
-// writer stopped before touching the file); one of another file sharing the journal name is
-// left to that file's visitors. The journal is read only while the file is held, so two
-// stations racing to replay it never write an old journal over a later rewrite. Nothing
-// happens while the file is held. A file whose journal name would be its own has none.
-// Rewrite and Replay are rewrite_journal.h's Rewrite and Settle on this Disk, so the DOS back
-// end and the host back end (which runs them on its own primitives) share one procedure.
-void Replay(Disk& disk, std::string_view path);
+// Before a journaled file is read or rewritten: a complete journal of it that nobody is
+// writing (the file can be held deny-all) is put in place and deleted; an incomplete one is
+// deleted (its writer stopped before touching the file); one whose header names another file
+// is left alone. The journal is read only while the file is held, so two stations racing to
+// replay it never write an old journal over a later rewrite. Nothing happens while the file
+// is held. A file whose journal name would be its own has none. Returns 0, or the error of a
+// journal that could not be settled (it blocks the file). Rewrite and Replay are
+// rewrite_journal.h's Rewrite and Settle on this Disk, so the DOS back end and the host back
+// end (which runs them on its own primitives) share one procedure.
+int Replay(Disk& disk, std::string_view path);
+
+// Writes `content` over `path` in place without a journal (rewrite::Overwrite), for a file
+// that keeps none.
+int Overwrite(Disk& disk, std::string_view path, std::string_view content);
 
 }  // namespace dosfs::journal

@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::uint32_t kReadChunk = 16384;
 constexpr int kSettleTries = 4;  // a journal replaced under the hold is read again this often
+constexpr int kInPlaceTries = 3;  // writes in place of a committed content before it is left
+constexpr int kRemoveTries = 3;   // deletes of a journal before it counts as one that stays
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -71,11 +73,14 @@ int WriteInPlace(Primitives& ops, int held, std::string_view content) {
   return ops.Commit(held);
 }
 
-// The path of `name` in the directory of `filePath`.
-std::string Beside(std::string_view filePath, std::string_view name) {
-  std::string out(filePath.substr(0, filePath.size() - journal::NameOf(filePath).size()));
-  out.append(name);
-  return out;
+// Deletes the journal, a few times while it fails: 0 (gone, or not there), or the last error.
+int RemoveJournal(Primitives& ops, std::string_view journalPath) {
+  int err = kOk;
+  for (int i = 0; i < kRemoveTries; ++i) {
+    err = ops.Delete(journalPath);
+    if (err == kOk || IsNotFound(err)) return kOk;
+  }
+  return err;
 }
 
 int SettleOnce(Primitives& ops, std::string_view filePath, std::string_view journalPath, int held,
@@ -91,6 +96,7 @@ std::string JournalPath(std::string_view filePath) {
 }
 
 std::string CompleteJournalOf(std::string_view bytes) { return journal::CompleteFor(bytes); }
+std::string HeaderNameOf(std::string_view bytes) { return journal::NamedIn(bytes); }
 
 namespace {
 
@@ -130,28 +136,25 @@ int SettleOnce(Primitives& ops, std::string_view filePath, std::string_view jour
     return release(held >= 0 ? kErrSharingViolation : kOk);
   }
   if (err != kOk) return release(err);
+  // Whose it is, by its header: another file's, whole or torn, is none of this visit's business.
+  const std::string header = HeaderNameOf(bytes);
+  if (!header.empty() && !SameFileName(header, journal::NameOf(filePath))) {
+    what = Settled::kForeign;
+    return release(kOk);
+  }
   const std::string named = CompleteJournalOf(bytes);
   if (named.empty()) {
     // Torn: its writer died before the commit, before touching any file.
-    const int derr = ops.Delete(journalPath);
-    if (derr == kOk || IsNotFound(derr)) {
+    const int derr = RemoveJournal(ops, journalPath);
+    if (derr == kOk) {
       what = Settled::kRemoved;
       return release(kOk);
     }
-    what = Settled::kBusy;
-    return release(held >= 0 ? kErrSharingViolation : kOk);
-  }
-  if (!SameFileName(named, journal::NameOf(filePath))) {
-    what = Settled::kForeign;
-    release(kOk);
-    if (held < 0) return kOk;  // a reader of this file is not concerned
-    // A writer needs the name: the other file's journal is put in place first.
-    Settled other = Settled::kNone;
-    const std::string otherPath = Beside(filePath, named);
-    if (const int oerr = Settle(ops, otherPath, journalPath, -1, &other); oerr != kOk) return oerr;
-    if (other == Settled::kBusy || other == Settled::kForeign) return kErrSharingViolation;
-    again = true;  // look once more: the name may be free now
-    return kOk;
+    if (IsSharingConflict(derr)) {
+      what = Settled::kBusy;
+      return release(held >= 0 ? kErrSharingViolation : kOk);
+    }
+    return release(derr);
   }
   if (missing) {
     // The file went after the crash: it is made again, and the journal settled under its hold.
@@ -168,9 +171,9 @@ int SettleOnce(Primitives& ops, std::string_view filePath, std::string_view jour
   std::string content;
   journal::Decode(bytes, named, content);
   if (const int werr = WriteInPlace(ops, h, content); werr != kOk) return release(werr);
-  // In place: the journal is no longer needed. A delete that fails leaves a journal that
-  // equals the file, which a later replay writes again to no effect.
-  ops.Delete(journalPath);
+  // In place: the journal must go now. One that stayed would bring this content back over a
+  // later rewrite by rename, so a journal that cannot be deleted blocks the file.
+  if (const int derr = RemoveJournal(ops, journalPath); derr != kOk) return release(derr);
   what = Settled::kReplayed;
   return release(kOk);
 }
@@ -193,7 +196,12 @@ int Settle(Primitives& ops, std::string_view filePath, std::string_view journalP
 }
 
 int Rewrite(Primitives& ops, std::string_view filePath, std::string_view journalPath,
-            std::string_view content) {
+            std::string_view content, bool* journalInTheWay) {
+  if (journalInTheWay != nullptr) *journalInTheWay = false;
+  auto journals = [&](int err) {  // an error that is the journal's
+    if (journalInTheWay != nullptr) *journalInTheWay = true;
+    return err;
+  };
   if (journalPath.empty() || content.size() > 0xFFFFF000u) return kErrBadFileName;
   const std::string bytes = journal::Encode(journal::NameOf(filePath), content);
   // 1. The hold: from here on every other open of the file is refused.
@@ -203,45 +211,80 @@ int Rewrite(Primitives& ops, std::string_view filePath, std::string_view journal
     const int cerr = ops.Close(h);
     return result != kOk ? result : cerr;
   };
-  // 2. What an earlier writer left.
-  if (const int err = Settle(ops, filePath, journalPath, h); err != kOk) return closeFile(err);
+  // 2. What an earlier writer left. Another file's journal keeps the name taken.
+  Settled found = Settled::kNone;
+  if (const int err = Settle(ops, filePath, journalPath, h, &found); err != kOk) {
+    return closeFile(IsSharingConflict(err) ? err : journals(err));
+  }
+  if (found == Settled::kForeign) return closeFile(journals(kErrAccessDenied));
   // 3. The journal, complete and committed before the file is touched.
   int jh = -1;
   if (const int err = ops.CreateNew(journalPath, jh); err != kOk) {
     // The name was taken since the settle: a writer of a file sharing the journal name.
-    return closeFile(err == kErrPathFileAccess ? kErrSharingViolation : err);
+    if (err == kErrPathFileAccess) return closeFile(kErrSharingViolation);
+    return closeFile(journals(err));
   }
+  bool journalOpen = true;
+  auto closeJournal = [&] {
+    if (journalOpen) ops.Close(jh);
+    journalOpen = false;
+  };
   int err = ops.Write(jh, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-  if (err == kOk) err = ops.Commit(jh);
   if (err != kOk) {
-    ops.Close(jh);
-    ops.Delete(journalPath);
+    // Not written whole, so torn (its trailer comes last): nothing happened, whether it can
+    // be removed now or is removed by the next visit.
+    closeJournal();
+    RemoveJournal(ops, journalPath);
     return closeFile(err);
   }
-  // 4, 5. The file in place. A failure before the first byte is written leaves the old
-  // content (the journal is removed); after it, the journal completes the rewrite later.
+  err = ops.Commit(jh);
+  if (err != kOk) {
+    closeJournal();
+    // Taken back, nothing happened. A journal that stays is whole and may be on the disk, to
+    // be put in place by the next visit: then the change is under way, and is made now.
+    if (RemoveJournal(ops, journalPath) == kOk) return closeFile(err);
+  }
+  // 4. A longer content's space first. A failure here leaves the old content whole, and the
+  // change is taken back unless its journal cannot be removed (then it goes on as committed).
   std::uint32_t old = 0;
   err = ops.Length(h, old);
   if (err == kOk && content.size() > old) {
     err = ops.Reserve(h, static_cast<std::uint32_t>(content.size()));
     if (err != kOk) {
       if (ops.Seek(h, old) == kOk) ops.Truncate(h);
-      ops.Close(jh);
-      ops.Delete(journalPath);
-      return closeFile(err);
+      closeJournal();
+      if (RemoveJournal(ops, journalPath) == kOk) return closeFile(err);
     }
   }
-  if (err == kOk) err = WriteInPlace(ops, h, content);
-  // 6. The journal goes once the file holds the content; the hold ends last.
-  ops.Close(jh);
-  if (err == kOk) ops.Delete(journalPath);
-  return closeFile(err);
+  // 5. The file in place. The change is committed: a failure is met by writing it again at
+  // once, and failing that the journal completes it at the next visit.
+  err = WriteInPlace(ops, h, content);
+  for (int again = 1; err != kOk && again < kInPlaceTries; ++again) {
+    err = WriteInPlace(ops, h, content);
+  }
+  // 6. The journal goes once the file holds the content; the hold ends last. A journal that
+  // cannot be removed holds the same content, and blocks the file until it is gone.
+  closeJournal();
+  if (err == kOk) RemoveJournal(ops, journalPath);
+  ops.Close(h);
+  return kOk;
 }
 
-int Rewrite(Primitives& ops, std::string_view filePath, std::string_view content) {
+int Rewrite(Primitives& ops, std::string_view filePath, std::string_view content,
+            bool* journalInTheWay) {
+  if (journalInTheWay != nullptr) *journalInTheWay = false;
   const std::string journal = JournalPath(filePath);
   if (journal.empty()) return kErrPathFileAccess;
-  return Rewrite(ops, filePath, journal, content);
+  return Rewrite(ops, filePath, journal, content, journalInTheWay);
+}
+
+int Overwrite(Primitives& ops, std::string_view filePath, std::string_view content) {
+  if (content.size() > 0xFFFFF000u) return kErrBadFileName;
+  int h = -1;
+  if (const int err = ops.OpenHold(filePath, h, true); err != kOk) return err;
+  const int err = WriteInPlace(ops, h, content);
+  const int cerr = ops.Close(h);
+  return err != kOk ? err : cerr;
 }
 
 }  // namespace dosfs::rewrite

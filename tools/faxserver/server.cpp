@@ -33,11 +33,15 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Reads a whole file as bytes: 0 or the error number.
+// Reads a whole file as bytes (the queue or a job file, which keep a rewrite journal): 0 or
+// the error number.
 int ReadBytes(const std::string& path, std::string& bytes) {
   bytes.clear();
   dosfs::File f;
-  const int err = Retrying([&] { return f.OpenBinary(path, dosfs::Access::Read); });
+  const int err = Retrying([&] {
+    return f.OpenBinary(path, dosfs::Access::Read, dosfs::Sharing::Compatibility,
+                        dosfs::Links::Refuse, dosfs::Journal::Settle);
+  });
   if (err != 0) return err;
   const std::int64_t size = f.Size();
   if (size < 0) return dosfs::kErrDeviceIo;
@@ -76,7 +80,7 @@ int WriteJobFile(const Job& job, const std::vector<std::string>& added) {
   const std::string_view head =
       std::string_view(job.bytes).substr(0, z == std::string::npos ? job.bytes.size() : z);
   dosfs::ReplaceFile out;
-  int err = out.Begin(job.path);
+  int err = out.Begin(job.path, dosfs::Links::Refuse, dosfs::Journal::Settle);
   if (err == 0) err = WriteChunked(out, head);
   if (err == 0 && !head.empty() && head.back() != '\n' && head.back() != '\r') {
     err = out.WriteText("\r\n");
@@ -95,7 +99,7 @@ int WriteJobFile(const Job& job, const std::vector<std::string>& added) {
 // The queue with its letters changed in place; a Ctrl-Z line is added when it has none.
 int WriteQueue(const std::string& path, const std::string& bytes, std::size_t stop) {
   dosfs::ReplaceFile out;
-  int err = out.Begin(path);
+  int err = out.Begin(path, dosfs::Links::Refuse, dosfs::Journal::Settle);
   if (err == 0) err = WriteChunked(out, bytes);
   if (err == 0 && stop == bytes.size()) {
     if (!bytes.empty() && bytes.back() != '\n' && bytes.back() != '\r') err = out.WriteText("\r\n");

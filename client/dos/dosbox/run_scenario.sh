@@ -109,6 +109,15 @@ big_book() {
   done > "$f/FAX/KEYBOOK.PBK"
 }
 
+# journal NAME CONTENT: a complete rewrite journal of the file NAME holding CONTENT.
+journal() {
+  local LC_ALL=C name=$1 content=$2 h=2166136261 byte
+  for byte in $(printf '%s' "$content" | od -An -v -tu1); do
+    h=$(( ((h ^ byte) * 16777619) & 0xFFFFFFFF ))
+  done
+  printf 'NORVOJ1 %d %08X %s\r\n%sNORVOJ1 END\r\n' "${#content}" "$h" "$name" "$content"
+}
+
 # shellcheck source=faults.sh
 case $scenario in ro_file|ro_drive|full_disk|ctrl_break|critical|mouse) source "$here/faults.sh" ;; esac
 
@@ -265,6 +274,40 @@ case $scenario in
     run_dosbox
     has "$c/SCR001.TXT" "Old"
     has "$c/SCR001.TXT" "Dan Day" ;;
+  journals)
+    # What stopped stations or other users left at journal names. The queue's own torn journal
+    # goes; a journal naming another file is never put in place (the phone book stays); the
+    # user's own $ file beside the document stays. Then another file's journal at the queue's
+    # own journal name: the send is refused, and the message names that journal.
+    phone_book
+    cp "$f/FAX/KEYBOOK.PBK" "$work/book.before"
+    printf 'NORVOJ1 99 0123ABCD NORVOQ.DAT\r\nQN' > "$f/FAX/NORVOQ.DA\$"
+    printf 'my notes on the document\r\n' > "$f/DOC.TX\$"
+    journal KEYBOOK.PBK $'EVE ^ Eve Planted ^ ^ 0666 ^ \r\n' > "$f/FAX/LOCKED.LC\$"
+    journal KEYBOOK.PBK $'EVE ^ Eve Planted ^ ^ 0666 ^ \r\n' > "$f/FAX/NORVO.IN\$"
+    cp "$f/FAX/LOCKED.LC\$" "$work/planted"
+    pause_ticks 2; alt r; text "Dan Day"; alt n; text "0404"; alt o; pause_ticks 2
+    batch "TYPIST KEYS.BIN" "NORVO SEND F:\\DOC.TXT > OUT1.TXT" "echo ended > ENDED.TXT"
+    run_dosbox
+    has "$c/ENDED.TXT" ended
+    queue=$(ufile norvoq.dat)
+    [ -n "$queue" ] && [ "$(out "$queue" | grep -c '^QN')" = 1 ] || fail "the send was not queued"
+    [ -z "$(ufile 'norvoq.da$')" ] || fail "the queue's torn journal was left"
+    cmp -s "$f/FAX/KEYBOOK.PBK" "$work/book.before" || fail "KEYBOOK.PBK was written through a journal"
+    cmp -s "$f/FAX/LOCKED.LC\$" "$work/planted" || fail "the lock file's planted journal was touched"
+    cmp -s "$f/FAX/NORVO.IN\$" "$work/planted" || fail "the settings' planted journal was touched"
+    [ "$(out "$f/DOC.TX\$")" = "my notes on the document" ] || fail "DOC.TX\$ beside the document was touched"
+    cp "$f/FAX/LOCKED.LC\$" "$f/FAX/NORVOQ.DA\$"
+    : > "$KEYSCRIPT"
+    pause_ticks 2; alt r; text "Dan Day"; alt n; text "0404"; alt o; pause_ticks 2; screen 1; enter
+    pause_ticks 1; esc
+    batch "TYPIST KEYS.BIN" "NORVO SEND F:\\DOC.TXT > OUT2.TXT" "echo ended > ENDED2.TXT"
+    run_dosbox
+    has "$c/ENDED2.TXT" ended
+    has "$c/SCR001.TXT" 'Failed to open file F:\FAX\norvoq.da$ Error:  5'
+    [ "$(out "$queue" | grep -c '^QN')" = 1 ] || fail "the refused send changed the queue"
+    cmp -s "$f/FAX/KEYBOOK.PBK" "$work/book.before" || fail "KEYBOOK.PBK was written through the queue's journal"
+    cmp -s "$f/FAX/NORVOQ.DA\$" "$work/planted" || fail "the journal of another file was touched" ;;
   phonebook)
     # Add DAN, change BOB's fax number, delete CAT; the file's bytes afterwards.
     phone_book

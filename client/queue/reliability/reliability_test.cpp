@@ -392,7 +392,9 @@ TEST_F(QueueCrashTest, KilledAtEachSystemCallRewritingInPlace) {
   // The next visit: a reader through the file services, which settles the journal first.
   auto visit = [&] {
     dosfs::File f;
-    EXPECT_EQ(f.OpenInput(dir.Dos() + "norvoq.dat"), 0);
+    EXPECT_EQ(f.OpenInput(dir.Dos() + "norvoq.dat", dosfs::Sharing::Compatibility,
+                          dosfs::Links::Refuse, dosfs::Journal::Settle),
+              0);
     f.Close();
     EXPECT_FALSE(fs::exists(dir.path + "/norvoq.da$")) << "the visit left the journal";
     return Outcome();

@@ -304,10 +304,14 @@ class DosDisk final : public journal::Disk {
     return kOk;
   }
   int OpenRead(std::string_view path, int& handle) override {
-    if (const int bad = CheckName(path); bad != kOk) return bad;
+    // A name DOS cannot hold (a journal's path one character too long) holds no journal.
+    if (CheckName(path) != kOk) return kErrFileNotFound;
     RmRegs r = PathRegs(0x3D40, path);  // read, deny none
-    dosrt::Int(0x21, r);
-    if (dosrt::Carry(r)) return kErrFileNotFound;
+    if (const int err = Call(r); err != kOk) {
+      // Missing (or its folder is): no journal. Refused by sharing: its writer has it. Else
+      // the journal is there and cannot be read: that blocks its file.
+      return err == kErrPathNotFound ? kErrFileNotFound : err;
+    }
     handle = static_cast<int>(r.eax & 0xFFFF);
     return kOk;
   }
@@ -338,9 +342,13 @@ class DosDisk final : public journal::Disk {
   int Delete(std::string_view path) override { return DeletePath(path); }
 };
 
-void ReplayJournal(std::string_view path) {
+// Settles the journal of a journaled file: 0, or the error of a journal that could not be
+// settled (its path then goes to `blocking`).
+int ReplayJournal(std::string_view path, std::string& blocking) {
   DosDisk disk;
-  journal::Replay(disk, path);
+  const int err = journal::Replay(disk, path);
+  if (err != kOk && !IsSharingConflict(err)) blocking = journal::PathFor(path);
+  return err;
 }
 
 // ---- environment -------------------------------------------------------------------------------
@@ -624,10 +632,13 @@ struct File::Impl {
 };
 
 namespace {
-int OpenInto(std::unique_ptr<File::Impl>& impl, std::string_view path, u8 mode, Action action,
-             Kind kind, bool append) {
+int OpenInto(std::unique_ptr<File::Impl>& impl, std::string& blocking, std::string_view path,
+             u8 mode, Action action, Kind kind, bool append, Journal journal) {
+  blocking.clear();
   if (const int bad = CheckName(path); bad != kOk) return bad;
-  ReplayJournal(path);
+  if (journal == Journal::Settle) {
+    if (const int err = ReplayJournal(path, blocking); err != kOk) return err;
+  }
   auto fresh = std::make_unique<File::Impl>();  // first: out of memory leaves no handle open
   if (const int err = OpenHandle(path, mode, action, fresh->handle); err != kOk) return err;
   fresh->kind = kind;
@@ -656,30 +667,35 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-int File::OpenInput(std::string_view p, Sharing s, Links) {
+int File::OpenInput(std::string_view p, Sharing s, Links, Journal j) {
   Close();
-  return OpenInto(impl_, p, ModeFor(true, false, s), Action::OpenOnly, Kind::TextIn, false);
+  return OpenInto(impl_, blockingJournal_, p, ModeFor(true, false, s), Action::OpenOnly,
+                  Kind::TextIn, false, j);
 }
-int File::OpenOutput(std::string_view p, Sharing s, Links) {
+int File::OpenOutput(std::string_view p, Sharing s, Links, Journal j) {
   Close();
-  return OpenInto(impl_, p, ModeFor(false, true, s), Action::Replace, Kind::TextOut, false);
+  return OpenInto(impl_, blockingJournal_, p, ModeFor(false, true, s), Action::Replace,
+                  Kind::TextOut, false, j);
 }
-int File::OpenAppend(std::string_view p, Sharing s, Links) {
+int File::OpenAppend(std::string_view p, Sharing s, Links, Journal j) {
   Close();
-  return OpenInto(impl_, p, ModeFor(false, true, s), Action::OpenOrCreate, Kind::TextOut, true);
+  return OpenInto(impl_, blockingJournal_, p, ModeFor(false, true, s), Action::OpenOrCreate,
+                  Kind::TextOut, true, j);
 }
-int File::OpenBinary(std::string_view p, Access a, Sharing s, Links) {
+int File::OpenBinary(std::string_view p, Access a, Sharing s, Links, Journal j) {
   Close();
   const bool reads = a != Access::Write, writes = a != Access::Read;
-  return OpenInto(impl_, p, ModeFor(reads, writes, s), writes ? Action::OpenOrCreate : Action::OpenOnly,
-                  Kind::Binary, false);
+  return OpenInto(impl_, blockingJournal_, p, ModeFor(reads, writes, s),
+                  writes ? Action::OpenOrCreate : Action::OpenOnly, Kind::Binary, false, j);
 }
-int File::CreateBinary(std::string_view p, Sharing s, Links) {
+int File::CreateBinary(std::string_view p, Sharing s, Links, Journal j) {
   Close();
-  return OpenInto(impl_, p, ModeFor(false, true, s), Action::Replace, Kind::Binary, false);
+  return OpenInto(impl_, blockingJournal_, p, ModeFor(false, true, s), Action::Replace,
+                  Kind::Binary, false, j);
 }
 
 bool File::IsOpen() const { return impl_ != nullptr; }
+const std::string& File::BlockingJournal() const { return blockingJournal_; }
 bool File::SharingEnforced() const { return true; }
 const std::string& File::HostPath() const {
   static const std::string none;
@@ -781,11 +797,14 @@ bool DirectoryExists(std::string_view dosPath) {
   return a >= 0 && (a & 0x10) != 0;
 }
 
-int DeleteFile(std::string_view dosPath) {
+int DeleteFile(std::string_view dosPath, Journal journal) {
   if (const int bad = CheckName(dosPath); bad != kOk) return bad;
-  // A journal a dead station left for this file is settled first; deleted without it, the
-  // file would come back from the journal at the next visit.
-  ReplayJournal(dosPath);
+  // A journal a dead station left for a journaled file is settled first; deleted without it,
+  // the file would come back from the journal at the next visit.
+  if (journal == Journal::Settle) {
+    std::string blocking;
+    if (const int err = ReplayJournal(dosPath, blocking); err != kOk) return err;
+  }
   const int a = Attributes(dosPath);
   if (a >= 0 && (a & 0x10) != 0) return kErrPathFileAccess;
   // Another open that would refuse an exclusive open holds the file: 32, as on Linux.
@@ -851,6 +870,7 @@ int CopyFile(std::string_view from, std::string_view to, std::string* failedPath
 struct ReplaceFile::Impl {
   std::string path;
   std::string content;
+  bool journaled = false;  // rewritten through its journal; else overwritten in place
   bool done = false;
 };
 
@@ -859,8 +879,9 @@ ReplaceFile::~ReplaceFile() = default;
 ReplaceFile::ReplaceFile(ReplaceFile&& other) noexcept = default;
 ReplaceFile& ReplaceFile::operator=(ReplaceFile&& other) noexcept = default;
 
-int ReplaceFile::Begin(std::string_view dosPath, Links) {
+int ReplaceFile::Begin(std::string_view dosPath, Links, Journal journal) {
   impl_.reset();
+  blockingJournal_.clear();
   if (const int bad = CheckName(dosPath); bad != kOk) return bad;
   // The directory must exist, as for the temporary file of the Linux back end.
   const std::string_view name = journal::NameOf(dosPath);
@@ -871,9 +892,12 @@ int ReplaceFile::Begin(std::string_view dosPath, Links) {
     if (dir.size() > 1 && dir.back() == '\\' && !(dir.size() == 3 && dir[1] == ':')) dir.pop_back();
     if (!(dir.size() == 2 && dir[1] == ':') && !DirectoryExists(dir)) return kErrPathNotFound;
   }
-  ReplayJournal(dosPath);
+  if (journal == Journal::Settle) {
+    if (const int err = ReplayJournal(dosPath, blockingJournal_); err != kOk) return err;
+  }
   impl_ = std::make_unique<Impl>();
   impl_->path = std::string(dosPath);
+  impl_->journaled = journal == Journal::Settle;
   return kOk;
 }
 int ReplaceFile::Write(const void* buffer, std::size_t size) {
@@ -886,7 +910,14 @@ int ReplaceFile::Commit() {
   if (!impl_) return kErrPathFileAccess;
   if (impl_->done) return kOk;
   DosDisk disk;
-  const int err = journal::Rewrite(disk, impl_->path, impl_->content);
+  blockingJournal_.clear();
+  bool journalInTheWay = false;
+  // A file without a journal (a phone book outside the user's directory) cannot be renamed
+  // over either: it is written in place, with its space taken first.
+  const int err = impl_->journaled
+                      ? journal::Rewrite(disk, impl_->path, impl_->content, &journalInTheWay)
+                      : journal::Overwrite(disk, impl_->path, impl_->content);
+  if (journalInTheWay) blockingJournal_ = journal::PathFor(impl_->path);
   if (err == kOk) {
     impl_->done = true;
   } else if (!IsSharingConflict(err)) {
@@ -904,6 +935,7 @@ int ReplaceFile::Commit(File& held) {
 }
 
 void ReplaceFile::Abandon() { impl_.reset(); }
+const std::string& ReplaceFile::BlockingJournal() const { return blockingJournal_; }
 
 // ---- inter-station exclusion -------------------------------------------------------------------
 StationLock::StationLock() = default;

@@ -8,8 +8,10 @@
 //   dosfs-op read <path>                    File::OpenInput
 //   dosfs-op station <path>                 StationLock::TryAcquire
 //   dosfs-op delete <path>                  DeleteFile
-//   dosfs-op replace-journal <path> <text>  replace, rewriting in place through the journal
-//   dosfs-op visit <path>                   File::OpenBinary(Read), the file's bytes on stdout
+//   dosfs-op replace-journal <path> <text>  replace of a journaled file, rewriting it in place
+//                                           through its journal
+//   dosfs-op visit <path>                   File::OpenBinary(Read) of a journaled file, its
+//                                           bytes on stdout
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -20,9 +22,10 @@
 
 namespace {
 
-int Replace(const char* path, const char* text, dosfs::Links links) {
+int Replace(const char* path, const char* text, dosfs::Links links,
+            dosfs::Journal journal = dosfs::Journal::None) {
   dosfs::ReplaceFile rf;
-  if (const int err = rf.Begin(path, links); err != 0) return err;
+  if (const int err = rf.Begin(path, links, journal); err != 0) return err;
   if (const int err = rf.WriteText(text); err != 0) return err;
   return rf.Commit();
 }
@@ -47,11 +50,15 @@ int Run(const std::string& cmd, int argc, char** argv) {
   if (cmd == "delete" && argc == 3) return dosfs::DeleteFile(argv[2]);
   if (cmd == "replace-journal" && argc == 4) {
     dosfs::testing::SetJournaledRewrite(true);
-    return Replace(argv[2], argv[3], dosfs::Links::Refuse);
+    return Replace(argv[2], argv[3], dosfs::Links::Refuse, dosfs::Journal::Settle);
   }
   if (cmd == "visit" && argc == 3) {
     dosfs::File f;
-    if (const int err = f.OpenBinary(argv[2], dosfs::Access::Read); err != 0) return err;
+    if (const int err = f.OpenBinary(argv[2], dosfs::Access::Read, dosfs::Sharing::Compatibility,
+                                     dosfs::Links::Refuse, dosfs::Journal::Settle);
+        err != 0) {
+      return err;
+    }
     std::string buf(1 << 16, '\0');
     std::size_t got = 0;
     if (const int err = f.Read(buf.data(), buf.size(), got); err != 0) return err;

@@ -49,6 +49,9 @@ class SimDisk final : public Disk {
   int steps = 0;
   bool stopped = false;
   std::optional<std::size_t> freeBytes;  // a disk that fills up
+  std::string failing;    // a file whose writes fail (a bad sector), `failures` times after
+  int failures = 0;       // the first `sparedWrites`
+  int sparedWrites = 0;
   int next = 1;
 
   bool Step() {
@@ -105,6 +108,10 @@ class SimDisk final : public Disk {
     return 0;
   }
   int WriteAt(int handle, std::uint32_t position, std::string_view data) override {
+    if (open[handle] == failing && failures > 0 && sparedWrites-- <= 0) {
+      --failures;
+      return 57;
+    }
     std::string& f = files[open[handle]];
     const std::size_t end = position + data.size();
     if (freeBytes && end > f.size() && Used() + (end - f.size()) > *freeBytes) return 61;
@@ -207,16 +214,19 @@ TEST(Journal, AnotherFilesJournalUnderTheSameNameIsLeftToThatFile) {
   Replay(disk, "BOOK.PBK");  // a reader of BOOK.PBK is not concerned
   EXPECT_EQ(disk.files.count("BOOK.PB$"), 1u);
   EXPECT_EQ(disk.files["BOOK.PBK"], "mine\r\n");
-  // A writer of BOOK.PBK needs the name: it waits while BOOK.PBX is held (its writer at
-  // work), else puts BOOK.PBX's content in place first.
-  int other = -1;
-  ASSERT_EQ(disk.OpenHeld("BOOK.PBX", other), 0);
-  EXPECT_EQ(Rewrite(disk, "BOOK.PBK", "mine too\r\n"), 32);
+  // A writer of BOOK.PBK needs the name, but never writes BOOK.PBX through it: refused, with
+  // the journal named as what is in the way.
+  bool inTheWay = false;
+  EXPECT_EQ(Rewrite(disk, "BOOK.PBK", "mine too\r\n", &inTheWay), 5);
+  EXPECT_TRUE(inTheWay);
   EXPECT_EQ(disk.files["BOOK.PBK"], "mine\r\n");
+  EXPECT_EQ(disk.files["BOOK.PBX"], "theirs, half");
   EXPECT_EQ(disk.files.count("BOOK.PB$"), 1u);
-  disk.Close(other);
-  EXPECT_EQ(Rewrite(disk, "BOOK.PBK", "mine too\r\n"), 0);
+  // BOOK.PBX's own visit puts it in place; then the name is free.
+  EXPECT_EQ(Replay(disk, "BOOK.PBX"), 0);
   EXPECT_EQ(disk.files["BOOK.PBX"], "theirs\r\n");
+  EXPECT_EQ(Rewrite(disk, "BOOK.PBK", "mine too\r\n", &inTheWay), 0);
+  EXPECT_FALSE(inTheWay);
   EXPECT_EQ(disk.files["BOOK.PBK"], "mine too\r\n");
   EXPECT_EQ(disk.files.count("BOOK.PB$"), 0u);
   // A file whose journal name is its own has none: never rewritten over itself.
@@ -266,7 +276,10 @@ TEST(Journal, LinuxOpensReplayADosStationsJournal) {
   // Complete, named as DOS stores it: the next read sees the new content, the journal goes.
   drive.WriteHostFile("NORVOQ.DA$", Encode("norvoq.dat", kLonger));
   dosfs::File in;
-  ASSERT_EQ(in.OpenInput(queue), 0);
+  constexpr auto kShared = dosfs::Sharing::Compatibility;
+  constexpr auto kNoLinks = dosfs::Links::Refuse;
+  constexpr auto kSettle = dosfs::Journal::Settle;
+  ASSERT_EQ(in.OpenInput(queue, kShared, kNoLinks, kSettle), 0);
   std::string line;
   ASSERT_EQ(in.ReadLine(line), 0);
   ASSERT_EQ(in.ReadLine(line), 0);
@@ -278,19 +291,44 @@ TEST(Journal, LinuxOpensReplayADosStationsJournal) {
   const std::string full = Encode("norvoq.dat", kShorter);
   drive.WriteHostFile("norvoq.da$", full.substr(0, full.size() - 3));
   dosfs::ReplaceFile r;
-  ASSERT_EQ(r.Begin(queue), 0);
+  ASSERT_EQ(r.Begin(queue, kNoLinks, kSettle), 0);
   EXPECT_FALSE(drive.HostExists("norvoq.da$"));
   EXPECT_EQ(drive.ReadHostFile("norvoq.dat"), kLonger);
   // A writer that holds the file keeps its journal.
   dosfs::File writer;
-  ASSERT_EQ(writer.OpenBinary(queue, dosfs::Access::ReadWrite, dosfs::Sharing::Exclusive), 0);
+  ASSERT_EQ(writer.OpenBinary(queue, dosfs::Access::ReadWrite, dosfs::Sharing::Exclusive, kNoLinks,
+                              kSettle),
+            0);
   drive.WriteHostFile("NORVOQ.DA$", Encode("norvoq.dat", kShorter));
   dosfs::File reader;
-  EXPECT_NE(reader.OpenInput(queue), 0);
+  EXPECT_NE(reader.OpenInput(queue, kShared, kNoLinks, kSettle), 0);
   EXPECT_TRUE(drive.HostExists("NORVOQ.DA$"));
   writer.Close();
-  ASSERT_EQ(reader.OpenInput(queue), 0);
+  ASSERT_EQ(reader.OpenInput(queue, kShared, kNoLinks, kSettle), 0);
   EXPECT_EQ(drive.ReadHostFile("norvoq.dat"), kShorter);
+}
+
+// A committed rewrite is done: the write in place that fails is made again at once, and one
+// that cannot be made now is made by the next visit. The writer is never told it failed.
+TEST(Journal, AFailureAfterTheCommitIsMadeGoodAndReportedDone) {
+  for (const int failures : {1, 2, 100}) {
+    SimDisk disk;
+    disk.files[kPath] = kOld;
+    disk.failing = kPath;
+    disk.failures = failures;
+    disk.sparedWrites = 1;  // the write that takes the longer content's space
+    EXPECT_EQ(Rewrite(disk, kPath, kLonger), 0) << failures;
+    if (failures < 3) {
+      EXPECT_EQ(disk.files[kPath], kLonger) << failures;
+      EXPECT_EQ(disk.files.count(PathFor(kPath)), 0u) << failures;
+    } else {
+      EXPECT_EQ(disk.files.count(PathFor(kPath)), 1u) << "the committed change was lost";
+    }
+    disk.failures = 0;
+    EXPECT_EQ(Replay(disk, kPath), 0);
+    EXPECT_EQ(disk.files[kPath], kLonger) << failures;
+    EXPECT_EQ(disk.files.count(PathFor(kPath)), 0u) << failures;
+  }
 }
 
 TEST(Journal, ADiskFullWhileTakingTheSpaceRollsBack) {

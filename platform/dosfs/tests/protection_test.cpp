@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/dosfs/dosfs.h"
+#include "platform/dosfs/journal.h"
 #include "platform/dosfs/testing.h"
 #include "tests/support/process.h"
 #include "tests/support/require.h"
@@ -197,6 +198,90 @@ TEST(Links, APlantedLinkIsRefusedAndWhatItNamesIsNeverTouched) {
   EXPECT_EQ(dosfs::DeleteFile(link), 0);
   EXPECT_FALSE(t.HostExists("FD123.CPY"));
   EXPECT_EQ(t.ReadHostFile("outside/target"), "theirs");
+}
+
+// A file with another name elsewhere (a hard link, which a user may make to any file it can
+// reach where the kernel does not protect them): the files of the queue protocol that are
+// written in place (lock, work file, the stations' lock) and the journaled files (read and
+// rewritten, their journals put in place) are refused as a symbolic link is; a document
+// (read only) may be one; a delete removes the name alone.
+TEST(Links, AFileWithAnotherNameIsNeverWrittenThroughIt) {
+  TempDrive t;
+  t.MakeHostDir("outside");
+  const std::string name = t.Dos("locked.lck");
+  constexpr auto kShared = dosfs::Sharing::Compatibility;
+  constexpr auto kNoLinks = dosfs::Links::Refuse;
+  constexpr auto kSettle = dosfs::Journal::Settle;
+  using Op = std::function<int()>;
+  const std::vector<std::tuple<const char*, Op, int>> ops = {
+      {"lock file: read-write exclusive",
+       [&] {
+         dosfs::File f;
+         const int err = f.OpenBinary(name, dosfs::Access::ReadWrite, dosfs::Sharing::Exclusive);
+         if (err == 0) f.Write("D", 1);
+         return err;
+       },
+       dosfs::kErrAccessDenied},
+      {"work file: read-write",
+       [&] {
+         dosfs::File f;
+         const int err = f.OpenBinary(name, dosfs::Access::ReadWrite);
+         if (err == 0) f.Write("work", 4);
+         return err;
+       },
+       dosfs::kErrAccessDenied},
+      {"binary write", [&] { dosfs::File f; return f.OpenBinary(name, dosfs::Access::Write); },
+       dosfs::kErrAccessDenied},
+      {"append",
+       [&] {
+         dosfs::File f;
+         const int err = f.OpenAppend(name);
+         if (err == 0) f.WriteLine("more");
+         return err;
+       },
+       dosfs::kErrAccessDenied},
+      {"output", [&] { dosfs::File f; return f.OpenOutput(name); }, dosfs::kErrAccessDenied},
+      {"create", [&] { dosfs::File f; return f.CreateBinary(name); }, dosfs::kErrAccessDenied},
+      {"station lock", [&] { dosfs::StationLock l; return l.TryAcquire(name); },
+       dosfs::kErrAccessDenied},
+      {"journaled input",
+       [&] { dosfs::File f; return f.OpenInput(name, kShared, kNoLinks, kSettle); },
+       dosfs::kErrAccessDenied},
+      {"journaled replace",
+       [&] { return dosfs::ReplaceWithLines(name, {"QN T:\\FD1.TX"}, kSettle); },
+       dosfs::kErrAccessDenied},
+      {"journaled replace in place",
+       [&] {
+         dosfs::testing::SetJournaledRewrite(true);
+         const int err = dosfs::ReplaceWithLines(name, {"QN T:\\FD1.TX"}, kSettle);
+         dosfs::testing::SetJournaledRewrite(false);
+         return err;
+       },
+       dosfs::kErrAccessDenied},
+      {"document input", [&] { dosfs::File f; return f.OpenInput(name); }, dosfs::kOk},
+      {"probe", [&] { return dosfs::TestOpen(name); }, dosfs::kOk},
+  };
+  for (const auto& [what, op, expected] : ops) {
+    SCOPED_TRACE(what);
+    t.WriteHostFile("outside/target", "theirs");
+    unlink(t.Host("locked.lck").c_str());
+    ASSERT_EQ(link(t.Host("outside/target").c_str(), t.Host("locked.lck").c_str()), 0);
+    EXPECT_EQ(op(), expected);
+    EXPECT_EQ(t.ReadHostFile("outside/target"), "theirs");
+    EXPECT_EQ(Lstat(t.Host("outside/target")).st_nlink, 2u);
+    EXPECT_EQ(t.ListHost(), "locked.lck outside");
+  }
+  // A delete removes the name alone, and never puts a journal in place through it first.
+  for (const dosfs::Journal journal : {dosfs::Journal::None, kSettle}) {
+    t.WriteHostFile("outside/target", "theirs");
+    unlink(t.Host("FD1.TX").c_str());
+    ASSERT_EQ(link(t.Host("outside/target").c_str(), t.Host("FD1.TX").c_str()), 0);
+    t.WriteHostFile("FD1.TX$", dosfs::journal::Encode("FD1.TX", "#FAX 1\r\n"));
+    EXPECT_EQ(dosfs::DeleteFile(t.Dos("FD1.TX"), journal), 0);
+    EXPECT_FALSE(t.HostExists("FD1.TX"));
+    EXPECT_EQ(t.ReadHostFile("outside/target"), "theirs");
+    unlink(t.Host("FD1.TX$").c_str());
+  }
 }
 
 TEST(Links, ALinkFollowedOnPurposeHasItsTargetReplaced) {

@@ -21,12 +21,16 @@ namespace {
 
 using dosfs::testing::TempDrive;
 namespace rw = dosfs::rewrite;
+constexpr dosfs::Sharing kShared = dosfs::Sharing::Compatibility;
+constexpr dosfs::Sharing kAlone = dosfs::Sharing::Exclusive;
+constexpr dosfs::Links kNoLinks = dosfs::Links::Refuse;
+constexpr dosfs::Journal kSettle = dosfs::Journal::Settle;
 
-// The whole file through the file services (so its journal is settled first): the bytes, or
-// nothing with the error.
+// The whole journaled file through the file services (so its journal is settled first): the
+// bytes, or nothing with the error.
 std::optional<std::string> Visit(const std::string& dosPath, int* errOut = nullptr) {
   dosfs::File f;
-  const int err = f.OpenBinary(dosPath, dosfs::Access::Read);
+  const int err = f.OpenBinary(dosPath, dosfs::Access::Read, kShared, kNoLinks, kSettle);
   if (errOut != nullptr) *errOut = err;
   if (err != 0) return std::nullopt;
   std::string out(1 << 16, '\0');
@@ -79,6 +83,9 @@ class FaultyPrimitives final : public rw::Primitives {
   // OpenHold), with the call's name.
   std::string watch;
   std::function<void()> duringInPlaceWrite;
+  // Writes of the watched file that fail (half of their bytes written first), as a disk
+  // error does.
+  int failWatchedWrites = 0;
 
   int Probe(std::string_view p) override { return Fails() ? kFault : inner_->Probe(p); }
   int OpenRead(std::string_view p, int& h) override {
@@ -101,6 +108,11 @@ class FaultyPrimitives final : public rw::Primitives {
   }
   int Write(int h, const void* b, std::uint32_t n) override {
     if (h == watched_ && duringInPlaceWrite) duringInPlaceWrite();
+    if (h == watched_ && failWatchedWrites > 0) {
+      --failWatchedWrites;
+      inner_->Write(h, b, n / 2);
+      return kFault;
+    }
     if (Fails()) {
       if (die_ && n > 1) inner_->Write(h, b, n / 2);  // torn at death
       return kFault;
@@ -187,6 +199,31 @@ TEST(JournalRewrite, ACrashOrFailureAtAnyCallLeavesOldOrNewForTheNextVisit) {
   }
 }
 
+// Once the journal is committed the change is done: a write in place that fails is made again
+// at once, and a file that cannot be written now gets the content at the next visit. Either
+// way the writer is told it is done, never that it failed.
+TEST(JournalRewrite, AWriteInPlaceThatFailsAfterTheCommitIsMadeGoodAndReportedDone) {
+  for (const Contents& c : kContents) {
+    for (const int failures : {1, 2, 1000}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(failures) + " failed writes");
+      TempDrive t;
+      t.WriteHostFile("norvoq.dat", c.old);
+      FaultyPrimitives ops(0, false);
+      ops.watch = t.Host("norvoq.dat");
+      ops.failWatchedWrites = failures;
+      EXPECT_EQ(rw::Rewrite(ops, t.Host("norvoq.dat"), c.fresh), 0);
+      if (failures < 3) {  // made good at once
+        EXPECT_EQ(t.ReadHostFile("norvoq.dat"), c.fresh);
+        EXPECT_EQ(t.ListHost(), "norvoq.dat");
+      } else {
+        EXPECT_TRUE(t.HostExists("norvoq.da$")) << "the committed change was lost";
+      }
+      EXPECT_EQ(Visit(t.Dos("norvoq.dat")), c.fresh);
+      EXPECT_EQ(t.ListHost(), "norvoq.dat");
+    }
+  }
+}
+
 TEST(JournalRewrite, APeerMeetsARefusalDuringTheRewriteAndAHeldFileIsLeftAlone) {
   TempDrive t;
   t.WriteHostFile("FD1.TX", "#FAX 1\r\n\x1a\r\n");
@@ -197,11 +234,14 @@ TEST(JournalRewrite, APeerMeetsARefusalDuringTheRewriteAndAHeldFileIsLeftAlone) 
   ops.duringInPlaceWrite = [&] {
     ++checks;
     dosfs::File peer;
-    EXPECT_EQ(peer.OpenInput(t.Dos("FD1.TX")), dosfs::kErrSharingViolation);
-    EXPECT_EQ(peer.OpenBinary(t.Dos("FD1.TX"), dosfs::Access::ReadWrite),
+    EXPECT_EQ(peer.OpenInput(t.Dos("FD1.TX"), kShared, kNoLinks, kSettle),
               dosfs::kErrSharingViolation);
-    EXPECT_EQ(dosfs::DeleteFile(t.Dos("FD1.TX")), dosfs::kErrSharingViolation);
-    EXPECT_EQ(dosfs::ReplaceWithLines(t.Dos("FD1.TX"), {"#FAX 3"}), dosfs::kErrSharingViolation);
+    EXPECT_EQ(
+        peer.OpenBinary(t.Dos("FD1.TX"), dosfs::Access::ReadWrite, kShared, kNoLinks, kSettle),
+        dosfs::kErrSharingViolation);
+    EXPECT_EQ(dosfs::DeleteFile(t.Dos("FD1.TX"), kSettle), dosfs::kErrSharingViolation);
+    EXPECT_EQ(dosfs::ReplaceWithLines(t.Dos("FD1.TX"), {"#FAX 3"}, kSettle),
+              dosfs::kErrSharingViolation);
     EXPECT_EQ(t.ReadHostFile("FD1.TX$").has_value(), true) << "no journal while in place";
   };
   ASSERT_EQ(rw::Rewrite(ops, t.Host("FD1.TX"), "#FAX 2\r\n\x1a\r\n"), 0);
@@ -211,7 +251,7 @@ TEST(JournalRewrite, APeerMeetsARefusalDuringTheRewriteAndAHeldFileIsLeftAlone) 
 
   // A station that holds the file open keeps the rewrite out: nothing changes.
   dosfs::File reader;
-  ASSERT_EQ(reader.OpenInput(t.Dos("FD1.TX")), 0);
+  ASSERT_EQ(reader.OpenInput(t.Dos("FD1.TX"), kShared, kNoLinks, kSettle), 0);
   auto host = dosfs::testing::HostRewritePrimitives();
   EXPECT_EQ(rw::Rewrite(*host, t.Host("FD1.TX"), "#FAX 4\r\n"), dosfs::kErrSharingViolation);
   EXPECT_EQ(t.ReadHostFile("FD1.TX"), "#FAX 2\r\n\x1a\r\n");
@@ -243,7 +283,8 @@ TEST(JournalSettle, EveryOpenReplayDeleteAndReplaceFindsTheCommittedContent) {
         {"text input",
          [](const TempDrive& t) {
            dosfs::File f;
-           ASSERT_EQ(f.OpenInput(t.Dos("NORVO.INI")), 0);  // another case than on disk
+           // another case than on disk
+           ASSERT_EQ(f.OpenInput(t.Dos("NORVO.INI"), kShared, kNoLinks, kSettle), 0);
            std::string line;
            ASSERT_EQ(f.ReadLine(line), 0);
            ASSERT_EQ(f.ReadLine(line), 0);
@@ -253,7 +294,7 @@ TEST(JournalSettle, EveryOpenReplayDeleteAndReplaceFindsTheCommittedContent) {
         {"deny-all input, as the queue's rewrite reads it",
          [](const TempDrive& t) {
            dosfs::File f;
-           ASSERT_EQ(f.OpenInput(t.Dos("norvo.ini"), dosfs::Sharing::Exclusive), 0);
+           ASSERT_EQ(f.OpenInput(t.Dos("norvo.ini"), kAlone, kNoLinks, kSettle), 0);
            std::string line;
            ASSERT_EQ(f.ReadLine(line), 0);
            ASSERT_EQ(f.ReadLine(line), 0);
@@ -263,18 +304,20 @@ TEST(JournalSettle, EveryOpenReplayDeleteAndReplaceFindsTheCommittedContent) {
         {"append",
          [](const TempDrive& t) {
            dosfs::File f;
-           ASSERT_EQ(f.OpenAppend(t.Dos("norvo.ini")), 0);
+           ASSERT_EQ(f.OpenAppend(t.Dos("norvo.ini"), kShared, kNoLinks, kSettle), 0);
            ASSERT_EQ(f.WriteLine("CONFIRM=x"), 0);
          },
          [&](const TempDrive& t) { EXPECT_EQ(t.ReadHostFile("norvo.ini"), fresh + "CONFIRM=x\r\n"); }},
         {"replace by rename",
-         [](const TempDrive& t) { ASSERT_EQ(dosfs::ReplaceWithLines(t.Dos("norvo.ini"), {"[Norvo]"}), 0); },
+         [](const TempDrive& t) {
+           ASSERT_EQ(dosfs::ReplaceWithLines(t.Dos("norvo.ini"), {"[Norvo]"}, kSettle), 0);
+         },
          [](const TempDrive& t) {
            EXPECT_EQ(t.ReadHostFile("norvo.ini"), "[Norvo]\r\n");
            EXPECT_EQ(Visit(t.Dos("norvo.ini")), "[Norvo]\r\n") << "the journal came back";
          }},
         {"delete",
-         [](const TempDrive& t) { ASSERT_EQ(dosfs::DeleteFile(t.Dos("norvo.ini")), 0); },
+         [](const TempDrive& t) { ASSERT_EQ(dosfs::DeleteFile(t.Dos("norvo.ini"), kSettle), 0); },
          [](const TempDrive& t) {
            int err = 0;
            EXPECT_FALSE(Visit(t.Dos("norvo.ini"), &err).has_value()) << "the file came back";
@@ -316,22 +359,260 @@ TEST(JournalSettle, ATornJournalIsIgnoredAndRemovedUnlessItsWriterIsAtWork) {
   EXPECT_EQ(t.ListHost(), "KEYBOOK.PBK");
 }
 
-TEST(JournalSettle, AJournalOfAnotherFileWithTheSameJournalNameIsTheirs) {
+// The switch of the in-place rewrite, on for one scope.
+struct InPlace {
+  InPlace() { dosfs::testing::SetJournaledRewrite(true); }
+  ~InPlace() { dosfs::testing::SetJournaledRewrite(false); }
+};
+
+TEST(JournalSettle, AJournalOfAnotherFileWithTheSameJournalNameIsThatFilesAlone) {
   TempDrive t;
+  const std::string theirs = dosfs::journal::Encode("BOOK.PBX", "theirs\r\n");
   t.WriteHostFile("BOOK.PBK", "mine\r\n");
   t.WriteHostFile("BOOK.PBX", "theirs, torn");
-  t.WriteHostFile("BOOK.PB$", dosfs::journal::Encode("BOOK.PBX", "theirs\r\n"));
-  // A reader of BOOK.PBK is not concerned.
+  t.WriteHostFile("BOOK.PB$", theirs);
+  // Neither a reader of BOOK.PBK nor one that replaces it by rename is concerned.
   EXPECT_EQ(Visit(t.Dos("BOOK.PBK")), "mine\r\n");
-  EXPECT_TRUE(t.HostExists("BOOK.PB$"));
-  // A writer needs the name: BOOK.PBX gets its content first.
-  dosfs::testing::SetJournaledRewrite(true);
-  const int err = dosfs::ReplaceWithLines(t.Dos("BOOK.PBK"), {"mine too"});
-  dosfs::testing::SetJournaledRewrite(false);
-  ASSERT_EQ(err, 0);
-  EXPECT_EQ(t.ReadHostFile("BOOK.PBK"), "mine too\r\n");
-  EXPECT_EQ(t.ReadHostFile("BOOK.PBX"), "theirs\r\n");
+  ASSERT_EQ(dosfs::ReplaceWithLines(t.Dos("BOOK.PBK"), {"mine too"}, kSettle), 0);
+  EXPECT_EQ(t.ReadHostFile("BOOK.PBX"), "theirs, torn");
+  EXPECT_EQ(t.ReadHostFile("BOOK.PB$"), theirs);
+  {
+    // A writer in place needs the name, but never writes BOOK.PBX: it is refused, and told
+    // which journal is in the way.
+    InPlace inPlace;
+    dosfs::ReplaceFile rf;
+    ASSERT_EQ(rf.Begin(t.Dos("BOOK.PBK"), kNoLinks, kSettle), 0);
+    ASSERT_EQ(rf.WriteLine("mine again"), 0);
+    EXPECT_EQ(rf.Commit(), dosfs::kErrAccessDenied);
+    EXPECT_EQ(rf.BlockingJournal(), t.Dos("BOOK.PB$"));
+    EXPECT_EQ(t.ReadHostFile("BOOK.PBK"), "mine too\r\n");
+    EXPECT_EQ(t.ReadHostFile("BOOK.PBX"), "theirs, torn");
+    EXPECT_EQ(t.ReadHostFile("BOOK.PB$"), theirs);
+    // BOOK.PBX's own visit puts it in place; then the name is free.
+    EXPECT_EQ(Visit(t.Dos("BOOK.PBX")), "theirs\r\n");
+    EXPECT_EQ(dosfs::ReplaceWithLines(t.Dos("BOOK.PBK"), {"mine again"}, kSettle), 0);
+  }
+  EXPECT_EQ(t.ReadHostFile("BOOK.PBK"), "mine again\r\n");
   EXPECT_EQ(t.ListHost(), "BOOK.PBK BOOK.PBX");
+}
+
+// ---- Whose journal it is --------------------------------------------------------------------
+
+// One call of the file services on a file, and the error it should give.
+struct Call {
+  const char* what;
+  std::function<int(const std::string& dosPath)> run;
+  int expected;
+};
+
+int ReadAllOf(dosfs::File& f) {
+  std::string line;
+  while (f.ReadLine(line) == 0) {
+  }
+  return f.Close();
+}
+
+// A planted journal at the queue's journal name whose header names another file: no call on
+// the queue ever writes, creates or deletes that file, nor touches the journal.
+TEST(JournalConfinement, AJournalNamingAnotherFileIsNeverSettledThrough) {
+  const std::string vic = "VIC ^ Vic Tim ^ ^ 0101 ^\r\n";
+  const std::string planted = "EVE ^ Eve ^ ^ 0666 ^\r\n";
+  const std::pair<const char*, std::string> journals[] = {
+      {"another file", dosfs::journal::Encode("VIC.PBK", planted)},
+      {"a missing file of the same journal name", dosfs::journal::Encode("NORVOQ.DAX", planted)},
+      {"another file, torn", dosfs::journal::Encode("VIC.PBK", planted).substr(0, 50)},
+  };
+  const Call calls[] = {
+      {"input",
+       [](const std::string& p) {
+         dosfs::File f;
+         const int err = f.OpenInput(p, kShared, kNoLinks, kSettle);
+         return err != 0 ? err : ReadAllOf(f);
+       },
+       0},
+      {"deny-all input",
+       [](const std::string& p) {
+         dosfs::File f;
+         return f.OpenInput(p, kAlone, kNoLinks, kSettle);
+       },
+       0},
+      {"append",
+       [](const std::string& p) {
+         dosfs::File f;
+         return f.OpenAppend(p, kShared, kNoLinks, kSettle);
+       },
+       0},
+      {"replace",
+       [](const std::string& p) { return dosfs::ReplaceWithLines(p, {"QN"}, kSettle); }, 0},
+      {"delete", [](const std::string& p) { return dosfs::DeleteFile(p, kSettle); }, 0},
+      {"replace in place",
+       [](const std::string& p) {
+         InPlace inPlace;
+         dosfs::ReplaceFile rf;
+         int err = rf.Begin(p, kNoLinks, kSettle);
+         if (err == 0) err = rf.WriteLine("QN");
+         if (err == 0) err = rf.Commit();
+         if (err != 0) {
+           EXPECT_EQ(rf.BlockingJournal(), "T:\\norvoq.da$");
+         }
+         return err;
+       },
+       dosfs::kErrAccessDenied},
+  };
+  for (const auto& [what, journal] : journals) {
+    for (const Call& c : calls) {
+      SCOPED_TRACE(std::string(what) + ", " + c.what);
+      TempDrive t;
+      t.WriteHostFile("norvoq.dat", "QN T:\\FD1.TX\r\n");
+      t.WriteHostFile("VIC.PBK", vic);
+      chmod(t.Host("VIC.PBK").c_str(), 0600);
+      t.WriteHostFile("norvoq.da$", journal);
+      EXPECT_EQ(c.run(t.Dos("norvoq.dat")), c.expected);
+      EXPECT_EQ(t.ReadHostFile("VIC.PBK"), vic);
+      struct stat st {};
+      ASSERT_EQ(stat(t.Host("VIC.PBK").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_FALSE(t.HostExists("NORVOQ.DAX")) << "made through the journal";
+      EXPECT_EQ(t.ReadHostFile("norvoq.da$"), journal) << "the journal was touched";
+    }
+  }
+}
+
+// A file that keeps no journal (a document, a copy's source, the lock file) never looks at
+// what lies at its journal name: the user's own files stay, and nothing is put in place.
+TEST(JournalConfinement, AFileWithoutAJournalLeavesWhatLiesAtItsJournalName) {
+  struct Beside {
+    const char* file;
+    const char* dollar;
+    std::string bytes;
+  };
+  const Beside besides[] = {
+      {"LETTER.TXT", "LETTER.TX$", "my own notes on the letter\r\n"},
+      {"notes", "notes.$$$", "more notes\r\n"},
+      {"LETTER.TXT", "LETTER.TX$", dosfs::journal::Encode("LETTER.TXT", "planted\r\n")},
+  };
+  const Call calls[] = {
+      {"input",
+       [](const std::string& p) {
+         dosfs::File f;
+         const int err = f.OpenInput(p);
+         return err != 0 ? err : ReadAllOf(f);
+       },
+       0},
+      {"binary read",
+       [](const std::string& p) {
+         dosfs::File f;
+         return f.OpenBinary(p, dosfs::Access::Read);
+       },
+       0},
+      {"binary read-write exclusive",
+       [](const std::string& p) {
+         dosfs::File f;
+         return f.OpenBinary(p, dosfs::Access::ReadWrite, kAlone);
+       },
+       0},
+      {"append", [](const std::string& p) { dosfs::File f; return f.OpenAppend(p); }, 0},
+      {"probe", [](const std::string& p) { return dosfs::TestOpen(p); }, 0},
+      {"copy's source", [](const std::string& p) { return dosfs::CopyFile(p, "T:\\FD1.CPY"); }, 0},
+      {"delete", [](const std::string& p) { return dosfs::DeleteFile(p); }, 0},
+      {"replace", [](const std::string& p) { return dosfs::ReplaceWithLines(p, {"new"}); }, 0},
+      {"replace with the in-place switch",
+       [](const std::string& p) {
+         InPlace inPlace;
+         return dosfs::ReplaceWithLines(p, {"new"});
+       },
+       0},
+  };
+  for (const Beside& b : besides) {
+    for (const Call& c : calls) {
+      SCOPED_TRACE(std::string(b.dollar) + ", " + c.what);
+      TempDrive t;
+      t.WriteHostFile(b.file, "Dear Sir,\r\n");
+      t.WriteHostFile(b.dollar, b.bytes);
+      EXPECT_EQ(c.run(t.Dos(b.file)), c.expected);
+      EXPECT_EQ(t.ReadHostFile(b.dollar), b.bytes);
+      const std::string now = t.ReadHostFile(b.file).value_or("(gone)");
+      EXPECT_TRUE(now == "Dear Sir,\r\n" || now == "new\r\n" || now == "(gone)") << now;
+    }
+  }
+}
+
+// A journal that counts but cannot be settled (here: one that cannot be removed) blocks its
+// file: every call fails, naming the journal as it lies on the disk. Replaced by rename and
+// left, a put-in-place journal would bring its content back over the new file at the next
+// visit.
+TEST(JournalSettle, AJournalThatCannotBeSettledBlocksItsFileAndIsNamed) {
+  const std::string old = "QN T:\\FD1.TX\r\n\x1a\r\n";
+  const std::string committed = "QN T:\\FD1.TX\r\nQN T:\\FD2.TX\r\n\x1a\r\n";
+  const std::string full = dosfs::journal::Encode("NORVOQ.DAT", committed);
+  const Call calls[] = {
+      {"input",
+       [](const std::string& p) {
+         dosfs::File f;
+         const int err = f.OpenInput(p, kShared, kNoLinks, kSettle);
+         if (err != 0) {
+           EXPECT_EQ(f.BlockingJournal(), "T:\\NORVOQ.DA$");
+         }
+         return err;
+       },
+       dosfs::kErrAccessDenied},
+      {"deny-all binary",
+       [](const std::string& p) {
+         dosfs::File f;
+         const int err = f.OpenBinary(p, dosfs::Access::ReadWrite, kAlone, kNoLinks, kSettle);
+         if (err != 0) {
+           EXPECT_EQ(f.BlockingJournal(), "T:\\NORVOQ.DA$");
+         }
+         return err;
+       },
+       dosfs::kErrAccessDenied},
+      {"replace",
+       [](const std::string& p) {
+         dosfs::ReplaceFile rf;
+         int err = rf.Begin(p, kNoLinks, kSettle);
+         if (err == 0) err = rf.WriteLine("QN T:\\FD3.TX");
+         if (err == 0) err = rf.Commit();
+         if (err != 0) {
+           EXPECT_EQ(rf.BlockingJournal(), "T:\\NORVOQ.DA$");
+         }
+         return err;
+       },
+       dosfs::kErrAccessDenied},
+      {"replace in place",
+       [](const std::string& p) {
+         InPlace inPlace;
+         dosfs::ReplaceFile rf;
+         int err = rf.Begin(p, kNoLinks, kSettle);
+         if (err == 0) err = rf.WriteLine("QN T:\\FD3.TX");
+         if (err == 0) err = rf.Commit();
+         if (err != 0) {
+           EXPECT_EQ(rf.BlockingJournal(), "T:\\NORVOQ.DA$");
+         }
+         return err;
+       },
+       dosfs::kErrAccessDenied},
+      {"delete", [](const std::string& p) { return dosfs::DeleteFile(p, kSettle); },
+       dosfs::kErrAccessDenied},
+  };
+  for (const bool complete : {false, true}) {
+    for (const Call& c : calls) {
+      SCOPED_TRACE(std::string(complete ? "complete, " : "torn, ") + c.what);
+      TempDrive t;
+      t.WriteHostFile("norvoq.dat", old);
+      const std::string journal = complete ? full : full.substr(0, full.size() / 2);
+      t.WriteHostFile("NORVOQ.DA$", journal);
+      chmod(t.Host("NORVOQ.DA$").c_str(), 0444);  // read-only: not even root removes it
+      EXPECT_EQ(c.run(t.Dos("norvoq.dat")), c.expected);
+      EXPECT_EQ(t.ReadHostFile("NORVOQ.DA$"), journal);
+      // What the file holds is old, or the journal's own committed content; never a third.
+      const std::string now = t.ReadHostFile("norvoq.dat").value_or("(gone)");
+      EXPECT_EQ(now, complete ? committed : old);
+      // Once the journal may go, the next visit settles it.
+      chmod(t.Host("NORVOQ.DA$").c_str(), 0644);
+      EXPECT_EQ(Visit(t.Dos("norvoq.dat")), complete ? committed : old);
+      EXPECT_EQ(t.ListHost(), "norvoq.dat");
+    }
+  }
 }
 
 TEST(JournalSettle, StationsRacingToReplayOneJournalAllReadTheNewContent) {
@@ -394,11 +675,11 @@ TEST(JournalRewrite, TheJournaledReplaceKeepsTheReplaceContract) {
   chmod(t.Host("norvoq.dat").c_str(), 0660);
   {
     dosfs::ReplaceFile rf;
-    ASSERT_EQ(rf.Begin(t.Dos("norvoq.dat")), 0);
+    ASSERT_EQ(rf.Begin(t.Dos("norvoq.dat"), kNoLinks, kSettle), 0);
     ASSERT_EQ(rf.WriteLine("QN T:\\FD2.TX"), 0);
     EXPECT_EQ(t.ReadHostFile("norvoq.dat"), "QN T:\\FD1.TX\r\n") << "written before Commit";
     dosfs::File holder;
-    ASSERT_EQ(holder.OpenInput(t.Dos("norvoq.dat")), 0);
+    ASSERT_EQ(holder.OpenInput(t.Dos("norvoq.dat"), kShared, kNoLinks, kSettle), 0);
     EXPECT_EQ(rf.Commit(), dosfs::kErrSharingViolation);
     holder.Close();
     EXPECT_EQ(rf.Commit(), 0) << "a refused Commit may be called again";
@@ -407,7 +688,7 @@ TEST(JournalRewrite, TheJournaledReplaceKeepsTheReplaceContract) {
   struct stat st {};
   ASSERT_EQ(stat(t.Host("norvoq.dat").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
-  EXPECT_EQ(dosfs::ReplaceWithLines(t.Dos("new.ini"), {"[Norvo]"}), 0);
+  EXPECT_EQ(dosfs::ReplaceWithLines(t.Dos("new.ini"), {"[Norvo]"}, kSettle), 0);
   EXPECT_EQ(t.ReadHostFile("new.ini"), "[Norvo]\r\n");
   std::string copied;
   t.WriteHostFile("doc.txt", "document");
