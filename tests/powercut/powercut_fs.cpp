@@ -103,6 +103,12 @@ std::string g_cutsDir;  // empty: no cut points
 FILE* g_cutsIndex = nullptr;
 int g_cutNumber = 0;
 std::unordered_map<std::string, std::string> g_stateIds;  // tree serialisation -> folder
+bool g_failed = false;  // a tree could not be written: the exit status says so
+
+void Failed(const std::string& what) {
+  std::perror(what.c_str());
+  g_failed = true;
+}
 
 struct timespec Now() {
   struct timespec t {};
@@ -249,18 +255,18 @@ void Materialise(const Tree& t, const std::map<fuse_ino_t, std::string>& data, f
     const Node& n = g_nodes[ino];
     const std::string p = path + "/" + name;
     if (n.dir) {
-      if (::mkdir(p.c_str(), 0700) != 0) std::perror(p.c_str());
+      if (::mkdir(p.c_str(), 0700) != 0) Failed(p);
       Materialise(t, data, ino, p, written);
     } else if (const auto w = written.find(ino); w != written.end()) {
-      if (::link(w->second.c_str(), p.c_str()) != 0) std::perror(p.c_str());
+      if (::link(w->second.c_str(), p.c_str()) != 0) Failed(p);
       continue;
     } else {
       const auto d = data.find(ino);
       WriteFileBytes(p, d != data.end() ? d->second : n.durableData);
       written[ino] = p;
     }
-    if (::lchown(p.c_str(), n.uid, n.gid) != 0) std::perror(p.c_str());
-    if (::chmod(p.c_str(), n.mode & 07777) != 0) std::perror(p.c_str());
+    if (::lchown(p.c_str(), n.uid, n.gid) != 0) Failed(p);
+    if (::chmod(p.c_str(), n.mode & 07777) != 0) Failed(p);
   }
 }
 
@@ -273,7 +279,7 @@ std::string StateOf(const Tree& t, const std::map<fuse_ino_t, std::string>& data
   char name[16];
   std::snprintf(name, sizeof name, "s%04zu", g_stateIds.size() + 1);
   const std::string root = g_cutsDir + "/" + name;
-  if (::mkdir(root.c_str(), 0755) != 0) std::perror(root.c_str());
+  if (::mkdir(root.c_str(), 0755) != 0) Failed(root);
   std::map<fuse_ino_t, std::string> written;
   Materialise(t, data, FUSE_ROOT_ID, root, written);
   g_stateIds.emplace(std::move(key), name);
@@ -776,7 +782,7 @@ void WriteLive() {
     }
   }
   const std::string root = g_cutsDir + "/live";
-  if (::mkdir(root.c_str(), 0755) != 0) std::perror(root.c_str());
+  if (::mkdir(root.c_str(), 0755) != 0) Failed(root);
   std::map<fuse_ino_t, std::string> written;
   Materialise(t, data, FUSE_ROOT_ID, root, written);
 }
@@ -856,7 +862,8 @@ int main(int argc, char** argv) {
   fuse_session_unmount(se);
   fuse_remove_signal_handlers(se);
   fuse_session_destroy(se);
+  fuse_opt_free_args(&args);
   WriteLive();
   if (g_cutsIndex != nullptr) std::fclose(g_cutsIndex);
-  return rc < 0 ? 1 : 0;
+  return rc < 0 || g_failed ? 1 : 0;
 }

@@ -166,15 +166,16 @@ class Mount {
   }
   ~Mount() { Stop(); }
   bool Mounted() const { return mounted_; }
-  // Ends the file system (it writes what it still has to write) and waits for it.
-  void Stop() {
-    if (pid_ <= 0) return;
+  // Ends the file system (it writes what it still has to write) and waits for it: its exit
+  // status, 0 when it wrote every tree.
+  int Stop() {
+    if (pid_ <= 0) return status_;
     kill(pid_, SIGTERM);
     int status = 0;
     for (int i = 0; i < 500; ++i) {
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
-        return;
+        return status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -182,11 +183,13 @@ class Mount {
     waitpid(pid_, &status, 0);
     umount2(point_.c_str(), MNT_DETACH);
     pid_ = -1;
+    return status_ = 128 + SIGKILL;
   }
 
  private:
   std::string point_;
   pid_t pid_ = -1;
+  int status_ = -1;
   bool mounted_ = false;
 };
 
@@ -425,7 +428,7 @@ class PowerCutTest : public ::testing::Test {
       const Ran r = Execute(s.command, env);
       EXPECT_EQ(r.code, 0) << r.out;
       EXPECT_NE(r.out.find(s.said), std::string::npos) << r.out;
-      m.Stop();
+      ASSERT_EQ(m.Stop(), 0) << "norvo-powercut-fs failed";
     }
     const Files fresh = ReadDir(cuts + "/live/U");
     const std::vector<CutPoint> points = ReadCuts(cuts);
@@ -476,13 +479,106 @@ class PowerCutTest : public ::testing::Test {
       ADD_FAILURE() << "a cut after call " << cut << " of " << points.size() << " leaves " << state
                     << ", the calls up to it:" << calls.str() << "\n  and the next visit finds:" << all.str();
     }
-    check.Stop();
+    EXPECT_EQ(check.Stop(), 0) << "norvo-powercut-fs failed";
     std::cerr << s.name << ": " << points.size() << " cut points, " << firstCut.size()
               << " distinct trees, " << failed << " failed\n";
     fs::remove_all(cuts);
     fs::remove_all(base + "/image");
   }
 };
+
+// The file system itself: what the trees of a run's last cut hold of one file, for calls made
+// directly. Only a file's sync makes its data last; only its directory's sync its name.
+TEST_F(PowerCutTest, ModelKeepsOnlyWhatWasSynced) {
+  const std::string big(1024, 'o'), bigNew(1024, 'n');
+  struct Case {
+    const char* what;
+    std::string old;  // the file before, or empty for none
+    std::function<void(const std::string& dir)> calls;
+    std::set<std::string> left;  // the file's contents the last cut may leave; "-" for none
+  };
+  auto sync = [](const std::string& path) {
+    const int f = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(fsync(f), 0) << path;
+    close(f);
+  };
+  auto write = [](const std::string& path, const std::string& bytes, int flags, off_t at) {
+    const int f = open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0644);
+    EXPECT_EQ(pwrite(f, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size())) << path;
+    close(f);
+  };
+  const std::vector<Case> cases = {
+      {"a new file, nothing synced", "", [&](const std::string& d) { write(d + "/F", "data", O_CREAT, 0); },
+       {"-", "", "data"}},
+      {"a new file synced, its directory not", "",
+       [&](const std::string& d) {
+         write(d + "/F", "data", O_CREAT, 0);
+         sync(d + "/F");
+       },
+       {"-", "data"}},
+      {"a new file and its directory synced", "",
+       [&](const std::string& d) {
+         write(d + "/F", "data", O_CREAT, 0);
+         sync(d + "/F");
+         sync(d);
+       },
+       {"data"}},
+      {"a file rewritten in place, not synced", "old content",
+       [&](const std::string& d) {
+         write(d + "/F", "new", 0, 0);
+         EXPECT_EQ(truncate((d + "/F").c_str(), 3), 0);
+       },
+       {"old content", "new content", "old", "new"}},
+      {"a file rewritten in place and synced", "old content",
+       [&](const std::string& d) {
+         write(d + "/F", "new", 0, 0);
+         EXPECT_EQ(truncate((d + "/F").c_str(), 3), 0);
+         sync(d + "/F");
+       },
+       {"new"}},
+      {"two sectors written over, not synced", big, [&](const std::string& d) { write(d + "/F", bigNew, 0, 0); },
+       {big, bigNew, bigNew.substr(0, 512) + big.substr(512), big.substr(0, 512) + bigNew.substr(512)}},
+      {"a synced new file renamed over, its directory not synced", "old",
+       [&](const std::string& d) {
+         write(d + "/T", "new", O_CREAT, 0);
+         sync(d + "/T");
+         EXPECT_EQ(rename((d + "/T").c_str(), (d + "/F").c_str()), 0);
+       },
+       {"old", "new"}},
+      {"a synced new file renamed over, its directory synced", "old",
+       [&](const std::string& d) {
+         write(d + "/T", "new", O_CREAT, 0);
+         sync(d + "/T");
+         EXPECT_EQ(rename((d + "/T").c_str(), (d + "/F").c_str()), 0);
+         sync(d);
+       },
+       {"new"}},
+      {"a file unlinked, its directory not synced", "old",
+       [&](const std::string& d) { EXPECT_EQ(unlink((d + "/F").c_str()), 0); }, {"-", "old"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string image = base + "/image", cuts = base + "/cuts";
+    fs::create_directories(image + "/D");
+    if (!c.old.empty()) WriteAll(image + "/D/F", c.old);
+    {
+      Mount m(image, base + "/mnt", cuts);
+      ASSERT_TRUE(m.Mounted());
+      c.calls(base + "/mnt/D");
+      ASSERT_EQ(m.Stop(), 0);
+    }
+    const std::vector<CutPoint> points = ReadCuts(cuts);
+    ASSERT_FALSE(points.empty());
+    std::set<std::string> left;
+    for (const std::string& st : points.back().states) {
+      const std::string f = cuts + "/" + st + "/D/F";
+      left.insert(fs::exists(f) ? ReadAll(f) : "-");
+    }
+    EXPECT_EQ(left, c.left);
+    fs::remove_all(cuts);
+    fs::remove_all(image);
+  }
+}
 
 TEST_F(PowerCutTest, SendByRename) {
   RunScenario({.name = "norvoctl send",
