@@ -470,13 +470,15 @@ class PowerCutTest : public ::testing::Test {
       }
       if (problems.empty()) continue;
       if (++failed > 4) continue;
+      // A tree that the last cut leaves too is shown there: after the program's end.
+      const int at = finals.count(state) != 0 ? points.back().number : cut;
       std::ostringstream calls;
       for (const CutPoint& p : points) {
-        if (p.number > cut - 8 && p.number <= cut) calls << "\n    " << p.number << " " << p.call;
+        if (p.number > at - 8 && p.number <= at) calls << "\n    " << p.number << " " << p.call;
       }
       std::ostringstream all;
       for (const std::string& p : problems) all << "\n  " << p;
-      ADD_FAILURE() << "a cut after call " << cut << " of " << points.size() << " leaves " << state
+      ADD_FAILURE() << "a cut after call " << at << " of " << points.size() << " leaves " << state
                     << ", the calls up to it:" << calls.str() << "\n  and the next visit finds:" << all.str();
     }
     EXPECT_EQ(check.Stop(), 0) << "norvo-powercut-fs failed";
