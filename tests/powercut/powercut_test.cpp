@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -249,6 +250,11 @@ bool Volatile(const std::string& name) {
   return name == "locked.lck" || name == "norvoq.wrk" || name == "norvoq.lck";
 }
 
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
 bool IsJournal(const std::string& name) { return !name.empty() && name.back() == '$'; }
 
 std::string Show(const std::optional<std::string>& bytes) {
@@ -360,6 +366,27 @@ class PowerCutTest : public ::testing::Test {
     return "";
   }
 
+  // What is wrong with what a peer that knows only the written protocol (the fax server)
+  // reads before any visit (`raw`): a file that was there before holds its old or its new
+  // content, or, while a complete journal of it lies beside it (an in-place rewrite that the
+  // cut stopped after its commit), anything until the next visit puts the journal in place.
+  static std::vector<std::string> PeerView(const Files& raw, const Files& old, const Files& fresh) {
+    std::set<std::string> journaled;
+    for (const auto& [name, bytes] : raw) {
+      if (IsJournal(name)) journaled.insert(Upper(dosfs::journal::CompleteFor(bytes)));
+    }
+    std::vector<std::string> problems;
+    for (const auto& [name, bytes] : old) {
+      if (Volatile(name) || IsJournal(name) || journaled.count(Upper(name)) != 0) continue;
+      const auto got = Get(raw, name);
+      if (got != bytes && got != Get(fresh, name)) {
+        problems.push_back("a peer reads " + name + " as neither old nor new, with no journal beside it: " +
+                           Show(got));
+      }
+    }
+    return problems;
+  }
+
   // What is wrong with what the next visit finds (`v`), given the directory before (`old`)
   // and after (`fresh`) the run; `final` for a tree a cut after the run's end leaves.
   static std::vector<std::string> Judge(const Scenario& s, const Files& old, const Files& fresh,
@@ -456,7 +483,7 @@ class PowerCutTest : public ::testing::Test {
     int failed = 0;
     for (const auto& [state, cut] : firstCut) {
       const std::string user = base + "/check/" + state + "/U";
-      std::vector<std::string> problems;
+      std::vector<std::string> problems = PeerView(ReadDir(user), old, fresh);
       const Files v = Visit(user, names, problems);
       const std::vector<std::string> judged = Judge(s, old, fresh, v, finals.count(state) != 0);
       problems.insert(problems.end(), judged.begin(), judged.end());
@@ -555,6 +582,22 @@ TEST_F(PowerCutTest, ModelKeepsOnlyWhatWasSynced) {
          sync(d);
        },
        {"new"}},
+      {"a file rewritten in place, fdatasync", "old content",
+       [&](const std::string& d) {
+         const int f = open((d + "/F").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+         EXPECT_EQ(::write(f, "new", 3), 3);
+         EXPECT_EQ(fdatasync(f), 0);
+         close(f);
+       },
+       {"new"}},
+      {"a file linked to a new name, its directory not synced", "",
+       [&](const std::string& d) {
+         write(d + "/G", "data", O_CREAT, 0);
+         sync(d + "/G");
+         sync(d);
+         EXPECT_EQ(link((d + "/G").c_str(), (d + "/F").c_str()), 0);
+       },
+       {"-", "data"}},
       {"a file unlinked, its directory not synced", "old",
        [&](const std::string& d) { EXPECT_EQ(unlink((d + "/F").c_str()), 0); }, {"-", "old"}},
   };
