@@ -8,7 +8,7 @@ packages=(
   libncurses-dev
   clang libclang-rt-dev
   nlohmann-json3-dev
-  tmux strace dosbox util-linux mtools
+  tmux strace dosbox util-linux mtools fuse3 libfuse3-dev
   g++-multilib libstb-dev
   hylafax-server hylafax-client iaxmodem
 )
