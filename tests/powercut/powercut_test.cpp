@@ -219,6 +219,16 @@ std::vector<CutPoint> ReadCuts(const std::string& cutsDir) {
   return out;
 }
 
+// The files the programs rewrite whole, through a journal where they rewrite in place: the
+// queue, the settings, job files and phone books.
+dosfs::Journal Journaled(const std::string& name) {
+  std::string u = name;
+  for (char& ch : u) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const bool job = u.size() > 5 && u.rfind("FD", 0) == 0 && u.ends_with(".TX");
+  const bool rewritten = u == "NORVOQ.DAT" || u == "NORVO.INI" || u.ends_with(".PBK") || job;
+  return rewritten ? dosfs::Journal::Settle : dosfs::Journal::None;
+}
+
 // What the next program finds: every file of `names` opened through the file services (which
 // settle a journal beside it first) and read; missing ones are absent. A visit that fails for
 // another reason is a problem of its own.
@@ -227,7 +237,9 @@ Files Visit(const std::string& userDir, const std::set<std::string>& names, std:
   Files out;
   for (const std::string& name : names) {
     dosfs::File f;
-    const int err = f.OpenBinary("T:\\" + name, dosfs::Access::Read);
+    // Only the files a program rewrites settle the journal beside them; the others never do.
+    const int err = f.OpenBinary("T:\\" + name, dosfs::Access::Read, dosfs::Sharing::Compatibility,
+                                 dosfs::Links::Refuse, Journaled(name));
     if (dosfs::IsNotFound(err)) continue;
     if (err != dosfs::kOk) {
       problems.push_back(name + ": open failed with " + std::to_string(err));
