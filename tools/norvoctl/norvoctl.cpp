@@ -96,7 +96,8 @@ const std::map<std::string, std::string, std::less<>>& VerbHelp() {
                "(FD123.TX) in the user's directory.\n"},
       {"withdraw", "Usage: norvoctl withdraw JOB\n"
                    "Withdraws a job waiting in the queue (its entry is marked deleted for the\n"
-                   "fax server), as the queued faxes form does.\n"},
+                   "fax server), as the queued faxes form does. Exits 0 only when it was\n"
+                   "withdrawn; 2 when the fax server took the job meanwhile.\n"},
       {"resend", std::string("Usage: norvoctl resend JOB [OPTIONS]\n"
                              "Sends the document copy of a history job again, to the job's own\n"
                              "recipient unless --to or --entry is given; a job that had no\n"
