@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -706,11 +707,12 @@ class BinaryTest : public NorvoctlTest {
     return Finish(Start(args, "norvoctl"), "norvoctl");
   }
 
-  // norvoctl under strace with `options` (after "-f -qq").
+  // norvoctl under strace with `options` (after "-f -qq"). (The sanitizer build's leak check
+  // cannot run under ptrace, and its symbolizer would be traced too.)
   std::vector<std::string> Traced(const std::vector<std::string>& options,
                                   const std::vector<std::string>& args) const {
     std::vector<std::string> all = {norvo_test::FindProgram("strace"), "-f", "-qq", "-E",
-                                    "ASAN_OPTIONS=detect_leaks=0"};
+                                    "ASAN_OPTIONS=detect_leaks=0:symbolize=0"};
     all.insert(all.end(), options.begin(), options.end());
     all.push_back(NORVOCTL_BIN);
     all.insert(all.end(), args.begin(), args.end());
@@ -784,6 +786,15 @@ TEST_F(BinaryTest, WaitsForTheServerLockAsTheFormsDo) {
 }
 
 // ---- Withdraw tells what it did ----------------------------------------------------------------
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NORVO_SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(NORVO_SANITIZED_BUILD)
+#define NORVO_SANITIZED_BUILD 1
+#endif
 
 class WithdrawTest : public BinaryTest {
  protected:
@@ -868,6 +879,14 @@ TEST_F(WithdrawTest, ExitCodeTellsTheTruthWhicheverSystemCallFails) {
   };
   for (const auto& [name, count] : total) {
     if (name == "execve" || name == "exit_group") continue;
+#ifdef NORVO_SANITIZED_BUILD
+    // The sanitizer's runtime makes calls of its own that it does not expect to fail (a write
+    // to a pipe to probe memory, its mappings): there only the file calls are failed.
+    static const std::set<std::string> kFileCalls = {
+        "openat", "read",   "close",  "fcntl",      "fsync",      "rename", "unlink",
+        "lseek",  "fchmod", "fchown", "newfstatat", "getdents64", "pread64", "faccessat2"};
+    if (kFileCalls.count(name) == 0) continue;
+#endif
     const auto from = first.find(name);
     for (int n = from == first.end() ? 1 : from->second; n <= count; ++n) inject(name, n, "EIO");
   }
