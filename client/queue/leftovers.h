@@ -1,6 +1,8 @@
 // What stations killed half-way through a submission leave in the user's directory: hidden
-// temporary files of the atomic replace, and empty job files that reserved a number (with
-// the copy made for them). Live stations hold locks on theirs, so only abandoned ones go.
+// temporary files of the atomic replace (a document copy's ".FDn.CPY.~XXXXXX" among them),
+// and empty job files that reserved a number (with the copy made for them). Live stations
+// hold locks on theirs, so only abandoned ones go. (A submission that fails or is
+// interrupted removes its own files itself; this sweep takes what a kill left.)
 #pragma once
 
 #include <string>

@@ -43,6 +43,7 @@ struct Channel {
   dosfs::ReplaceFile out;
   std::int16_t writeError = 0;  // first failed write of an output channel
   std::string blockingJournal;  // after a failed open or close: the journal in the way
+  std::int16_t readError = 0;   // the failed read that ended an input channel's lines
 };
 
 std::array<Channel, kMaxChannel + 1>& Channels() {
@@ -60,6 +61,7 @@ void DropChannel(Channel& c) {
   c.out.Abandon();
   c.kind = Channel::kClosed;
   c.writeError = 0;
+  c.readError = 0;
 }
 
 // Opens `path` on `channel`, once: 0 or the error number. The queue and job files keep a
@@ -100,6 +102,15 @@ std::int16_t ShowBlockingJournal(const std::string& journal, std::int16_t err) {
   return kLockNotObtained;
 }
 
+// The wait box between two tries. A request to stop (dosfs::StopRequested: the program was
+// interrupted while it makes a job) closes it within a second; then false, and the caller
+// gives up without a message.
+bool WaitBetweenTries(int tries) {
+  if (dosfs::StopRequested()) return false;
+  ShowWaitBox(static_cast<std::int16_t>(tries), kWaitSeconds);
+  return !dosfs::StopRequested();
+}
+
 // Runs `attempt` until it stops failing with a sharing conflict, at most ten times with the
 // wait box between tries. After the 10th conflict shows the conflict message. Returns the
 // last result. Another station's rewrite holds the queue for a moment only, so each try
@@ -119,7 +130,7 @@ std::int16_t WithSharingRetries(F attempt) {
       ShowLockConflict();
       return err;
     }
-    ShowWaitBox(static_cast<std::int16_t>(tries), kWaitSeconds);
+    if (!WaitBetweenTries(tries)) return err;
   }
 }
 
@@ -248,14 +259,16 @@ int TakeExclusion(dosfs::StationLock& lock) {
   if (!dosfs::IsSharingConflict(err)) return err;
   ShowWaitBoxUntil(1, kExclusionWaitSeconds, kExclusionPollMs, [&] {
     err = lock.TryAcquire(ExclusionPath());
-    return !dosfs::IsSharingConflict(err);
+    return !dosfs::IsSharingConflict(err) || dosfs::StopRequested();
   });
   return err;
 }
 
 // Opens the queue file for the rewrite and reads it (used under the exclusion). The file is
 // opened exclusively and stays open in `visit.held` until the commit; a missing queue is
-// created empty first, so that it is held all the same. 0 (lines filled) or the error number.
+// created empty first, so that it is held all the same. 0 (lines filled), 9999 (the open
+// stayed refused by other stations: the conflict message has been shown), or the error
+// number (of a read too, whatever its number: only an open is retried).
 std::int16_t ReadQueueFresh(RewriteVisit& visit) {
   visit.lines.Clear();
   std::int16_t err = 0;
@@ -272,6 +285,7 @@ std::int16_t ReadQueueFresh(RewriteVisit& visit) {
     const int made = dosfs::CreateNewFile(QueueFilePath);
     if (made != 0 && made != dosfs::kErrPathFileAccess) return static_cast<std::int16_t>(made);
   }
+  if (IsSharingError(err) != 0) return kLockNotObtained;
   if (err != 0) return err;
   const std::int64_t size = visit.held.Size();
   if (size > 0) visit.lines.Reserve(static_cast<std::size_t>(size) + 1);
@@ -341,18 +355,18 @@ std::int16_t WriteQueue(const std::vector<std::string>& held, const std::vector<
 }
 
 // Ends a rewrite visit: CloseQueue, and the message when the new queue did not replace the
-// old one. Returns true when it did.
-bool FinishRewrite(bool createMessage) {
+// old one. Returns 0 when it did, else CloseQueue's result.
+std::int16_t FinishRewriteResult(bool createMessage) {
   const std::int16_t err = CloseQueue();
-  if (err == 0) return true;
-  if (err == kLockNotObtained) return false;  // the conflict message has been shown
+  if (err == 0 || err == kLockNotObtained) return err;  // 9999: the message has been shown
   if (createMessage) {
     ShowMessage("Failed to create queue file - Error " + NumberText(err));
   } else {
     ShowFileError(QueueFilePath, err);
   }
-  return false;
+  return err;
 }
+bool FinishRewrite(bool createMessage) { return FinishRewriteResult(createMessage) == 0; }
 
 // --- Job fields -------------------------------------------------------------------------
 
@@ -541,7 +555,16 @@ bool ChannelIsOpen(int channel) {
 bool ChannelReadLine(int channel, std::string& line) {
   Channel* c = ChannelAt(channel);
   if (c == nullptr || c->kind != Channel::kInput) return false;
-  return c->in.ReadLine(line) == 0;
+  const int err = c->in.ReadLine(line);
+  if (err != 0 && err != dosfs::kErrEndOfFile && c->readError == 0) {
+    c->readError = static_cast<std::int16_t>(err);
+  }
+  return err == 0;
+}
+
+std::int16_t ChannelReadError(int channel) {
+  const Channel* c = ChannelAt(channel);
+  return c == nullptr || c->kind != Channel::kInput ? 0 : c->readError;
 }
 
 std::int16_t ChannelWriteLine(int channel, std::string_view line) {
@@ -618,7 +641,7 @@ std::int16_t AcquireServerLock() {
         ShowLockConflict();
         return 0;
       }
-      ShowWaitBox(static_cast<std::int16_t>(tries), kWaitSeconds);
+      if (!WaitBetweenTries(tries)) return 0;
       reopens = 0;
       marks = 0;
       continue;
@@ -664,12 +687,12 @@ std::int16_t OpenQueue(std::string_view mode) {
   RewriteVisit visit;
   const int ex = TakeExclusion(visit.exclusion);
   if (dosfs::IsSharingConflict(ex)) {
-    ShowLockConflict();
+    if (!dosfs::StopRequested()) ShowLockConflict();
     return kLockNotObtained;
   }
   if (ex != 0) return static_cast<std::int16_t>(ex);
   const std::int16_t read = ReadQueueFresh(visit);
-  if (read != 0) return IsSharingError(read) != 0 ? kLockNotObtained : read;
+  if (read != 0) return read;
   const std::int16_t err = WithSharingRetries(
       [] { return OpenChannelOnce(kQueueChannel, true, QueueFilePath, dosfs::Journal::Settle); });
   const std::string& journal = ChannelAt(kQueueChannel)->blockingJournal;
@@ -713,37 +736,48 @@ void ShowFileError(const std::string& path, std::int16_t code) {
   ShowMessage("Failed to open file " + path + " Error: " + NumberText(code));
 }
 
-bool QueueAddEntry(const std::string& entry) {
+namespace {
+
+// An entry of the queue as QueueAddEntry and the room check count it: a line that is not
+// blank.
+std::optional<std::string> EntryOfLine(std::string_view line) {
+  std::string e = Trim(line);
+  if (e.empty()) return std::nullopt;
+  return e;
+}
+
+enum class Added { kYes, kQueueFull, kNo };
+
+// QueueAddEntry, telling a full queue apart. Whenever the entry is not added, the queue file
+// is as it was or was written back without it: no version of the queue names it.
+Added AddEntry(const std::string& entry) {
   if (!EntryFits(entry)) {
     ShowMessage("Queue entry too long - " + Trim(entry) + " - not queued");
-    return false;
+    return Added::kNo;
   }
-  auto take = [](std::string_view line) -> std::optional<std::string> {
-    std::string e = Trim(line);
-    if (e.empty()) return std::nullopt;
-    return e;
-  };
   QueueEntryCount = 0;
+  if (dosfs::StopRequested()) return Added::kNo;
   std::int16_t open = OpenQueue("INPUT");
-  if (open == kLockNotObtained) return false;
+  if (open == kLockNotObtained) return Added::kNo;
   if (open != 0 && !dosfs::IsNotFound(open)) {
     ShowMessage("Failed to open queue file - Error " + NumberText(open));
-    return false;
+    return Added::kNo;
   }
   if (open == 0) {
-    const Table first = ReadTable(take);
+    const Table first = ReadTable(EntryOfLine);
     if (first.full) ShowQueueFull();
     SetEntries(first.held);
     CloseQueue();
   }
+  if (dosfs::StopRequested()) return Added::kNo;
   open = OpenQueue("OUTPUT");
-  if (open == kLockNotObtained) return false;
+  if (open == kLockNotObtained) return Added::kNo;
   if (open != 0) {
     ShowMessage("Failed to create queue file - Error " + NumberText(open));
-    return false;
+    return Added::kNo;
   }
   // Redo the reading on the queue as it stands under the exclusion.
-  Table t = BuildTable(Rewrite()->lines, take);
+  Table t = BuildTable(Rewrite()->lines, EntryOfLine);
   bool added = false;
   if (t.held.size() >= static_cast<std::size_t>(kQueueCapacity)) {
     ShowQueueFull();
@@ -753,7 +787,38 @@ bool QueueAddEntry(const std::string& entry) {
   }
   SetEntries(t.held);
   WriteQueue(t.held, t.kept, t.overflowAt, true);
-  return FinishRewrite(true) && added;
+  if (!FinishRewrite(true)) return Added::kNo;
+  return added ? Added::kYes : Added::kQueueFull;
+}
+
+// Ends a rewrite visit without writing: the queue stays as it is (the visit is still
+// signalled in the work file and the lock released).
+void AbandonRewrite() {
+  if (Channel* c = ChannelAt(kQueueChannel)) DropChannel(*c);
+  CloseQueue();
+}
+
+}  // namespace
+
+bool QueueAddEntry(const std::string& entry) { return AddEntry(entry) == Added::kYes; }
+
+int QueueRoom() {
+  QueueEntryCount = 0;
+  const std::int16_t open = OpenQueue("INPUT");
+  if (dosfs::IsNotFound(open)) return kQueueCapacity;
+  if (open == kLockNotObtained) return -1;
+  if (open != 0) {
+    ShowMessage("Failed to open queue file - Error " + NumberText(open));
+    return -1;
+  }
+  const Table t = ReadTable(EntryOfLine);
+  const std::int16_t failed = ChannelReadError(kQueueChannel);
+  CloseQueue();
+  if (failed != 0) {
+    ShowMessage("Failed to open queue file - Error " + NumberText(failed));
+    return -1;
+  }
+  return t.full ? 0 : kQueueCapacity - static_cast<int>(t.held.size());
 }
 
 // --- Submission -----------------------------------------------------------------------------
@@ -775,9 +840,13 @@ void ClearRecipientFields() {
   for (std::size_t k = 1; k <= 10; ++k) SetCommentLine(k, "");
 }
 
-bool SubmitJob() {
+bool SubmitJob(bool* queueFull) {
+  if (queueFull != nullptr) *queueFull = false;
   static const bool swept = (SweepAbandonedJobs(), true);  // once a run, before reserving
   (void)swept;
+  // An interrupt while the job is made ends it at the next step; what was made is removed
+  // first (the guard ends last, after the removal).
+  const dosfs::StopGuard stop;
   if (CoverPageOnly == 0 && dosfs::TestOpen(JobOriginal) != 0) {
     ShowMessage("Could not access file " + JobOriginal);
     return false;
@@ -795,27 +864,35 @@ bool SubmitJob() {
   } reserved;
   const std::string jobPath = JobFilePath(*n);
   JobCopy = CopyFilePath(*n);
+  // Nothing names the job's files until its entry is in the queue: a job that does not get
+  // there leaves neither. The copy goes first, while the number is still reserved, so that no
+  // other job takes the number and makes a copy of its own meanwhile.
+  bool copyMade = false;
   auto giveUp = [&] {
-    // the empty file that reserved the number
-    dosfs::DeleteFile(jobPath, dosfs::Journal::Settle);
+    if (copyMade) dosfs::DeleteFile(JobCopy);
+    dosfs::DeleteFile(jobPath, dosfs::Journal::Settle);  // the job file, or the empty file that reserved the number
     return false;
   };
+  if (dosfs::StopRequested()) return giveUp();
 
   if (CoverPageOnly == 0) {
     std::string failed;
     const int err = dosfs::CopyFile(JobOriginal, JobCopy, &failed);
     if (err != 0) {
+      if (dosfs::StopRequested()) return giveUp();  // no partial copy is left
       if (failed.empty()) failed = JobCopy;
       if (failed == JobCopy) dosfs::DeleteFile(JobCopy);  // no partial copy is left
       forms::MsgBox("Cannot make copy of file " + failed + " Error " + NumberText(err),
                     forms::kMsgOk, "");
       return giveUp();
     }
+    copyMade = true;
   }
+  if (dosfs::StopRequested()) return giveUp();
 
   const std::int16_t open = OpenJobFile("OUTPUT", kJobChannel, jobPath);
   if (open != 0) {
-    ShowFileError(jobPath, open);
+    if (!dosfs::StopRequested()) ShowFileError(jobPath, open);
     return giveUp();
   }
   JobRequest job;
@@ -841,10 +918,19 @@ bool SubmitJob() {
   for (const std::string& line : BuildJobFileLines(job)) ChannelWriteLine(kJobChannel, line);
   const std::int16_t written = CloseChannel(kJobChannel);
   if (written != 0) {
-    if (written != kLockNotObtained) ShowFileError(jobPath, written);
+    if (written != kLockNotObtained && !dosfs::StopRequested()) ShowFileError(jobPath, written);
     return giveUp();
   }
-  return QueueAddEntry("QN" + jobPath);
+  switch (AddEntry("QN" + jobPath)) {
+    case Added::kYes:
+      return true;
+    case Added::kQueueFull:
+      if (queueFull != nullptr) *queueFull = true;
+      return giveUp();
+    case Added::kNo:
+      break;
+  }
+  return giveUp();
 }
 
 // --- Reading jobs and the lists -------------------------------------------------------------
@@ -860,12 +946,14 @@ void ReadJobFile(int channel) {
 std::int16_t FillToDoList() { return FillList("ToDoForm", 'Q'); }
 std::int16_t FillHistoryList() { return FillList("HISTORYFORM", 'H'); }
 
-void RemoveQueueEntry(const std::string& jobPath, const std::string& kind) {
+std::int16_t RemoveQueueEntry(const std::string& jobPath, const std::string& kind) {
   const std::string path = Trim(jobPath);
+  int matched = 0;
   auto take = [&](std::string_view line) -> std::optional<std::string> {
     std::string e = Trim(line);
     const QueueLine q = ParseQueueLine(e);
     if (!e.empty() && std::string(1, q.type) == kind && Trim(q.jobPath) == path) {
+      ++matched;
       if (kind == "Q") {
         if (e.size() >= 2) e[1] = 'D';
       } else {
@@ -875,21 +963,34 @@ void RemoveQueueEntry(const std::string& jobPath, const std::string& kind) {
     return e;
   };
   QueueEntryCount = 0;
-  if (OpenQueue("INPUT") != 0) return;
+  const std::int16_t in = OpenQueue("INPUT");
+  if (dosfs::IsNotFound(in)) return kEntryNotFound;  // no queue: no entry either
+  if (in == kLockNotObtained) return in;
+  if (in != 0) {
+    ShowFileError(QueueFilePath, in);
+    return in;
+  }
+  // This reading only fills the table; what is changed is decided on the queue as it stands
+  // at the rewrite, read again then.
   const Table first = ReadTable(take);
   if (first.full) ShowQueueFull();
   SetEntries(first.held);
   CloseQueue();
   const std::int16_t open = OpenQueue("OUTPUT");
-  if (open == kLockNotObtained) return;
+  if (open == kLockNotObtained) return open;
   if (open != 0) {
     ShowFileError(QueueFilePath, open);
-    return;
+    return open;
   }
+  matched = 0;
   const Table t = BuildTable(Rewrite()->lines, take);
   SetEntries(t.held);
+  if (matched == 0) {  // the fax server has already taken it, or it has gone: nothing to change
+    AbandonRewrite();
+    return kEntryNotFound;
+  }
   WriteQueue(t.held, t.kept, t.overflowAt, true);
-  FinishRewrite(false);
+  return FinishRewriteResult(false);
 }
 
 void PurgeHistory() {

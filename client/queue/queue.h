@@ -78,6 +78,8 @@ bool ChannelIsOpen(int channel);
 // Reads the next line of an input channel into `line`; false at the end of the file (or
 // its Ctrl-Z), on a read error, or when the channel is not open for input.
 bool ChannelReadLine(int channel, std::string& line);
+// Whether the lines of an input channel ended by a failed read: its error number, else 0.
+std::int16_t ChannelReadError(int channel);
 // Appends a line to an output channel; 0 or the file error number.
 std::int16_t ChannelWriteLine(int channel, std::string_view line);
 // Closes the channel. For an output channel this puts the new file in place; returns 0 or
@@ -133,10 +135,16 @@ std::int16_t CloseQueue();
 std::int16_t OpenJobFile(std::string_view mode, int channel, const std::string& path);
 
 // Appends `entry` (for example "QN" + job file path) to the queue. Returns true when the
-// entry is in the queue file afterwards; every failure has been shown to the user.
+// entry is in the queue file afterwards; every failure has been shown to the user, and after
+// every failure no version of the queue file holds the entry.
 // An entry longer than 30 characters is refused with a message; nothing is changed.
 // Entries beyond the 60th of an over-full queue are kept as they are.
 bool QueueAddEntry(const std::string& entry);
+
+// How many more entries the queue can take now (0 to 60; waiting jobs and history count
+// alike, blank lines do not), read in a visit of its own; -1 when the queue could not be read
+// ("Failed to open queue file - Error " + number, or the lock message, has been shown).
+int QueueRoom();
 
 // -1 for the sharing conflicts 32 and 70, else 0.
 std::int16_t IsSharingError(std::int16_t code);
@@ -154,10 +162,15 @@ void ShowFileError(const std::string& path, std::int16_t code);
 // job was queued. Nothing is made when the job file path cannot fit a queue entry (a
 // UserDir longer than 18 characters) or no free job number is found (1000 random numbers,
 // then every number once). A free number is claimed by creating its job file empty in one
-// step, so two stations never take the same number; that empty file is removed again when
-// the submission fails before the job file is written. A copy that could not be finished
-// is removed; a finished copy stays when a later step fails.
-bool SubmitJob();
+// step, so two stations never take the same number.
+// A job that does not reach the queue leaves nothing behind: whatever step fails (the copy,
+// the job file, a full or locked queue, a queue that cannot be written), its job file and its
+// copy are removed, as no queue entry names them. An interrupt (dosfs::StopGuard) while the
+// job is made ends it at the next step (the copy between two chunks, the waits for the queue
+// within a second), without a message, and removes what was made, the copy's temporary file
+// included; the signal then takes its course. `queueFull` (when given) tells whether the
+// queue was full.
+bool SubmitJob(bool* queueFull = nullptr);
 
 // Empties every job field except JobNickname (the comment lines stay).
 void ClearJobFields();
@@ -180,8 +193,14 @@ std::int16_t FillToDoList();
 std::int16_t FillHistoryList();
 
 // kind "Q": the waiting entry of `jobPath` becomes "QD" + path (deleted); any other kind:
-// entries of that type letter and path are removed (left as blank lines).
-void RemoveQueueEntry(const std::string& jobPath, const std::string& kind);
+// entries of that type letter and path are removed (left as blank lines). Returns 0 when
+// that is done; kEntryNotFound when the queue (as read again for the rewrite) holds no such
+// entry, for "Q" because the fax server has already taken the job (sent, failed or deleted)
+// or its entry has gone, and the queue is then left as it is (no message: the caller tells);
+// 9999 when the server lock was not obtained, or another file error number (the message has
+// been shown).
+inline constexpr std::int16_t kEntryNotFound = -1;
+std::int16_t RemoveQueueEntry(const std::string& jobPath, const std::string& kind);
 
 // Blanks every history entry; no Ctrl-Z line follows the entries. Job files stay.
 void PurgeHistory();

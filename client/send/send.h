@@ -93,17 +93,29 @@ inline constexpr std::string_view kNothingToSendMessage =
 // Checks a submission before any job is made; changes nothing (the job fields included).
 SendCheck CheckSendChoices(const SendChoices& choices);
 
+// The check of a submission against the files before any job is made, after CheckSendChoices
+// has accepted it: the document can be opened (unless Cover Page Only), and the queue has
+// room for a job per recipient (read in a visit of its own). Otherwise shows one message
+// ("Could not access file " + document, the queue-full message "Too many files queued -
+// Maximum is  60", or the queue's own message when it cannot be read) and returns false:
+// the whole submission is refused and nothing is made.
+bool PrecheckSendChoices(const SendChoices& choices);
+
 // The job file paths of the jobs queued, in recipient order, and how many recipients failed
 // (each failure has been shown by the submission routines).
 struct SendResult {
   std::vector<std::string> queued;
   int failed = 0;
+  bool queueFull = false;  // a job found the queue full; the later ones were not tried
 };
 
 // Submits one job per recipient through SubmitJob, filling the job fields as the send form's
 // OK does. An "ASAP" or empty `when` is replaced by the current time "hh:mm" for the first
 // recipient, so every later one is sent after that same minute of its own date; the caller
-// shows `when` afterwards. Expects a submission that CheckSendChoices accepts.
+// shows `when` afterwards. Expects a submission that CheckSendChoices and
+// PrecheckSendChoices accept. When a job finds the queue full after all (another station
+// filled it meanwhile), the later recipients are not tried; after an interrupt
+// (dosfs::StopRequested) neither are they.
 SendResult SubmitSendChoices(SendChoices& choices);
 
 namespace sendform {

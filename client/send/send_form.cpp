@@ -204,8 +204,9 @@ void MultipleButton_Click() {
   }
 }
 
-// Every recipient and choice is checked before any job is made: a refused submission
-// leaves the form open, with everything typed, for the user to mend.
+// Every recipient and choice, the document and the queue's room are checked before any job
+// is made: a refused submission leaves the form open, with everything typed, for the user to
+// mend.
 void OKButton_Click() {
   const std::string name = Send("SendNameText").Text();
   const bool typedRecipient = !IsMarkerName(name) && !Send("SendnumberText").Text().empty();
@@ -230,12 +231,21 @@ void OKButton_Click() {
   Send("SendWaitLabel").SetVisible(-1);
   form.Refresh();  // the wait label is on screen before the first (possibly long) copy
 
-  if (typedRecipient) AppendTypedRecipient();
   if (check.refusal == SendRefusal::kNoRecipient) {
     forms::MsgBox(kNothingFaxedMessage, forms::kMsgWarning, kTitle);
     form.Unload();
     return;
   }
+  // The document and the queue's room for every job, before the first job: a refusal is
+  // said once, and the form stays as it was for the user to mend or cancel.
+  if (!PrecheckSendChoices(choices)) {
+    Send("SendWaitLabel").SetVisible(0);
+    Send("OKButton").SetVisible(-1);
+    Send("CancelButton").SetVisible(-1);
+    Send("OKButton").SetFocus();
+    return;
+  }
+  if (typedRecipient) AppendTypedRecipient();
   SubmitSendChoices(choices);  // reports its own failures
   Send("WhenToSendCombo").SetText(choices.when);
   form.Unload();

@@ -10,6 +10,7 @@
 #include "client/settings/settings.h"
 #include "client/shell/state.h"
 #include "platform/dosfs/dosfs.h"
+#include "platform/forms/forms.h"
 
 namespace norvo {
 
@@ -113,9 +114,29 @@ SendCheck CheckSendChoices(const SendChoices& c) {
   return check;
 }
 
+bool PrecheckSendChoices(const SendChoices& c) {
+  if (!c.coverPageOnly && dosfs::TestOpen(c.document) != 0) {
+    forms::MsgBox("Could not access file " + c.document, forms::kMsgOk, kTitle);
+    return false;
+  }
+  const int room = QueueRoom();  // -1: the queue's own message has been shown
+  if (room < 0) return false;
+  if (static_cast<std::size_t>(room) < c.recipients.size()) {
+    ShowQueueFull();
+    return false;
+  }
+  return true;
+}
+
 SendResult SubmitSendChoices(SendChoices& c) {
   SendResult result;
   for (const std::string& entry : c.recipients) {
+    // A queue that filled up meanwhile refuses the rest too: it is said once. An interrupt
+    // ends the submission after the job it came in.
+    if (result.queueFull || dosfs::StopRequested()) {
+      ++result.failed;
+      continue;
+    }
     ClearJobFields();
     SplitPhoneRecord(entry);
     JobOriginal = c.document;
@@ -134,7 +155,7 @@ SendResult SubmitSendChoices(SendChoices& c) {
       if (!c.comments[k].empty()) SetCommentLine(k + 1, c.comments[k]);
     }
     // SubmitJob reports its own failures; the next recipient is still tried.
-    if (SubmitJob()) {
+    if (SubmitJob(&result.queueFull)) {
       // JobCopy is UserDir + "FDn.CPY"; the job file is the same name with ".TX".
       result.queued.push_back(JobCopy.substr(0, JobCopy.size() - 3) + "TX");
     } else {

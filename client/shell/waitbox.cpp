@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "platform/dosfs/dosfs.h"
 #include "platform/forms/forms.h"
 
 namespace norvo {
@@ -50,7 +51,8 @@ void Timer1_Timer() {
   auto label = forms::Ctl("Plswait", "WaitLabel");
   label.SetCaption(label.Caption() + ".");
   label.Refresh();
-  if (WaitTicks <= 0) forms::Form("Plswait").Unload();
+  // An interrupt held while a job is made (dosfs::StopGuard) ends the wait at once.
+  if (WaitTicks <= 0 || dosfs::StopRequested()) forms::Form("Plswait").Unload();
 }
 
 namespace {

@@ -12,7 +12,8 @@ extern std::int16_t WaitTicks;    // seconds still to wait; counted down by Time
 extern std::int16_t WaitAttempt;  // the caller's attempt number (not shown)
 
 // Sets WaitAttempt and WaitTicks, shows the form "Plswait" modally and returns when the box
-// has unloaded itself (after max(seconds, 1) ticks of one second).
+// has unloaded itself (after max(seconds, 1) ticks of one second, or at the first tick after
+// an interrupt that a dosfs::StopGuard holds).
 void ShowWaitBox(std::int16_t attempt, std::int16_t seconds);
 
 // The wait box for a wait that may end early: shown as by ShowWaitBox for at most `seconds`,

@@ -28,13 +28,17 @@ void ToDoDetailsForm_Load() {
 }
 
 // Withdraws the job: its queue entry is marked deleted and left for the fax server; the
-// job file and the document copy stay where they are.
+// job file and the document copy stay where they are. When the fax server has taken the job
+// since the list was filled, the user is told that nothing was withdrawn (a file error or
+// the lock conflict has its own message).
 void DeleteButton_Click() {
   if (forms::MsgBox("This entry has not been faxed.  Are you sure?", forms::kMsgOkCancel,
                     kTitle) != forms::kOK) {
     return;
   }
-  RemoveQueueEntry(SelectedJobPath(kToDoFormName), "Q");
+  if (RemoveQueueEntry(SelectedJobPath(kToDoFormName), "Q") == kEntryNotFound) {
+    forms::MsgBox(kNotWithdrawnMessage, forms::kMsgOk, kTitle);
+  }
   forms::Form(kToDoDetailsFormName).Unload();
   if (FillToDoList() == 0) forms::Form(kToDoFormName).Unload();
 }

@@ -17,6 +17,11 @@ extern const char kToDoDetailsFormName[];     // "ToDoDetailsForm"
 extern const char kHistoryFormName[];         // "HISTORYFORM"
 extern const char kHistoryDetailsFormName[];  // "HISTORYDETAILSFORM"
 
+// The withdraw of ToDoDetailsForm's Delete found the entry no longer waiting: the fax server
+// took the job (sent, failed or deleted) after the list was filled.
+inline constexpr const char* kNotWithdrawnMessage =
+    "Not withdrawn - this fax has already been sent or has finished";
+
 // Reads the job of the selected row of ToDoForm's QueueList into the job fields and shows
 // ToDoDetailsForm modally. With no row selected the focus goes to ToDoForm's OK button and
 // nothing is shown. A job file that cannot be opened is reported and the details show

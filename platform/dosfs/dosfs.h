@@ -330,7 +330,8 @@ int CreateNewFile(std::string_view dosPath);
 // source creates nothing. `to` is written as a ReplaceFile (a link there is refused with 5):
 // the copy is on the disk (fsynced, with its directory) before CopyFile returns 0, and a copy
 // that fails or is killed half-way leaves no partial file under `to`. On failure
-// `failedPath` (when given) receives the DOS path whose open or transfer failed.
+// `failedPath` (when given) receives the DOS path whose open or transfer failed. A request to
+// stop (StopRequested) ends the copy between two chunks with kErrStopped.
 int CopyFile(std::string_view from, std::string_view to, std::string* failedPath = nullptr);
 // Copies the rest of an open binary file into another, in chunks.
 int CopyContents(File& from, File& to);
@@ -413,6 +414,26 @@ class StationLock {
   int fd_ = -1;
   int Take(std::string_view dosPath, bool wait, bool createNew);
 };
+
+// ---- Requests to stop -------------------------------------------------------------------------
+// Work that must not be cut off half-way (a submission making its files) runs under a
+// StopGuard. On Linux an interrupt, termination or hang-up signal (SIGINT, SIGTERM, SIGHUP)
+// that arrives meanwhile does not end the program at once: it is held, StopRequested turns
+// true, and the work winds itself up (CopyFile stops between two chunks, removing its
+// temporary file, and returns kErrStopped). When the outermost guard ends, the signal held is
+// raised again under the program's own handling of it, which as a rule ends the program. A
+// second signal of the same kind is taken as the program would take it. Signals the program
+// ignores stay ignored. NORVO.EXE has no such signals: StopRequested stays false there.
+class StopGuard {
+ public:
+  StopGuard();
+  ~StopGuard();
+  StopGuard(const StopGuard&) = delete;
+  StopGuard& operator=(const StopGuard&) = delete;
+};
+bool StopRequested();
+// What CopyFile returns when a request to stop cut it short.
+inline constexpr int kErrStopped = -2;
 
 // ---- Leftovers of stations killed half-way -------------------------------------------------
 // A temporary file or a reservation older than this, that no station holds, is abandoned.

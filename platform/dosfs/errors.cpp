@@ -21,7 +21,8 @@ constexpr Row kTable[] = {
     {EROFS, kErrWriteProtected},       // read-only file system: DOS's write-protected disk
     {ETXTBSY, kErrSharingViolation},   // the file is busy as a running program
     {EBUSY, kErrSharingViolation},     // the file or device is in use
-    {EAGAIN, kErrSharingViolation},    // a lock is held by another open (also EWOULDBLOCK)
+    {EAGAIN, kErrDeviceIo},            // try again (also EWOULDBLOCK): no sharing conflict; a
+                                       // lock refusal is taken as one where the lock is taken
     {EDEADLK, kErrSharingViolation},   // waiting for the lock would deadlock
     {EISDIR, kErrPathFileAccess},      // the name is a directory, not a file
     {EEXIST, kErrPathFileAccess},      // a file of that name exists already

@@ -169,7 +169,7 @@ int OpenOrCreate(const std::string& host, int access, bool create, Links links, 
     }
     // Another station made it meanwhile (or planted a link): open what is there now.
   }
-  errno = EAGAIN;
+  errno = EBUSY;  // other stations keep making and removing it: in use (32)
   return -1;
 }
 
@@ -764,6 +764,7 @@ int CopyFile(std::string_view from, std::string_view to, std::string* failedPath
   if (const int err = dst.Begin(to); err != kOk) return fail(to, err);
   std::string buf(kChunk, '\0');
   for (;;) {
+    if (StopRequested()) return fail(to, kErrStopped);  // the temporary goes with `dst`
     std::size_t got = 0;
     if (const int err = src.Read(buf.data(), buf.size(), got); err != kOk) return fail(from, err);
     if (got == 0) break;

@@ -96,7 +96,8 @@ const std::map<std::string, std::string, std::less<>>& VerbHelp() {
                "(FD123.TX) in the user's directory.\n"},
       {"withdraw", "Usage: norvoctl withdraw JOB\n"
                    "Withdraws a job waiting in the queue (its entry is marked deleted for the\n"
-                   "fax server), as the queued faxes form does.\n"},
+                   "fax server), as the queued faxes form does. Exits 0 only when it was\n"
+                   "withdrawn; 2 when the fax server took the job meanwhile.\n"},
       {"resend", std::string("Usage: norvoctl resend JOB [OPTIONS]\n"
                              "Sends the document copy of a history job again, to the job's own\n"
                              "recipient unless --to or --entry is given; a job that had no\n"
@@ -275,7 +276,13 @@ bool ReadQueue(std::vector<Entry>& entries) {
     if (trimmed.empty()) continue;
     entries.push_back({norvo::ParseQueueLine(trimmed)});
   }
+  // A read that fails part-way is no end of the queue: the entries after it are unknown.
+  const std::int16_t failed = norvo::ChannelReadError(norvo::kQueueChannel);
   norvo::CloseQueue();
+  if (failed != 0) {
+    norvo::ShowFileError(norvo::QueueFilePath, failed);
+    return false;
+  }
   return true;
 }
 
@@ -466,7 +473,13 @@ int Withdraw(Context& ctx, const std::vector<std::string>& args) {
   if (o.positional.size() != 1) return Usage(ctx, "withdraw", "give one JOB");
   const std::optional<Entry> job = FindJob(ctx, o.positional[0], "Q");
   if (!job) return Outcome(ctx);
-  norvo::RemoveQueueEntry(job->line.jobPath, "Q");
+  const std::int16_t result = norvo::RemoveQueueEntry(job->line.jobPath, "Q");
+  if (result == norvo::kEntryNotFound) {
+    // The fax server took the job between the look-up and the rewrite.
+    return ctx.Fail(kExitRefused, o.positional[0] + ": " + norvo::kNotWithdrawnMessage);
+  }
+  // Every other failure has been reported (and noted) by its message; nothing was withdrawn.
+  if (result != 0) ctx.Note(result == 9999 ? kExitRefused : kExitFile);
   return Outcome(ctx);
 }
 
@@ -913,18 +926,14 @@ int Submit(Context& ctx, const std::string& verb, SendChoices& choices, const Se
   if (check.refusal != norvo::SendRefusal::kNone) {
     return ctx.Fail(kExitBadInput, dosfs::ToUtf8(check.message));
   }
-  if (!choices.coverPageOnly && dosfs::TestOpen(choices.document) != 0) {
-    ctx.Message("Could not access file " + choices.document);
-    return Outcome(ctx);
-  }
-  // A queue that cannot take every job refuses the whole send before any job is made.
-  std::vector<Entry> entries;
-  if (!ReadQueue(entries)) return Outcome(ctx) ? Outcome(ctx) : kExitFile;
-  if (entries.size() + choices.recipients.size() > static_cast<std::size_t>(norvo::kQueueCapacity)) {
-    norvo::ShowQueueFull();
-    return Outcome(ctx);
-  }
+  // A document that cannot be opened, or a queue that cannot take every job, refuses the
+  // whole send before any job is made (its message says which).
+  if (!norvo::PrecheckSendChoices(choices)) return Outcome(ctx) ? Outcome(ctx) : kExitFile;
 
+  // An interrupt during the jobs ends them after the one it came in (that job's files are
+  // removed unless it was queued); the jobs queued are printed before the signal takes its
+  // course.
+  const dosfs::StopGuard stop;
   const norvo::SendResult result = norvo::SubmitSendChoices(choices);
   for (const std::string& path : result.queued) ctx.out << dosfs::ToUtf8(path) << "\n";
   ctx.out.flush();

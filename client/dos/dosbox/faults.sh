@@ -42,7 +42,8 @@ fault_scenario() {
       # MSCDEX says "access denied" (5), so only the message's text is judged.
       has "$c/SCR001.TXT" "Failed to save phone book G:\\FAX\\KEYBOOK.PBK"
       has "$c/SCR002.TXT" "Could not save the settings to G:\\FAX\\"
-      has "$c/SCR003.TXT" "Failed to open file G:\\FAX\\FD"
+      # (The send's check of the queue's room, before any job, is the first to write: the lock.)
+      has "$c/SCR003.TXT" "Failed to open file G:\\FAX\\locked.lck"
       diff -r "$work/g.before" "$work/g" || fail "the read-only drive's files changed"
       for i in 1 2 3; do has "$c/NEXT$i.TXT" next; done
       ;;
@@ -142,8 +143,9 @@ fault_scenario() {
       # The drive fails (drive not ready) at the open of the document to be sent: the file
       # services report it as a DOS error in the program's message, nothing is queued, and
       # the machine is back in real mode with all its memory.
+      # (The send is refused before any job; the form stays open and Esc closes it.)
       critical_error 2; pause_ticks 2; alt r; text "Dan Day"; alt n; text "0404"; alt o; pause_ticks 4
-      dos_report 1; screen 1; enter
+      dos_report 1; screen 1; enter; pause_ticks 1; esc
       batch "TYPIST KEYS.BIN DOC.TXT" "mem > C:\\MEM1.TXT" "NORVO SEND F:\\DOC.TXT > OUT1.TXT" \
             "mem > C:\\MEM2.TXT" "echo next > NEXT.TXT"
       run_dosbox
@@ -155,7 +157,7 @@ fault_scenario() {
       # not ready.
       : > "$KEYSCRIPT"
       critical_error 2; pause_ticks 2; alt r; text "Dan Day"; alt n; text "0404"; alt o; pause_ticks 4
-      dos_report 2; screen 2; enter; pause_ticks 2; screen 3; enter
+      dos_report 2; screen 2; enter; pause_ticks 2; esc
       batch "TYPIST KEYS.BIN NORVOQ.DAT" "NORVO SEND F:\\DOC.TXT > OUT2.TXT" "echo next > NEXT2.TXT"
       run_dosbox
       has "$c/DOS02.TXT" "critical 1 answer 3"
@@ -165,7 +167,7 @@ fault_scenario() {
       # Ignore, DOS then reports success, and the file services still report the failure.
       : > "$KEYSCRIPT"
       critical_error $((0x3002)); pause_ticks 2; alt r; text "Dan Day"; alt n; text "0404"; alt o; pause_ticks 4
-      dos_report 3; screen 4; enter
+      dos_report 3; screen 4; enter; pause_ticks 1; esc
       batch "TYPIST KEYS.BIN DOC.TXT" "NORVO SEND F:\\DOC.TXT > OUT3.TXT" "echo next > NEXT3.TXT"
       run_dosbox
       has "$c/DOS03.TXT" "critical 1 answer 0"

@@ -665,7 +665,7 @@ TEST(QueuePurgeFaultTest, OnlyErrorsThatSayTheJobFileIsNotThereDropItsEntry) {
   const Case cases[] = {
       {"EIO", true},       // device I/O error (57)
       {"ESTALE", true},    // a stale network handle (disk not ready, 71)
-      {"EAGAIN", true},    // held by another open (32)
+      {"EAGAIN", true},    // try again (57): no sharing conflict, but no "not there" either
       {"ENOENT", false},   // file not found (53)
       {"ENAMETOOLONG", false},  // bad file name (64)
   };

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -129,7 +132,8 @@ TEST_F(QueueTest, UnreadableQueueMessages) {
       {"purge missing", [] { PurgeMissingJobs(); },
        "Failed to open file T:\\norvoq.dat Error:  75"},
       {"list", [] { FillToDoList(); }, "Failed to open file T:\\norvoq.dat Error:  75"},
-      {"remove", [] { RemoveQueueEntry("T:\\FD1.TX", "Q"); }, ""},  // stops without a message
+      {"remove", [] { RemoveQueueEntry("T:\\FD1.TX", "Q"); },
+       "Failed to open file T:\\norvoq.dat Error:  75"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -362,12 +366,22 @@ TEST_F(QueueTest, SubmitEmptyDocumentAndCoverPageOnly) {
   EXPECT_EQ(File(tx).find("#ORIGINAL"), std::string::npos);
 }
 
+// Whatever step of a submission fails, nothing of the job is left: no job file (nor the
+// empty one that reserved its number), no copy, no temporary file, and no queue entry. That
+// holds for the queue's refusals too (the fax server keeps the lock, a full queue, a queue
+// that cannot be written or read), which come after the copy and the job file were made.
 TEST_F(QueueTest, SubmitFailuresLeaveNothingHalfMade) {
   struct Case {
     const char* what;
     std::function<void()> arrange;
     std::string messageStart;
     std::string title;
+  };
+  auto full = [this] {
+    std::vector<std::string> lines;
+    for (int i = 0; i < kQueueCapacity; ++i) lines.push_back(L("HST:\\FD" + std::to_string(i) + ".TX"));
+    lines.push_back(kEof);
+    Put("norvoq.dat", Crlf(lines));
   };
   const Case cases[] = {
       {"document missing", [] { JobOriginal = "T:\\NONE.TXT"; },
@@ -387,16 +401,35 @@ TEST_F(QueueTest, SubmitFailuresLeaveNothingHalfMade) {
          dosfs::Randomize(3);
        },
        "Cannot make copy of file T:\\FD", ""},
+      {"the fax server keeps the lock", [this] { Put("locked.lck", "B"); },
+       "Velk Server lock conflict - Try again later", "Norvo"},
+      {"the queue is full", full, "Too many files queued - Maximum is  60", "Norvo"},
+      {"the queue is read-only",
+       [this] {
+         Put("norvoq.dat", Crlf({L("HST:\\FD1.TX"), kEof}));
+         chmod(drive.Host("norvoq.dat").c_str(), 0444);
+       },
+       "Failed to create queue file - Error  5", "Norvo"},
+      {"the queue is a folder", [this] { drive.MakeHostDir("norvoq.dat"); },
+       "Failed to open queue file - Error  75", "Norvo"},
+      {"a cover page only, the queue full", [&] { CoverPageOnly = 1; full(); },
+       "Too many files queued - Maximum is  60", "Norvo"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     session.ClearMessageBoxes();
     UserDir = drive.Dos();
+    CoverPageOnly = 0;
+    for (const char* f : {"norvoq.dat", "locked.lck"}) std::filesystem::remove_all(drive.Host(f));
+    // The protocol's own files, as every visit leaves them.
+    Put("norvoq.wrk", "work");
+    Put("norvoq.lck", "");
     Put("DOC.TXT", "abc");
     JobOriginal = "T:\\DOC.TXT";
     JobFax = "1";
     c.arrange();
     const std::string before = drive.ListHost();
+    const std::string queue = File("norvoq.dat");
     bool queued = true;
     Run([&] { queued = SubmitJob(); });
     EXPECT_FALSE(queued);
@@ -404,7 +437,14 @@ TEST_F(QueueTest, SubmitFailuresLeaveNothingHalfMade) {
     EXPECT_EQ(session.MessageBoxes()[0].text.rfind(c.messageStart, 0), 0u)
         << session.MessageBoxes()[0].text;
     EXPECT_EQ(session.MessageBoxes()[0].title, c.title);
-    EXPECT_EQ(drive.ListHost(), before);  // no job file, copy or queue was left
+    EXPECT_EQ(File("norvoq.dat"), queue);
+    // No job file, copy or temporary file was left (a lock file the visit took may stay).
+    std::string after = drive.ListHost();
+    if (before.find("locked.lck") == std::string::npos) {
+      const std::size_t lock = after.find(" locked.lck");
+      if (lock != std::string::npos) after.erase(lock, 11);
+    }
+    EXPECT_EQ(after, before);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client/queue/formats.h"
 #include "client/send/send.h"
 #include "client/send/tests/send_fixture.h"
 #include "client/settings/customize.h"
@@ -81,10 +82,14 @@ TEST_F(SendFormTest, PickedRecipientKeepsCompanyWhenOvertyped) {
 // submission. The fax server holds the lock during the first submission, and the day
 // changes while the client waits for it.
 TEST_F(SendFormTest, ThreeRecipientsShareTheFirstRecipientsTime) {
-  drive.WriteHostFile("locked.lck", "S");
-  s.OnShow("Plswait", [this] {
+  // Another station rewrites the queue while the first job is queued (the check of the
+  // queue's room, a reading only, does not wait for it); the clock passes into the next day
+  // meanwhile.
+  dosfs::StationLock other;
+  ASSERT_EQ(other.TryAcquire(ExclusionPathFor(QueueFilePath)), 0);
+  s.OnShow("Plswait", [&other] {
     dosfs::SetFixedTime({2026, 12, 23, 9, 15, 0});
-    drive.WriteHostFile("locked.lck", "D");
+    other.Release();
   });
   s.Type("T:\\DOC.TXT").Keys("Enter").Type("Carl Clay").Keys("Enter").Type("555-0404");
   s.Keys("M-m");              // the multiple recipients form, Carl listed first
@@ -291,6 +296,19 @@ TEST_F(SendFormTest, DocumentsAreCheckedAndCopiedForEveryRecipient) {
     JobOriginal.clear();  // as the main menu does after each send form
     s.Type(c.document).Keys("Enter").Type("Carl Clay").Keys("Enter").Type("555-0404");
     s.Keys("M-m M-n M-o M-o");  // Carl and zed
+    if (!c.queued) {
+      // One message for the whole submission, before any job; the form stays open with
+      // everything typed.
+      s.Do([&] {
+        EXPECT_THAT(Messages(), ElementsAre(std::string("Could not access file ") + c.document));
+        EXPECT_TRUE(forms::Form("SendForm").IsShown());
+        EXPECT_TRUE(SendCtl("OKButton").Visible());
+        EXPECT_FALSE(SendCtl("SendWaitLabel").Visible());
+        EXPECT_EQ(SendCtl("DocumentText").Text(), c.document);
+        EXPECT_EQ(Recipients().ListCount(), 2);
+      });
+      s.Keys("M-c");
+    }
     ASSERT_TRUE(s.Show("SendForm"));
     const std::vector<Job> jobs = Jobs();
     if (c.queued) {
@@ -301,10 +319,44 @@ TEST_F(SendFormTest, DocumentsAreCheckedAndCopiedForEveryRecipient) {
       EXPECT_TRUE(jobs.empty()) << c.document;
       // Nothing is left behind: no job file, no copy.
       EXPECT_EQ(drive.ListHost().find("FD"), std::string::npos) << drive.ListHost();
-      EXPECT_THAT(Messages(), ElementsAre(std::string("Could not access file ") + c.document,
-                                          std::string("Could not access file ") + c.document));
+      EXPECT_EQ(Messages().size(), 1u) << c.document;
     }
   }
+}
+
+// Room first: a queue with room for two jobs and five recipients refuses the whole submission
+// with one queue-full message, before any job is made, and the form stays open with the
+// recipients listed. Once there is room, OK sends to all five.
+TEST_F(SendFormTest, AQueueWithoutRoomForEveryRecipientRefusesTheWholeSubmissionOnce) {
+  drive.WriteHostFile("KEYBOOK.PBK", std::string(kZed) + "\r\n" + kAnn + "\r\n" + kBob +
+                                         "\r\nxen ^ Xen Xu ^ X ^ 555-0404 ^ \r\n"
+                                         "yan ^ Yan Yi ^ Y ^ 555-0505 ^ \r\n");
+  auto history = [this](int entries) {
+    std::string queue;
+    for (int i = 0; i < entries; ++i) {
+      queue += FixWidth("HST:\\FD" + std::to_string(100 + i) + ".TX", 30) + "\r\n";
+    }
+    drive.WriteHostFile("norvoq.dat", queue + "\x1a\r\n");
+  };
+  history(58);
+  const std::string before = drive.ReadHostFile("norvoq.dat").value_or("");
+  s.Type("T:\\DOC.TXT").Keys("M-m M-y M-o");  // Add Every Name: five recipients
+  s.Keys("M-o");
+  s.Do([&] {
+    EXPECT_THAT(Messages(), ElementsAre("Too many files queued - Maximum is  60"));
+    EXPECT_TRUE(forms::Form("SendForm").IsShown());
+    EXPECT_TRUE(SendCtl("OKButton").Visible());
+    EXPECT_TRUE(SendCtl("CancelButton").Visible());
+    EXPECT_FALSE(SendCtl("SendWaitLabel").Visible());
+    EXPECT_EQ(Recipients().ListCount(), 5);
+    EXPECT_EQ(drive.ReadHostFile("norvoq.dat"), before);
+    EXPECT_EQ(drive.ListHost().find("FD"), std::string::npos) << drive.ListHost();
+  });
+  s.Do([&] { history(55); });
+  s.Keys("M-o");
+  ASSERT_TRUE(s.Show("SendForm"));
+  EXPECT_EQ(Messages().size(), 1u) << ::testing::PrintToString(Messages());
+  EXPECT_EQ(Jobs().size(), 60u);
 }
 
 // A recipient whose details hold the field separator is refused with a message before

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "client/queue/queue.h"
 #include "client/views/tests/views_fixture.h"
@@ -165,6 +166,46 @@ TEST_F(ToDoTest, WithdrawMarksEntryDeletedAndRefillShowsPendingDeletion) {
   EXPECT_EQ(lines[2], "\x1a");
   // The client leaves the job file and the copy to the fax server.
   EXPECT_TRUE(drive.HostExists("U/FD3.TX"));
+}
+
+// The fax server sends the job while its details are shown: Delete withdraws nothing and
+// says so, and the queue stays as the server left it.
+TEST_F(ToDoTest, WithdrawOfAJobTheServerSentMeanwhileSaysNothingWasWithdrawn) {
+  WriteThreeJobs();
+  WriteQueue({"QNT:\\U\\FD1.TX", "QNT:\\U\\FD3.TX"});
+  session.Answer(forms::kOK).Keys("Enter");
+  session.Do([this] { WriteQueue({"HST:\\U\\FD1.TX", "QNT:\\U\\FD3.TX"}); });
+  session.Keys("M-d").Do([] {
+    EXPECT_FALSE(forms::Form(kToDoDetailsFormName).IsLoaded());
+    ASSERT_EQ(List().ListCount(), 1);  // the refill: only FD3 still waits
+  });
+  ASSERT_TRUE(session.Show(kToDoFormName));
+  EXPECT_EQ(MessageTexts(),
+            (std::vector<std::string>{"This entry has not been faxed.  Are you sure?",
+                                      "Not withdrawn - this fax has already been sent or has "
+                                      "finished"}));
+  EXPECT_EQ(QueueLines(), (std::vector<std::string>{FixWidth("HST:\\U\\FD1.TX", 30),
+                                                    FixWidth("QNT:\\U\\FD3.TX", 30), "\x1a"}));
+}
+
+// The queue cannot be opened when Delete reads it: the withdraw says so (it does not pass
+// for done), and the queue is left as it was.
+TEST_F(ToDoTest, WithdrawThatCannotOpenTheQueueSaysSo) {
+  WriteThreeJobs();
+  WriteQueue({"QNT:\\U\\FD1.TX"});
+  session.Answer(forms::kOK).Keys("Enter");
+  session.Do([this] {
+    std::remove(drive.Host("U/norvoq.dat").c_str());
+    drive.MakeHostDir("U/norvoq.dat");
+  });
+  session.Keys("M-d M-o");
+  ASSERT_TRUE(session.Show(kToDoFormName));
+  const std::vector<std::string> texts = MessageTexts();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[0], "This entry has not been faxed.  Are you sure?");
+  // The withdraw's own message, before the refill reports the queue again.
+  EXPECT_EQ(texts[1].rfind("Failed to open file T:\\U\\norvoq.dat Error: ", 0), 0u) << texts[1];
+  EXPECT_EQ(texts.size(), 3u) << ::testing::PrintToString(texts);
 }
 
 TEST_F(ToDoTest, VanishedJobFileShowsMessageThenEmptyDetailsAndDeleteStillWorks) {

@@ -235,7 +235,7 @@ TEST(ErrorNumbers, ErrnoTableAndHelpers) {
     int err;
     int dos;
   } cases[] = {{0, 0},           {ENOENT, 53}, {ENOTDIR, 76}, {EACCES, 5},  {EPERM, 5},
-               {EROFS, 19},      {EAGAIN, 32}, {EISDIR, 75},  {ENOSPC, 61}, {EDQUOT, 61},
+               {EROFS, 19},      {EAGAIN, 57}, {EISDIR, 75},  {ENOSPC, 61}, {EDQUOT, 61},
                {EIO, 57},        {ENAMETOOLONG, 64},          {ENOMEDIUM, 71},
                {ESTALE, 71},     {EHOSTDOWN, 71},             {EPROTO, 57}};
   for (const Case& c : cases) EXPECT_EQ(dosfs::ErrorFromErrno(c.err), c.dos) << c.err;

@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,6 +35,7 @@
 #include "platform/forms/forms.h"
 #include "platform/forms/testing.h"
 #include "tests/support/crlf.h"
+#include "tests/support/require.h"
 
 extern char** environ;
 
@@ -635,6 +637,16 @@ std::string ReadFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
+// Waits up to five seconds for `ready`.
+bool WaitFor(const std::function<bool()>& ready) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 class BinaryTest : public NorvoctlTest {
  protected:
   // Standard streams and logs of the programs started, beside the drive.
@@ -694,7 +706,45 @@ class BinaryTest : public NorvoctlTest {
     args.insert(args.begin(), NORVOCTL_BIN);
     return Finish(Start(args, "norvoctl"), "norvoctl");
   }
+
+  // norvoctl under strace with `options` (after "-f -qq"). (The sanitizer build's leak check
+  // cannot run under ptrace, and its symbolizer would be traced too.)
+  std::vector<std::string> Traced(const std::vector<std::string>& options,
+                                  const std::vector<std::string>& args) const {
+    std::vector<std::string> all = {norvo_test::FindProgram("strace"), "-f", "-qq", "-E",
+                                    "ASAN_OPTIONS=detect_leaks=0:symbolize=0"};
+    all.insert(all.end(), options.begin(), options.end());
+    all.push_back(NORVOCTL_BIN);
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+  Proc ExecTraced(const std::vector<std::string>& options,
+                  const std::vector<std::string>& args) const {
+    return Finish(Start(Traced(options, args), "traced"), "traced");
+  }
+
+  // The names in the drive's root that match `pattern` (a regular expression).
+  std::vector<std::string> Matching(const std::string& pattern) const {
+    const std::regex re(pattern);
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(drive.Root())) {
+      const std::string n = e.path().filename().string();
+      if (std::regex_match(n, re)) found.push_back(n);
+    }
+    return found;
+  }
 };
+
+// The pid of the program that strace (`tracer`) runs, once it has started.
+pid_t TraceeOf(pid_t tracer) {
+  pid_t child = -1;
+  WaitFor([&] {
+    std::ifstream f("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) +
+                    "/children");
+    return static_cast<bool>(f >> child);
+  });
+  return child;
+}
 
 TEST_F(BinaryTest, HelpOnEveryVerbAndStreamsApart) {
   for (const char* verb : {"send", "list", "show", "withdraw", "resend", "delete", "purge",
@@ -733,6 +783,187 @@ TEST_F(BinaryTest, WaitsForTheServerLockAsTheFormsDo) {
   EXPECT_EQ(p.code, 0) << p.err;
   EXPECT_THAT(p.err, ::testing::MatchesRegex("norvoctl: [^\n]*waiting as the client does[^\n]*\n"));
   EXPECT_THAT(p.out, ::testing::MatchesRegex("T:\\\\FD[0-9]+\\.TX\n"));
+}
+
+// ---- Withdraw tells what it did ----------------------------------------------------------------
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NORVO_SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(NORVO_SANITIZED_BUILD)
+#define NORVO_SANITIZED_BUILD 1
+#endif
+
+class WithdrawTest : public BinaryTest {
+ protected:
+  const std::string before =
+      Crlf({Q("QNT:\\FD1.TX"), Q("HST:\\FD2.TX"), Q("QNT:\\FD3.TX"), "\x1a"});
+  const std::string withdrawn =
+      Crlf({Q("QDT:\\FD1.TX"), Q("HST:\\FD2.TX"), Q("QNT:\\FD3.TX"), "\x1a"});
+
+  // The queue and its jobs as at the start, every file of a former run removed.
+  void Arrange() const {
+    ClearJobs();
+    for (const char* f : {"locked.lck", "norvoq.lck", "norvoq.wrk"}) {
+      std::filesystem::remove(drive.Host(f));
+    }
+    for (const std::string& n : Matching("\\..*")) std::filesystem::remove(drive.Host(n));
+    for (const char* job : {"FD1.TX", "FD2.TX", "FD3.TX"}) {
+      drive.WriteHostFile(job, Crlf({"#RECIP_NAME X", "#FAX 1", "#OPSYS MS-DOS", "\x1a"}));
+    }
+    drive.WriteHostFile("norvoq.dat", before);
+  }
+};
+
+// A withdraw whose system calls fail one at a time, each call in turn (from the first call that
+// touches the user directory on: the calls before it are the loader's and the C library's, whose
+// failures keep the program from starting at all): it exits 0 exactly when the job was
+// withdrawn; otherwise the queue is as it was and the message says why. EIO at every call, and
+// EAGAIN, which is no sharing conflict, at every read.
+TEST_F(WithdrawTest, ExitCodeTellsTheTruthWhicheverSystemCallFails) {
+  NORVO_REQUIRE(!norvo_test::FindProgram("strace").empty(), "strace is needed to inject errors");
+  // The calls of a run without faults, by name in order: where the user directory's first
+  // comes, and how many there are.
+  Arrange();
+  const std::string trace = io + "calls";
+  Proc clean = ExecTraced({"-o", trace}, {"--no-wait", "withdraw", "FD1.TX"});
+  ASSERT_EQ(clean.code, 0) << clean.err;
+  ASSERT_EQ(Host("norvoq.dat"), withdrawn);
+  std::map<std::string, int> total, first;
+  {
+    std::ifstream in(trace);
+    bool reached = false;
+    for (std::string line; std::getline(in, line);) {
+      std::size_t b = line.find_first_not_of("0123456789");
+      b = line.find_first_not_of(' ', b);
+      const std::size_t paren = line.find('(', b);
+      if (b == std::string::npos || paren == std::string::npos ||
+          line.find("resumed") != std::string::npos) {
+        continue;
+      }
+      const std::string name = line.substr(b, paren - b);
+      if (!reached && line.find(drive.Root()) != std::string::npos) {
+        reached = true;
+        for (auto& [n, count] : total) first[n] = count + 1;
+      }
+      ++total[name];
+      if (!reached) first[name] = total[name] + 1;
+    }
+  }
+  std::filesystem::remove(trace);
+  ASSERT_FALSE(total.empty());
+
+  int runs = 0, done = 0;
+  auto inject = [&](const std::string& name, int n, const std::string& error) {
+    SCOPED_TRACE(name + " #" + std::to_string(n) + " " + error);
+    Arrange();
+    const Proc p = ExecTraced({"-o", "/dev/null", "-e", "trace=" + name, "-e",
+                               "inject=" + name + ":error=" + error + ":when=" + std::to_string(n)},
+                              {"--no-wait", "withdraw", "FD1.TX"});
+    ++runs;
+    const std::string queue = Host("norvoq.dat");
+    EXPECT_TRUE(queue == before || queue == withdrawn) << queue;
+    EXPECT_EQ(p.code == 0, queue == withdrawn) << "exit " << p.code << ": " << p.err;
+    if (queue == withdrawn) ++done;
+    // Every refusal and file error names itself (unless the message's own write failed). A
+    // crash (a memory call made to fail as no kernel fails it) has no message of its own.
+    if (p.code >= kExitUsage && p.code <= kExitBadInput && name != "write") {
+      EXPECT_NE(p.err, "") << "exit " << p.code;
+    }
+    // A read that fails is a file error, never another station's hold of the file.
+    if (error == "EAGAIN") {
+      EXPECT_THAT(p.err, ::testing::Not(HasSubstr("lock conflict")));
+    }
+  };
+  for (const auto& [name, count] : total) {
+    if (name == "execve" || name == "exit_group") continue;
+#ifdef NORVO_SANITIZED_BUILD
+    // The sanitizer's runtime makes calls of its own that it does not expect to fail (a write
+    // to a pipe to probe memory, its mappings): there only the file calls are failed.
+    static const std::set<std::string> kFileCalls = {
+        "openat", "read",   "close",  "fcntl",      "fsync",      "rename", "unlink",
+        "lseek",  "fchmod", "fchown", "newfstatat", "getdents64", "pread64", "faccessat2"};
+    if (kFileCalls.count(name) == 0) continue;
+#endif
+    const auto from = first.find(name);
+    for (int n = from == first.end() ? 1 : from->second; n <= count; ++n) inject(name, n, "EIO");
+  }
+  for (int n = first["read"]; n <= total["read"]; ++n) inject("read", n, "EAGAIN");
+  EXPECT_GT(runs, 100);
+  // The faults that the program gets round (a failed exact-name look-up, a failed signal of
+  // the work file) still withdraw.
+  EXPECT_GT(done, 0);
+}
+
+// The fax server takes the job between norvoctl's look-up and its rewrite of the queue: the
+// withdraw says that nothing was withdrawn (exit 2) and leaves the queue as the server wrote it.
+TEST_F(WithdrawTest, AJobTheServerTookMeanwhileIsNotWithdrawnAndSaysSo) {
+  NORVO_REQUIRE(!norvo_test::FindProgram("strace").empty(), "strace is needed to delay a call");
+  Arrange();
+  // The rewrite's own reading of the queue (its third open) is held back for two seconds, once
+  // the stations' exclusion (norvoq.lck) shows that the rewrite has begun.
+  const pid_t pid =
+      Start(Traced({"-o", "/dev/null", "-P", drive.Host("norvoq.dat"), "-e", "trace=openat", "-e",
+                    "inject=openat:delay_enter=2000000:when=3"},
+                   {"withdraw", "FD1.TX"}),
+            "traced");
+  ASSERT_TRUE(WaitFor([this] { return drive.HostExists("norvoq.lck"); }));
+  const std::string sent =
+      Crlf({Q("HST:\\FD1.TX"), Q("HST:\\FD2.TX"), Q("QNT:\\FD3.TX"), "\x1a"});
+  drive.WriteHostFile("norvoq.new", sent);
+  std::filesystem::rename(drive.Host("norvoq.new"), drive.Host("norvoq.dat"));
+  const Proc p = Finish(pid, "traced");
+  EXPECT_EQ(p.code, kExitRefused) << p.err;
+  EXPECT_EQ(p.err, "norvoctl: FD1.TX: Not withdrawn - this fax has already been sent or has "
+                   "finished\n");
+  EXPECT_EQ(Host("norvoq.dat"), sent);
+}
+
+// ---- A send that does not reach the queue -------------------------------------------------------
+
+// Interrupted while it copies the document (each read of the document held back a little, so
+// that the copy lasts), norvoctl removes what it made, the copy's hidden temporary file
+// included, and ends by the signal. A kill (SIGKILL) leaves the temporary file and the job
+// number's reservation, which the next send removes once they are old enough to be sure that
+// no station is still at work on them.
+TEST_F(BinaryTest, AnInterruptedSendLeavesNothingAndAKilledOneIsSweptLater) {
+  NORVO_REQUIRE(!norvo_test::FindProgram("strace").empty(), "strace is needed to slow a copy");
+  drive.WriteHostFile("BIG.TXT", std::string(32 * 65536, 'x'));
+  const std::string temporary = "\\.FD[0-9]+\\.CPY\\.~.{6}";
+  const std::string queue = Host("norvoq.dat");
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    const pid_t pid = Start(Traced({"-o", "/dev/null", "-P", drive.Host("BIG.TXT"), "-e",
+                                    "trace=read", "-e", "inject=read:delay_exit=100000"},
+                                   {"send", "T:\\BIG.TXT", "--to", "555-0100"}),
+                            "traced");
+    const pid_t ctl = TraceeOf(pid);
+    ASSERT_GT(ctl, 0);
+    ASSERT_TRUE(WaitFor([&] { return !Matching(temporary).empty(); })) << drive.ListHost();
+    kill(ctl, sig);
+    const Proc p = Finish(pid, "traced");
+    EXPECT_EQ(p.code, 128 + sig) << p.err;
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(Host("norvoq.dat"), queue);
+    if (sig != SIGKILL) {
+      EXPECT_THAT(Matching("FD.*|\\..*"), ::testing::IsEmpty()) << drive.ListHost();
+    }
+  }
+  // The kill left the reservation (an empty job file) and the temporary file.
+  const std::vector<std::string> left = Matching("FD.*|\\..*");
+  ASSERT_EQ(left.size(), 2u) << drive.ListHost();
+  const std::time_t then = std::time(nullptr) - 2 * dosfs::kAbandonedAfterSeconds;
+  const struct timespec times[2] = {{then, 0}, {then, 0}};
+  for (const std::string& f : left) {
+    ASSERT_EQ(utimensat(AT_FDCWD, drive.Host(f).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << f;
+  }
+  const Proc p = Exec({"send", "T:\\DOC.TXT", "--to", "555-0101"});
+  ASSERT_EQ(p.code, 0) << p.err;
+  const std::string job = PrintedJob(p.out);
+  EXPECT_THAT(Matching("FD.*|\\..*"),
+              ::testing::UnorderedElementsAre(job, job.substr(0, job.size() - 3) + ".CPY"));
 }
 
 // norvoctl and a workstation sending through the Send form into one queue at once while the
