@@ -65,6 +65,7 @@ class SmbServer {
     for (const char* sub : {"lock", "state", "cache", "pid", "private", "log", "share", "ncalrpc"}) {
       ::mkdir((root_ + "/" + sub).c_str(), 0755);
     }
+    ::chmod(root_.c_str(), 0755);  // the guest (nobody) reaches the share through it
     ::chmod((root_ + "/share").c_str(), 0777);
     const passwd* pw = getpwuid(geteuid());
     user_ = pw != nullptr ? pw->pw_name : "root";

@@ -52,7 +52,10 @@ std::string TrimBlanks(std::string s) {
 Credentials LoadCredentials() {
   Credentials c;
   const char* file = std::getenv("NORVOSMBAUTH");
-  if (file == nullptr || *file == '\0') return c;  // guest
+  if (file == nullptr || *file == '\0') {
+    c.user = "guest";  // a name the server does not know: its guest, where a share allows one
+    return c;
+  }
   struct stat st {};
   if (stat(file, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
     c.refused = true;
