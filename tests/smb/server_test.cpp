@@ -292,6 +292,43 @@ TEST_F(ServerTest, AfterTheServerRestartedTheNextOperationConnectsAgain) {
   exclusion.Release();
 }
 
+// A station whose holds the restarted server forgot does not commit what it read under them:
+// another station may have changed the file meanwhile, and libsmbclient connects again without
+// a word. Its rewrite fails with the network's error and the other station's change stays.
+TEST_F(ServerTest, ARewriteReadUnderHoldsTheServerForgotIsNotCommitted) {
+  WriteHost(host + "/norvoq.dat", "old\r\n");
+  const std::string queue = "F:\\norvoq.dat";
+  for (const bool throughTheHold : {true, false}) {
+    SCOPED_TRACE(throughTheHold ? "Commit(held)" : "Commit()");
+    dosfs::StationLock exclusion;
+    ASSERT_EQ(exclusion.TryAcquire("F:\\norvoq.lck"), 0);
+    dosfs::File held;
+    ASSERT_EQ(held.OpenInput(queue, dosfs::Sharing::Exclusive), 0);
+    std::string line;
+    ASSERT_EQ(held.ReadLine(line), 0);
+    SharedSmbServer().Restart();
+    // Another station, after the restart: the exclusion and the queue are free for it.
+    EXPECT_EQ(Op({"station", "F:\\norvoq.lck"}, {"NORVODRIVES=" + table}), 0);
+    EXPECT_EQ(Op({"replace", queue, "theirs\r\n"}, {"NORVODRIVES=" + table}), 0);
+    dosfs::ReplaceFile mine;
+    ASSERT_EQ(mine.Begin(queue), 0);
+    ASSERT_EQ(mine.WriteLine(line + " and mine"), 0);
+    if (!throughTheHold) held.Close();
+    EXPECT_EQ(throughTheHold ? mine.Commit(held) : mine.Commit(), dosfs::kErrDiskNotReady);
+    EXPECT_EQ(ReadHost(host + "/norvoq.dat"), "theirs\r\n");
+    EXPECT_FALSE(dosfs::FileExists("F:\\norvoq.da$"));
+    held.Close();
+    exclusion.Release();
+    // The next visit, with holds of its own, commits.
+    dosfs::ReplaceFile next;
+    ASSERT_EQ(next.Begin(queue), 0);
+    ASSERT_EQ(next.WriteLine("next"), 0);
+    EXPECT_EQ(next.Commit(), 0);
+    EXPECT_EQ(ReadHost(host + "/norvoq.dat"), "next\r\n");
+    WriteHost(host + "/norvoq.dat", "old\r\n");
+  }
+}
+
 // Credentials come only from the authentication file, which is refused when others may read
 // it; without one the server is asked for guest access, which a guest share gives. A drive
 // entry that carries a user or password is no drive.

@@ -115,6 +115,7 @@ struct Handle {
   SMBCFILE* file = nullptr;
   std::string url;
   bool reservation = false;  // a StationLock::CreateNew
+  bool hold = false;         // a deny-all open or a StationLock: others are kept out by it
 };
 
 std::map<int, Handle> g_handles;
@@ -223,7 +224,10 @@ int ErrorOf(int e, const std::string& url) {
   }
   if (e == EBUSY) return kErrSharingViolation;
   if (e == EEXIST || e == EISDIR) return kErrPathFileAccess;
-  if (e == EINVAL) return kErrBadFileName;
+  // Names were checked before they reached the server; what libsmbclient still calls invalid
+  // is a state of the file, as when another station's delete of it is under way (the lock
+  // file, deleted at the end of every visit, meets this): in use, for a moment.
+  if (e == EINVAL) return kErrSharingViolation;
   return ErrorFromErrno(e);
 }
 
@@ -231,9 +235,9 @@ int ErrorNow(const std::string& url) { return ErrorOf(errno == 0 ? EIO : errno, 
 
 // ---- Open handles ------------------------------------------------------------------------------
 
-int Remember(SMBCFILE* f, const std::string& url, bool reservation = false) {
+int Remember(SMBCFILE* f, const std::string& url) {
   const int id = g_nextId++;
-  g_handles[id] = Handle{f, url, reservation};
+  g_handles[id] = Handle{f, url, false, false};
   return id;
 }
 
@@ -373,7 +377,10 @@ class ServerPrimitives final : public rewrite::Primitives {
   }
 
   int CreateNew(std::string_view path, int& handle) override {
-    return Keep(std::string(path), O_RDWR | O_CREAT | O_EXCL, SMBC_SHAREMODE_DENY_ALL, handle);
+    const int err =
+        Keep(std::string(path), O_RDWR | O_CREAT | O_EXCL, SMBC_SHAREMODE_DENY_ALL, handle);
+    if (err == kOk) journals_.push_back(handle);
+    return err;
   }
 
   int Read(int handle, void* buffer, std::uint32_t size, std::uint32_t& got) override {
@@ -430,8 +437,27 @@ class ServerPrimitives final : public rewrite::Primitives {
     return kOk;
   }
 
-  // libsmbclient has no flush call: what the server acknowledged is in its hands.
-  int Commit(int) override { return kOk; }
+  // libsmbclient has no flush call: what the server acknowledged is in its hands. The commit
+  // of a journal is its commit point, so it first makes sure that the holds this process took
+  // before (the stations' exclusion, the file read under a deny-all open) still hold: a
+  // server that restarted meanwhile forgot them, and libsmbclient's next call connects again
+  // without a word, so another station may have changed the file since it was read. Then the
+  // journal is dropped and the rewrite fails with the network's error, as if the connection
+  // had broken under it. (From here on the journal is complete and held: a restart after this
+  // check completes this station's rewrite, which no other station could come between.)
+  int Commit(int handle) override {
+    if (std::find(journals_.begin(), journals_.end(), handle) == journals_.end()) return kOk;
+    for (const auto& [id, h] : g_handles) {
+      if (!h.hold || id == borrowed_) continue;
+      struct stat st {};
+      if (FstatId(id, st) != 0) return kErrDiskNotReady;
+    }
+    if (borrowed_ != 0) {
+      struct stat st {};
+      if (FstatId(borrowed_, st) != 0) return kErrDiskNotReady;
+    }
+    return kOk;
+  }
 
   int Close(int handle) override {
     if (handle == borrowed_) return kOk;
@@ -465,6 +491,7 @@ class ServerPrimitives final : public rewrite::Primitives {
   std::string borrowedUrl_;
   int borrowed_;
   std::vector<int> mine_;
+  std::vector<int> journals_;  // made by CreateNew: the rewrite's journal
 };
 
 // Whether the open `id` is still the file at `url` (a program on the server's own disk may
@@ -588,6 +615,7 @@ int Open(const std::string& url, const OpenMode& mode, std::unique_ptr<OpenFile>
   }
   if (id < 0) id = OpenRaw(url, flags, share);
   if (id < 0) return ErrorNow(url);
+  g_handles[id].hold = !mode.shared;
   if (mode.append && SeekId(id, 0, SEEK_END) < 0) {
     const int err = ErrorNow(url);
     CloseId(id);
@@ -695,6 +723,7 @@ int TakeLock(const std::string& url, bool wait, bool createNew, int& handle) {
       const int id = OpenRaw(url, flags, SMBC_SHAREMODE_DENY_ALL);
       if (id >= 0) {
         g_handles[id].reservation = createNew;
+        g_handles[id].hold = true;
         handle = -id;
         return kOk;
       }
