@@ -209,6 +209,29 @@ TEST_F(ServerTest, SharingWithAForeignStationGoesBothWays) {
   }
 }
 
+// Why every station and the fax server of a directory must go through the server: what a
+// station holds through the server is not seen on the server's own disk, and what the host
+// back end holds there (its OFD locks) is not seen through the server.
+TEST_F(ServerTest, SharingOnTheServerAndOnItsOwnDiskDoNotSeeEachOther) {
+  WriteHost(host + "/norvoq.dat", "q\r\n");
+  setenv("NORVODRIVES", (table + ";L=" + host).c_str(), 1);
+  dosfs::ReloadDrives();
+  {
+    dosfs::File onServer;  // a station on the share
+    ASSERT_EQ(onServer.OpenBinary("F:\\norvoq.dat", dosfs::Access::ReadWrite,
+                                  dosfs::Sharing::Exclusive),
+              0);
+    dosfs::File onDisk;  // a program on the server's disk: not refused
+    EXPECT_EQ(onDisk.OpenBinary("L:\\norvoq.dat", dosfs::Access::ReadWrite,
+                                dosfs::Sharing::Exclusive),
+              0);
+  }
+  dosfs::StationLock onDisk;
+  ASSERT_EQ(onDisk.TryAcquire("L:\\norvoq.lck"), 0);
+  dosfs::StationLock onServer;
+  EXPECT_EQ(onServer.TryAcquire("F:\\norvoq.lck"), 0);
+}
+
 // The numbers of the table in docs/ARCHITECTURE.md, each from a real failure of the server.
 TEST_F(ServerTest, ErrorNumbersOfTheServersFailures) {
   WriteHost(host + "/THERE.TXT", "x");
