@@ -367,6 +367,11 @@ TEST_F(ServerTest, CredentialsFromAPrivateFileOrGuest) {
             dosfs::kErrAccessDenied);
   EXPECT_EQ(Op({"read", "F:\\norvoq.dat"}, {drives, "NORVOSMBAUTH=" + host + "/none"}),
             dosfs::kErrAccessDenied);
+  const std::string wrong = host + "/wrong.auth";
+  WriteHost(wrong, "username = " + SharedSmbServer().User() + "\npassword = not" + SmbPassword() + "\n");
+  ::chmod(wrong.c_str(), 0600);
+  EXPECT_EQ(Op({"read", "F:\\norvoq.dat"}, {drives, "NORVOSMBAUTH=" + wrong}),
+            dosfs::kErrAccessDenied);
   const std::string guest =
       "NORVODRIVES=C=/;F=smb://127.0.0.1:" + std::to_string(SharedSmbServer().Port()) +
       "/guest/" + name;

@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/statvfs.h>
-
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -469,6 +469,7 @@ class ServerPrimitives final : public rewrite::Primitives {
 
   static int Unlink(const std::string& url) {
     SMBCCTX* c = Context();
+    if (c == nullptr) return kErrDeviceIo;
     errno = 0;
     if (smbc_getFunctionUnlink(c)(c, url.c_str()) != 0) return ErrorNow(url);
     return kOk;
@@ -662,6 +663,7 @@ int List(const std::string& url, bool directories, std::vector<std::string>& nam
   names.clear();
   if (Creds().refused) return kErrAccessDenied;
   SMBCCTX* c = Context();
+  if (c == nullptr) return kErrDeviceIo;
   errno = 0;
   SMBCFILE* dir = smbc_getFunctionOpendir(c)(c, url.c_str());
   if (dir == nullptr) return ErrorNow(url);
@@ -758,18 +760,6 @@ bool SweepReservation(const std::string& url, std::int64_t minAgeSeconds,
   }
   CloseId(id);
   return ServerPrimitives::Unlink(url) == kOk;
-}
-
-int FreeSpace(const std::string& url, std::uint64_t& bytes) {
-  std::lock_guard lock(g_mutex);
-  if (Creds().refused) return kErrAccessDenied;
-  SMBCCTX* c = Context();
-  struct statvfs vfs {};
-  errno = 0;
-  std::string path = url;
-  if (smbc_getFunctionStatVFS(c)(c, path.data(), &vfs) != 0) return ErrorNow(url);
-  bytes = static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
-  return kOk;
 }
 
 }  // namespace dosfs::smb

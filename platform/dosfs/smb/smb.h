@@ -114,7 +114,4 @@ void ReleaseLock(int handle);
 bool SweepReservation(const std::string& url, std::int64_t minAgeSeconds,
                       const std::function<int()>& removeCompanion);
 
-// Free space of the share holding `url`, in bytes: 0 or the error.
-int FreeSpace(const std::string& url, std::uint64_t& bytes);
-
 }  // namespace dosfs::smb
