@@ -1061,8 +1061,10 @@ int StationLock::Acquire(std::string_view dosPath) { return Take(dosPath, true, 
 int StationLock::CreateNew(std::string_view dosPath) { return Take(dosPath, false, true); }
 bool StationLock::Held() const { return fd_ != -1; }
 void StationLock::Release() {
-  if (fd_ < -1) smb::ReleaseLock(fd_);  // held on a file server (smb::TakeLock)
-  if (fd_ < -1) fd_ = -1;
+  if (fd_ < -1) {  // held on a file server (smb::TakeLock)
+    smb::ReleaseLock(fd_);
+    fd_ = -1;
+  }
   CloseFd(fd_);
 }
 
