@@ -232,6 +232,56 @@ TEST_F(ServerTest, SharingOnTheServerAndOnItsOwnDiskDoNotSeeEachOther) {
   EXPECT_EQ(onServer.TryAcquire("F:\\norvoq.lck"), 0);
 }
 
+// Two stations rewriting one book over and over through the server: a reader through the
+// server finds one station's whole book or is refused for a moment, never a mix (the rewrite
+// is in place under the journal and the writer's deny-all hold).
+TEST_F(ServerTest, ReadersThroughTheServerNeverSeeAHalfDoneRewrite) {
+  auto book = [](char c) {
+    std::string b;
+    for (int i = 0; i < 2000; ++i) b += std::string(40, c) + "\r\n";
+    return b;
+  };
+  const std::string a = book('a'), b = book('b');
+  WriteHost(host + "/C.PBK", a);
+  const std::string path = "F:\\C.PBK";
+  auto save = [&](const std::string& content) {
+    for (int round = 0; round < 20; ++round) {
+      dosfs::ReplaceFile r;
+      if (r.Begin(path) != 0 || r.WriteText(content) != 0) return false;
+      const int err = r.Commit();
+      if (err != 0 && !dosfs::IsSharingConflict(err)) return false;
+    }
+    return true;
+  };
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) _exit(save(b) ? 0 : 1);
+  const pid_t reader = fork();
+  ASSERT_NE(reader, -1);
+  if (reader == 0) {
+    int mixed = 0, whole = 0;
+    for (int i = 0; i < 200; ++i) {
+      dosfs::File f;
+      if (f.OpenBinary(path, dosfs::Access::Read) != 0) continue;  // refused meanwhile
+      std::string now(a.size() + 10, '\0');
+      std::size_t got = 0;
+      if (f.Read(now.data(), now.size(), got) != 0) continue;
+      now.resize(got);
+      (now == a || now == b ? whole : mixed) += 1;
+    }
+    _exit(mixed == 0 && whole > 0 ? 0 : 1);
+  }
+  EXPECT_TRUE(save(a));
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  waitpid(reader, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a reader saw a mix";
+  const std::string last = ReadHost(host + "/C.PBK");
+  EXPECT_TRUE(last == a || last == b);
+  EXPECT_FALSE(dosfs::FileExists("F:\\C.PB$"));
+}
+
 // The numbers of the table in docs/ARCHITECTURE.md, each from a real failure of the server.
 TEST_F(ServerTest, ErrorNumbersOfTheServersFailures) {
   WriteHost(host + "/THERE.TXT", "x");
