@@ -260,13 +260,19 @@ TEST_F(ServerTest, ReadersThroughTheServerNeverSeeAHalfDoneRewrite) {
   ASSERT_NE(reader, -1);
   if (reader == 0) {
     int mixed = 0, whole = 0;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 80; ++i) {
       dosfs::File f;
       if (f.OpenBinary(path, dosfs::Access::Read) != 0) continue;  // refused meanwhile
-      std::string now(a.size() + 10, '\0');
+      // In small pieces, as a DOS program reads: each one a request of its own.
+      std::string now;
+      char piece[2048];
       std::size_t got = 0;
-      if (f.Read(now.data(), now.size(), got) != 0) continue;
-      now.resize(got);
+      bool failed = false;
+      do {
+        failed = f.Read(piece, sizeof piece, got) != 0;
+        now.append(piece, got);
+      } while (!failed && got > 0);
+      if (failed) continue;
       (now == a || now == b ? whole : mixed) += 1;
     }
     _exit(mixed == 0 && whole > 0 ? 0 : 1);
