@@ -248,13 +248,22 @@ TEST(SmbLoadTest, TwelveStationsKillsAndTwoServerRestartsLoseNothing) {
   EXPECT_EQ(lost, 0);
   EXPECT_EQ(restarts, 2);
   EXPECT_GE(confirmed.size(), 100u) << "too few submissions went through";
-  EXPECT_GT(history, 0) << "the simulator settled nothing";
+  // What the simulator settled (its log lines end in "(Hx)"); stations purge history too.
+  int settled = 0;
+  {
+    std::ifstream in(logs + "/faxsim.log");
+    std::string line;
+    while (std::getline(in, line)) settled += line.find(": ") != std::string::npos &&
+                                              line.size() > 4 &&
+                                              line.compare(line.size() - 4, 2, "(H") == 0;
+  }
+  EXPECT_GT(settled, 0) << "the simulator settled nothing";
   std::printf(
       "smb load: %d stations, %zu runs (%d killed), simulator killed %d times, smbd restarted "
-      "%d times, %.1f s: %d actions, %zu jobs confirmed, %d queued unconfirmed, %d history "
-      "entries; %d lost, %d duplicated, %d malformed\n",
+      "%d times, %.1f s: %d actions, %zu jobs confirmed, %d queued unconfirmed, %d settled by "
+      "the simulator, %d history entries left; %d lost, %d duplicated, %d malformed\n",
       kStations, runsSeen.size(), stationKills, serverKills, restarts, seconds, actions,
-      confirmed.size(), unconfirmed, history, lost, duplicated, malformed);
+      confirmed.size(), unconfirmed, settled, history, lost, duplicated, malformed);
   if (::testing::Test::HasFailure()) {
     std::printf("logs kept in %s\n", logs.c_str());
   } else {
