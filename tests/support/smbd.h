@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -177,6 +178,7 @@ class SmbServer {
     pid_ = fork();
     if (pid_ == 0) {
       setsid();  // its own session: a test's terminal signals do not reach it
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // and a test program that dies takes it along
       std::freopen(log.c_str(), "a", stdout);
       std::freopen(log.c_str(), "a", stderr);
       execl(smbd.c_str(), smbd.c_str(), "-s", conf.c_str(), "--foreground", "--no-process-group",
