@@ -24,12 +24,15 @@
 // Credentials: the file named by NORVOSMBAUTH, in smbclient's authentication file format
 // ("username = ...", "password = ...", "domain = ..."), refused (every operation on a server
 // drive gives 5) when its group or others may read it; without NORVOSMBAUTH the server is
-// asked for guest access. Where KRB5CCNAME names a Kerberos ticket cache, it is tried first.
+// asked for guest access (as the user "guest", whom a server that maps unknown users to its
+// guest lets in where a share allows guests). Where KRB5CCNAME names a Kerberos ticket cache, it is tried first.
 // Credentials never appear in a URL, a log or a message of this layer.
 //
 // Errors: see ErrorOf in client.cpp and the table in docs/ARCHITECTURE.md. A connection that
 // broke (server restarted or gone) fails the operation under way; the next operation connects
-// again.
+// again. A restarted server has forgotten this process's holds (deny-all opens, exclusions),
+// so a journal is committed only after they were checked to still hold: what a station read
+// under a lost exclusion is never written over another station's later change.
 #pragma once
 
 #include <cstddef>
