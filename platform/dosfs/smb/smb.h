@@ -25,8 +25,8 @@
 // ("username = ...", "password = ...", "domain = ..."), refused (every operation on a server
 // drive gives 5) when its group or others may read it; without NORVOSMBAUTH the server is
 // asked for guest access (as the user "guest", whom a server that maps unknown users to its
-// guest lets in where a share allows guests). Where KRB5CCNAME names a Kerberos ticket cache, it is tried first.
-// Credentials never appear in a URL, a log or a message of this layer.
+// guest lets in where a share allows guests). Where KRB5CCNAME names a Kerberos ticket
+// cache, it is tried first. Credentials never appear in a URL, a log or a message of this layer.
 //
 // Errors: see ErrorOf in client.cpp and the table in docs/ARCHITECTURE.md. A connection that
 // broke (server restarted or gone) fails the operation under way; the next operation connects
