@@ -11,6 +11,7 @@ packages=(
   tmux strace dosbox util-linux mtools fuse3 libfuse3-dev
   g++-multilib libstb-dev
   hylafax-server hylafax-client iaxmodem
+  samba smbclient libsmbclient-dev
 )
 missing=()
 for p in "${packages[@]}"; do

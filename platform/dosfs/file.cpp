@@ -19,6 +19,7 @@
 #include "platform/dosfs/internal.h"
 #include "platform/dosfs/journal.h"
 #include "platform/dosfs/rewrite_journal.h"
+#include "platform/dosfs/smb/smb.h"
 #include "platform/dosfs/testing.h"
 
 namespace dosfs {
@@ -218,6 +219,7 @@ struct File::Impl {
   bool journaled = false;      // a file that keeps a rewrite journal (Journal::Settle)
   bool settleJournal = false;  // the open has yet to settle the file's rewrite journal
   std::string blockingJournal;  // host path of the journal that could not be settled
+  std::unique_ptr<smb::OpenFile> remote;  // an open on a file server's drive (fd unused)
 
   ~Impl() {
     CloseFd(lockFd);
@@ -235,6 +237,19 @@ struct File::Impl {
     // either sharing mode (the queue's rewrite reads it through a deny-all open).
     journaled = journal == Journal::Settle;
     settleJournal = journaled;
+    if (auto on = OnServer(dosPath)) {
+      if (on->err != kOk) return on->err;
+      const int access = req.flags & O_ACCMODE;
+      const smb::OpenMode mode{access != O_WRONLY, access != O_RDONLY, (req.flags & O_CREAT) != 0,
+                               req.truncate,      req.append,         shared};
+      settleJournal = false;
+      if (const int err = smb::Open(on->url, mode, remote, journaled, &blockingJournal); err != kOk) {
+        return err;
+      }
+      kind = k;
+      host = on->url;
+      return kOk;
+    }
     std::string exact;
     bool exactMissing = false;
     if (ExactHostPath(dosPath, exact)) {
@@ -358,7 +373,8 @@ struct File::Impl {
 
   int FlushText() {
     if (wbuf.empty()) return kOk;
-    const int err = WriteAll(fd, wbuf.data(), wbuf.size());
+    const int err = remote ? remote->Write(wbuf.data(), wbuf.size())
+                           : WriteAll(fd, wbuf.data(), wbuf.size());
     wbuf.clear();
     return err;
   }
@@ -381,6 +397,7 @@ struct File::Impl {
   // line of megabytes costs its own size and not the leftovers of repeated doubling. Only
   // what is read into it is ever touched.
   void ReserveForLongLine(std::string& line, std::size_t pending) const {
+    if (remote) return;
     struct stat st {};
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
     if (at < 0 || fstat(fd, &st) != 0 || st.st_size <= at) return;
@@ -396,6 +413,13 @@ struct File::Impl {
     readSize = kChunk;  // a file that grew since the open is read on in full chunks
     rpos = 0;
     for (;;) {
+      if (remote) {
+        std::size_t got = 0;
+        err = remote->Read(rbuf.data(), rbuf.size(), got);
+        rbuf.resize(err == kOk ? got : 0);
+        rEnd = err != kOk || got == 0;
+        return !rEnd;
+      }
       const ssize_t n = ::read(fd, rbuf.data(), rbuf.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
@@ -540,6 +564,13 @@ int File::Read(void* buffer, std::size_t size, std::size_t& got) {
   if (!impl_ || impl_->kind != Kind::Binary) return kErrPathFileAccess;
   char* out = static_cast<char*>(buffer);
   while (got < size) {
+    if (impl_->remote) {
+      std::size_t n = 0;
+      if (const int err = impl_->remote->Read(out + got, size - got, n); err != kOk) return err;
+      if (n == 0) break;
+      got += n;
+      continue;
+    }
     const ssize_t n = ::read(impl_->fd, out + got, size - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return ErrnoNow();
@@ -551,12 +582,14 @@ int File::Read(void* buffer, std::size_t size, std::size_t& got) {
 
 int File::Write(const void* buffer, std::size_t size) {
   if (!impl_ || impl_->kind != Kind::Binary) return kErrPathFileAccess;
+  if (impl_->remote) return impl_->remote->Write(buffer, size);
   return WriteAll(impl_->fd, static_cast<const char*>(buffer), size);
 }
 
 int File::Seek(std::uint64_t position) {
   if (!impl_ || impl_->kind != Kind::Binary) return kErrPathFileAccess;
   if (position > static_cast<std::uint64_t>(INT64_MAX)) return kErrBadFileName;
+  if (impl_->remote) return impl_->remote->Seek(position);
   if (lseek(impl_->fd, static_cast<off_t>(position), SEEK_SET) < 0) return ErrnoNow();
   return kOk;
 }
@@ -564,6 +597,7 @@ int File::Seek(std::uint64_t position) {
 std::int64_t File::Size() {
   if (!impl_) return -1;
   if (impl_->FlushText() != kOk) return -1;
+  if (impl_->remote) return impl_->remote->Size();
   struct stat st {};
   if (fstat(impl_->fd, &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_size);
@@ -577,6 +611,7 @@ int File::Flush() {
 int File::Sync() {
   if (!impl_) return kErrPathFileAccess;
   if (const int err = impl_->FlushText(); err != kOk) return err;
+  if (impl_->remote) return kOk;  // the server has what it acknowledged
   if (fsync(impl_->fd) != 0) return ErrnoNow();
   return kOk;
 }
@@ -584,6 +619,11 @@ int File::Sync() {
 int File::Close() {
   if (!impl_) return kOk;
   int err = impl_->FlushText();
+  if (impl_->remote) {
+    const int cerr = impl_->remote->Close();
+    impl_.reset();
+    return err != kOk ? err : cerr;
+  }
   CloseFd(impl_->lockFd);
   if (::close(impl_->fd) != 0 && err == kOk && errno != EINTR) err = ErrnoNow();
   impl_->fd = -1;
@@ -601,6 +641,9 @@ int TestOpen(std::string_view dosPath) {
 }
 
 bool FileExists(std::string_view dosPath) {
+  if (auto on = OnServer(dosPath)) {
+    return on->err == kOk && smb::IsFile(on->url);
+  }
   Resolved r;
   struct stat st {};
   return Resolve(dosPath, r) == kOk && r.exists && stat(r.host.c_str(), &st) == 0 &&
@@ -608,6 +651,9 @@ bool FileExists(std::string_view dosPath) {
 }
 
 bool DirectoryExists(std::string_view dosPath) {
+  if (auto on = OnServer(dosPath)) {
+    return on->err == kOk && smb::IsDirectory(on->url);
+  }
   Resolved r;
   struct stat st {};
   return Resolve(dosPath, r) == kOk && r.exists && stat(r.host.c_str(), &st) == 0 &&
@@ -695,6 +741,9 @@ int FollowLinks(std::string& host) {
 }  // namespace
 
 int DeleteFile(std::string_view dosPath, Journal journal) {
+  if (auto on = OnServer(dosPath)) {
+    return on->err != kOk ? on->err : smb::Delete(on->url, journal == Journal::Settle);
+  }
   Resolved r;
   if (const int err = Resolve(dosPath, r); err != kOk) return err;
   if (!r.exists) return kErrFileNotFound;
@@ -727,6 +776,9 @@ int DeleteFile(std::string_view dosPath, Journal journal) {
 }
 
 int CreateNewFile(std::string_view dosPath) {
+  if (auto on = OnServer(dosPath)) {
+    return on->err != kOk ? on->err : smb::CreateNew(on->url);
+  }
   Resolved r;
   if (const int err = Resolve(dosPath, r); err != kOk) return err;
   const int f = ::open(r.host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -841,6 +893,16 @@ int ReplaceFile::Begin(std::string_view dosPath, Links links, Journal journal) {
   impl_->dosPath = std::string(dosPath);
   impl_->links = links;
   impl_->journaled = journal == Journal::Settle;
+  if (auto on = OnServer(dosPath)) {
+    // A file server renames over a file only in two steps: rewritten in place, as on DOS.
+    std::string blocker;
+    const int err = on->err != kOk ? on->err : smb::BeginReplace(on->url, impl_->journaled, &blocker);
+    if (!blocker.empty()) blockingJournal_ = DosPathBeside(dosPath, blocker);
+    if (err != kOk) return impl_->failure = err;
+    impl_->host = on->url;
+    impl_->inPlace = true;
+    return kOk;
+  }
   Resolved r;
   if (const int err = Resolve(dosPath, r); err != kOk) return impl_->failure = err;
   std::string host = r.host;
@@ -927,7 +989,8 @@ int ReplaceFile::Commit() {
   blockingJournal_.clear();
   if (r.inPlace) {
     std::string blocker;
-    const int err = RewriteInPlaceWithJournal(r.named, r.wbuf, r.links, &blocker);
+    const int err = smb::IsUrl(r.host) ? smb::Rewrite(r.host, r.wbuf, nullptr, &blocker)
+                                       : RewriteInPlaceWithJournal(r.named, r.wbuf, r.links, &blocker);
     if (!blocker.empty()) blockingJournal_ = DosPathBeside(r.dosPath, blocker);
     if (err == kOk) {
       r.done = true;
@@ -974,6 +1037,21 @@ int ReplaceFile::Commit() {
 int ReplaceFile::Commit(File& held) {
   if (!impl_) return kErrPathFileAccess;
   Impl& r = *impl_;
+  if (r.inPlace && smb::IsUrl(r.host) && !r.done && r.failure == kOk && held.impl_ &&
+      held.impl_->remote) {
+    // Rewritten through the open that holds the file, so no other open can come between.
+    std::string blocker;
+    const int err = smb::Rewrite(r.host, r.wbuf, held.impl_->remote.get(), &blocker);
+    if (!blocker.empty()) blockingJournal_ = DosPathBeside(r.dosPath, blocker);
+    held.Close();
+    if (err == kOk) {
+      r.done = true;
+      r.wbuf.clear();
+    } else if (err != kErrSharingViolation) {
+      r.failure = err;
+    }
+    return err;
+  }
   struct stat st {};
   const bool holds = held.impl_ != nullptr && r.fd >= 0 && !r.done && r.failure == kOk &&
                      fstat(held.impl_->fd, &st) == 0 && StillNames(st, r.host, Links::Refuse);
@@ -1034,11 +1112,20 @@ StationLock& StationLock::operator=(StationLock&& other) noexcept {
 int StationLock::TryAcquire(std::string_view dosPath) { return Take(dosPath, false, false); }
 int StationLock::Acquire(std::string_view dosPath) { return Take(dosPath, true, false); }
 int StationLock::CreateNew(std::string_view dosPath) { return Take(dosPath, false, true); }
-bool StationLock::Held() const { return fd_ >= 0; }
-void StationLock::Release() { CloseFd(fd_); }
+bool StationLock::Held() const { return fd_ != -1; }
+void StationLock::Release() {
+  if (fd_ < -1) {  // held on a file server (smb::TakeLock)
+    smb::ReleaseLock(fd_);
+    fd_ = -1;
+  }
+  CloseFd(fd_);
+}
 
 int StationLock::Take(std::string_view dosPath, bool wait, bool createNew) {
   Release();
+  if (auto on = OnServer(dosPath)) {
+    return on->err != kOk ? on->err : smb::TakeLock(on->url, wait, createNew, fd_);
+  }
   // The companion file usually exists under its exact name: opened so without resolving. A
   // new name is always resolved first (it may exist in another case).
   std::string host;
@@ -1151,6 +1238,8 @@ bool IsTemporaryName(const std::string& name) {
 }  // namespace
 
 int SweepTemporaries(std::string_view dosDir, std::int64_t minAgeSeconds) {
+  // On a file server's drive rewrites are made in place: no temporaries to sweep.
+  if (OnServer(dosDir)) return 0;
   Resolved r;
   if (Resolve(dosDir, r) != kOk || !r.exists) return 0;
   DIR* d = opendir(r.host.c_str());
@@ -1174,6 +1263,12 @@ int SweepTemporaries(std::string_view dosDir, std::int64_t minAgeSeconds) {
 
 bool SweepReservation(std::string_view dosPath, std::string_view companion,
                       std::int64_t minAgeSeconds) {
+  if (auto on = OnServer(dosPath)) {
+    return on->err == kOk && smb::SweepReservation(on->url, minAgeSeconds, [&] {
+             const int cerr = companion.empty() ? kOk : DeleteFile(companion);
+             return IsNotFound(cerr) ? kOk : cerr;
+           });
+  }
   Resolved r;
   if (Resolve(dosPath, r) != kOk || !r.exists) return false;
   int f = ClaimAbandoned(r.host, kStationLockOffset, minAgeSeconds, true);

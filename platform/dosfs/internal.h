@@ -36,6 +36,16 @@ int Resolve(std::string_view dosPath, Resolved& out, bool exactMissing = false);
 // A file opened under this path exists as named, which is what Resolve would have found.
 bool ExactHostPath(std::string_view dosPath, std::string& host);
 
+// A path on a drive of a file server (smb/smb.h): its URL there, or the path's own error (76
+// when ".." climbs above the drive's root).
+struct ServerPath {
+  std::string url;
+  int err = 0;
+};
+// Set when `dosPath` lies on a drive of a file server; nothing for a path on a local drive (or
+// one whose drive cannot be told), which the POSIX code handles.
+std::optional<ServerPath> OnServer(std::string_view dosPath);
+
 // errno of a failed call as a DOS error number, with ENOENT meaning "file not found".
 int ErrnoNow();
 

@@ -10,13 +10,15 @@
 
 #include "platform/dosfs/dosfs.h"
 #include "platform/dosfs/internal.h"
+#include "platform/dosfs/smb/smb.h"
 
 namespace dosfs {
 namespace {
 
 struct Drive {
   char letter;
-  std::string root;                  // absolute host folder, no trailing "/" except for "/"
+  std::string root;                  // absolute host folder, no trailing "/" except for "/";
+                                     // or the URL of a folder on a file server (smb/smb.h)
   std::vector<std::string> current;  // current directory: DOS names below the root
 };
 
@@ -99,8 +101,14 @@ void ParseTable(std::string_view table, bool utf8) {
     const char letter = UpperLetter(entry[0]);
     if (letter < 'A' || letter > 'Z') continue;
     std::string folder = utf8 ? std::string(entry.substr(2)) : ToUtf8(entry.substr(2));
-    if (folder.front() != '/') folder = JoinHost(cwd, folder);
-    folder = NormaliseHost(folder);
+    if (smb::IsUrl(folder)) {
+      std::string url;
+      if (!smb::ValidRoot(folder, url)) continue;
+      folder = std::move(url);
+    } else {
+      if (folder.front() != '/') folder = JoinHost(cwd, folder);
+      folder = NormaliseHost(folder);
+    }
     auto same = std::find_if(g_drives.begin(), g_drives.end(),
                              [&](const Drive& d) { return d.letter == letter; });
     if (same != g_drives.end()) g_drives.erase(same);
@@ -154,6 +162,7 @@ Drive* FindDrive(char letter) {
 }
 
 bool IsDir(const std::string& host) {
+  if (smb::IsUrl(host)) return smb::IsDirectory(host);
   struct stat st {};
   return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -250,9 +259,10 @@ int ParseDos(std::string_view dosPath, Drive*& drive, std::vector<std::string>& 
 std::string ExactHost(const Drive& drive, const std::vector<std::string>& comps,
                       std::size_t count) {
   std::string host = drive.root;
+  const bool url = smb::IsUrl(host);
   for (std::size_t k = 0; k < count; ++k) {
     if (host.back() != '/') host += '/';
-    host += ToUtf8(comps[k]);
+    host += url ? smb::EncodeName(ToUtf8(comps[k])) : ToUtf8(comps[k]);
   }
   return host;
 }
@@ -276,6 +286,15 @@ int Resolve(std::string_view dosPath, Resolved& out, bool exactMissing) {
   int climbErr = kOk;
   if (const int err = ParseDos(dosPath, drive, comps, climbErr); err != kOk) return err;
   out.drive = drive->letter;
+  if (smb::IsUrl(drive->root)) {
+    // Names are the server's to match: the path as given, its directories checked by whoever
+    // opens or lists it.
+    if (climbErr != kOk) return climbErr;
+    out.host = ExactHost(*drive, comps, comps.size());
+    out.components = std::move(comps);
+    out.exists = true;
+    return kOk;
+  }
 
   if (climbErr == kOk && !comps.empty()) {
     std::string exact = ExactHost(*drive, comps, comps.size());
@@ -352,6 +371,18 @@ bool ExactHostPath(std::string_view dosPath, std::string& host) {
   }
   host = ExactHost(*drive, comps, comps.size());
   return host.size() < PATH_MAX;
+}
+
+std::optional<ServerPath> OnServer(std::string_view dosPath) {
+  std::lock_guard lock(g_mutex);
+  EnsureLoaded();
+  Drive* drive = nullptr;
+  std::vector<std::string> comps;
+  int climbErr = kOk;
+  if (ParseDos(dosPath, drive, comps, climbErr) != kOk || !smb::IsUrl(drive->root)) {
+    return std::nullopt;
+  }
+  return ServerPath{ExactHost(*drive, comps, comps.size()), climbErr};
 }
 
 int ResolvePath(std::string_view dosPath, std::string& hostPath) {
@@ -480,14 +511,25 @@ int ListEntries(std::string_view dosPath, bool wantDirs, std::string_view patter
   Resolved r;
   if (const int err = Resolve(dosPath, r); err != kOk) return err;
   if (!r.exists || !IsDir(r.host)) return kErrPathNotFound;
-  DIR* d = opendir(r.host.c_str());
-  if (d == nullptr) return ErrnoNow();
-  while (const dirent* e = readdir(d)) {
-    const std::string hostName = e->d_name;
+  std::vector<std::string> hostNames;
+  if (smb::IsUrl(r.host)) {
+    // The server says which entries are files and which directories.
+    if (const int err = smb::List(r.host, wantDirs, hostNames); err != kOk) return err;
+  } else {
+    DIR* d = opendir(r.host.c_str());
+    if (d == nullptr) return ErrnoNow();
+    while (const dirent* e = readdir(d)) {
+      const std::string hostName = e->d_name;
+      if (hostName.empty() || hostName.front() == '.') continue;
+      struct stat st {};
+      if (stat(JoinHost(r.host, hostName).c_str(), &st) != 0) continue;
+      if (wantDirs ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
+      hostNames.push_back(hostName);
+    }
+    closedir(d);
+  }
+  for (const std::string& hostName : hostNames) {
     if (hostName.empty() || hostName.front() == '.') continue;
-    struct stat st {};
-    if (stat(JoinHost(r.host, hostName).c_str(), &st) != 0) continue;
-    if (wantDirs ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
     const std::string cp = FromUtf8(hostName);
     if (ToUtf8(cp) != hostName) continue;
     // A backslash in a host name would read as a separator in any DOS path made from it.
@@ -498,7 +540,6 @@ int ListEntries(std::string_view dosPath, bool wantDirs, std::string_view patter
     if (!wantDirs && !MatchesPattern(cp, pattern)) continue;
     names.push_back(cp);
   }
-  closedir(d);
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; });
   return kOk;

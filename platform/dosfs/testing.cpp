@@ -39,11 +39,21 @@ void RemoveTree(const std::string& path) {
 
 TempDrive::TempDrive(char drive) : letter_(drive) {
   const char* base = std::getenv("TMPDIR");
-  std::string tmpl =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/norvo-XXXXXX";
+  std::string folder = base != nullptr && *base != '\0' ? base : "/tmp";
+  std::string url;
+  if (const char* smb = std::getenv("NORVO_TEST_SMB"); smb != nullptr && *smb != '\0') {
+    const std::string spec = smb;
+    const std::size_t blank = spec.find(' ');
+    if (blank == std::string::npos) throw std::runtime_error("NORVO_TEST_SMB: URL and folder");
+    url = spec.substr(0, blank);
+    folder = spec.substr(blank + 1);
+  }
+  std::string tmpl = folder + "/norvo-XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("cannot make a temporary folder");
   root_ = tmpl;
-  const std::string table = std::string("C=/;") + letter_ + "=" + FromUtf8(root_);
+  mapped_ = url.empty() ? root_ : url + root_.substr(root_.rfind('/'));
+  if (!url.empty()) chmod(root_.c_str(), 0777);
+  const std::string table = std::string("C=/;") + letter_ + "=" + FromUtf8(mapped_);
   ClearFakeEnv();
   SetFakeEnv("NORVODRIVES", table);
   ReloadDrives();

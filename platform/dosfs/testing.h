@@ -18,6 +18,10 @@ namespace dosfs::testing {
 // environment with NORVODRIVES naming that table (other variables can be added with
 // SetFakeEnv). The destructor removes the folder with everything in it, clears the fake
 // environment and the time override, and reloads the host's drive table.
+// With NORVO_TEST_SMB set to "<share URL> <the share's folder on this machine>" (the SMB runner
+// of the tests sets it, with NORVOSMBAUTH, for a server of its own), the folder is made inside
+// the share and the drive maps its URL: the same tests then run through the file server, and
+// the host access below still reaches the files directly.
 class TempDrive {
  public:
   explicit TempDrive(char drive = 'T');
@@ -28,6 +32,10 @@ class TempDrive {
   char Letter() const { return letter_; }
   // The host folder ("/tmp/norvo-XXXXXX").
   const std::string& Root() const { return root_; }
+  // The drive's root in NORVODRIVES: Root(), or its URL on the server.
+  const std::string& Mapped() const { return mapped_; }
+  // Whether the drive is on a file server (NORVO_TEST_SMB).
+  bool OnServer() const { return mapped_ != root_; }
   // "T:\" + relative (relative uses "\" or "/"); "T:\" for an empty relative.
   std::string Dos(std::string_view relative = "") const;
   // Root() + "/" + relative, with "\" turned into "/".
@@ -45,6 +53,7 @@ class TempDrive {
  private:
   char letter_;
   std::string root_;
+  std::string mapped_;
 };
 
 // The rewrite journal (rewrite_journal.h) on the host. With the switch on, ReplaceFile

@@ -24,9 +24,17 @@ class ClientWalk : public ::testing::Test {
  protected:
   void SetUp() override {
     NORVO_REQUIRE_PROGRAM("tmux");
-    char tmpl[] = "/tmp/norvo-walk-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    // On a file server when the SMB runner names one ("<share URL> <its folder here>").
+    std::string base = "/tmp", url;
+    if (const char* smb = std::getenv("NORVO_TEST_SMB"); smb != nullptr && *smb != '\0') {
+      const std::string spec = smb;
+      url = spec.substr(0, spec.find(' '));
+      base = spec.substr(spec.find(' ') + 1);
+    }
+    std::string tmpl = base + "/norvo-walk-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
+    mapped = url.empty() ? dir : url + dir.substr(dir.rfind('/'));
     Write("KEYBOOK.PBK",
           "ADAM ^ Adam Smith ^ Smith & Sons ^ 0171 555 0101 ^ Mornings only\r\n"
           "BOB ^ Bob Jones ^ Jones Haulage ^ 0161 555 0202 ^ \r\n");
@@ -57,18 +65,22 @@ class ClientWalk : public ::testing::Test {
   }
   std::vector<std::pair<std::string, std::string>> Env() const {
     // The directory is drive F:, so that job file paths fit the queue's 30 characters.
-    return {{"NORVODRIVES", "C=/;F=" + dir}, {"NORVOUSR", "F:\\"},
-            {"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}, {"TERM", "xterm-256color"}};
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"NORVODRIVES", "C=/;F=" + mapped}, {"NORVOUSR", "F:\\"},
+        {"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}, {"TERM", "xterm-256color"}};
+    if (const char* auth = std::getenv("NORVOSMBAUTH")) env.emplace_back("NORVOSMBAUTH", auth);
+    return env;
   }
   // One pass of the fax server simulator over the queue.
   int RunFaxServer() const {
-    const std::string cmd = "NORVODRIVES='C=/;F=" + dir + "' '" +
+    const std::string cmd = "NORVODRIVES='C=/;F=" + mapped + "' '" +
                             e2e::ProgramPath("norvo-faxsim") + "' --once 'F:\\' > '" + dir +
                             "/faxsim.log' 2>&1";
     return std::system(cmd.c_str());
   }
 
-  std::string dir;
+  std::string dir;     // the user directory on this machine
+  std::string mapped;  // drive F: in NORVODRIVES: the directory, or its URL on the server
 };
 
 TEST_F(ClientWalk, FromTheMainMenuThroughEveryForm) {
