@@ -989,7 +989,7 @@ int ReplaceFile::Commit() {
   blockingJournal_.clear();
   if (r.inPlace) {
     std::string blocker;
-    const int err = smb::IsUrl(r.host) ? smb::Rewrite(r.host, r.wbuf, nullptr, &blocker)
+    const int err = smb::IsUrl(r.host) ? smb::Rewrite(r.host, r.wbuf, nullptr, r.journaled, &blocker)
                                        : RewriteInPlaceWithJournal(r.named, r.wbuf, r.links, &blocker);
     if (!blocker.empty()) blockingJournal_ = DosPathBeside(r.dosPath, blocker);
     if (err == kOk) {
@@ -1041,7 +1041,7 @@ int ReplaceFile::Commit(File& held) {
       held.impl_->remote) {
     // Rewritten through the open that holds the file, so no other open can come between.
     std::string blocker;
-    const int err = smb::Rewrite(r.host, r.wbuf, held.impl_->remote.get(), &blocker);
+    const int err = smb::Rewrite(r.host, r.wbuf, held.impl_->remote.get(), r.journaled, &blocker);
     if (!blocker.empty()) blockingJournal_ = DosPathBeside(r.dosPath, blocker);
     held.Close();
     if (err == kOk) {

@@ -390,7 +390,7 @@ TEST_F(ServerTest, ARewriteReadUnderHoldsTheServerForgotIsNotCommitted) {
     EXPECT_EQ(Op({"station", "F:\\norvoq.lck"}, {"NORVODRIVES=" + table}), 0);
     EXPECT_EQ(Op({"replace", queue, "theirs\r\n"}, {"NORVODRIVES=" + table}), 0);
     dosfs::ReplaceFile mine;
-    ASSERT_EQ(mine.Begin(queue), 0);
+    ASSERT_EQ(mine.Begin(queue, dosfs::Links::Refuse, dosfs::Journal::Settle), 0);
     ASSERT_EQ(mine.WriteLine(line + " and mine"), 0);
     if (!throughTheHold) held.Close();
     EXPECT_EQ(throughTheHold ? mine.Commit(held) : mine.Commit(), dosfs::kErrDiskNotReady);

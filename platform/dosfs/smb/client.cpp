@@ -703,7 +703,7 @@ int BeginReplace(const std::string& url, bool journaled, std::string* blocking) 
   return IsNotFound(err) ? kOk : err;
 }
 
-int Rewrite(const std::string& url, const std::string& content, OpenFile* held,
+int Rewrite(const std::string& url, const std::string& content, OpenFile* held, bool journaled,
             std::string* blocking) {
   std::lock_guard lock(g_mutex);
   if (Creds().refused) return kErrAccessDenied;
@@ -718,6 +718,9 @@ int Rewrite(const std::string& url, const std::string& content, OpenFile* held,
   }
   if (borrowed == 0) borrowed = ReservationOf(url);
   ServerPrimitives ops(url, borrowed);
+  // A file that keeps no journal is written over in place, as on DOS: whatever lies at its
+  // journal name is another file's, or the user's own, and is never looked at.
+  if (!journaled) return rewrite::Overwrite(ops, url, content);
   bool inTheWay = false;
   const int err = rewrite::Rewrite(ops, url, journal, content, &inTheWay);
   if (err != kOk && inTheWay && blocking != nullptr) *blocking = journal;

@@ -105,9 +105,11 @@ int List(const std::string& url, bool directories, std::vector<std::string>& nam
 // of the same file by this process that holds it (it is used for the rewrite when it may write,
 // else closed first); nullptr for none. A file server renames over a file only in two steps, so
 // every replace goes through the file's journal; only a journaled file settles one that it
-// finds at Begin. `blocking` names the journal when it was what stopped the rewrite.
+// finds at Begin. A file that keeps none is written over in place without one (a failure half
+// way leaves it part new, as on DOS). `blocking` names the journal when it was what stopped
+// the rewrite.
 int BeginReplace(const std::string& url, bool journaled, std::string* blocking);
-int Rewrite(const std::string& url, const std::string& content, OpenFile* held,
+int Rewrite(const std::string& url, const std::string& content, OpenFile* held, bool journaled,
             std::string* blocking);
 
 // StationLock on the server: a deny-all open of `url` held as `handle` (a number below -1, so
