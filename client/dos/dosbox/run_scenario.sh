@@ -24,7 +24,7 @@ rm -rf "$work"
 mkdir -p "$work/c" "$work/f/FAX"
 c=$work/c
 f=$work/f
-cp "$dos_dir"/NORVO.EXE "$dos_dir"/TYPIST.EXE "$dos_dir"/TICKS.EXE "$dos_dir"/KEYS.EXE "$c"/
+cp "$dos_dir"/NORVO.EXE "$dos_dir"/TYPIST.EXE "$dos_dir"/HOOKS.EXE "$dos_dir"/TICKS.EXE "$dos_dir"/KEYS.EXE "$c"/
 printf 'Dear Sir,\r\nthis is the document.\r\n' > "$f/DOC.TXT"
 
 out() { tr -d '\r' < "$1" 2>/dev/null; }
@@ -288,6 +288,44 @@ case $scenario in
     linux_run PHONEBOOK "Norvo Phone Book Maintenance" phonebook_keys_tmux
     cmp -s "$work/linux/FAX/KEYBOOK.PBK" "$work/expected.pbk" ||
       { fail "the Linux build's KEYBOOK.PBK differs"; od -c "$work/linux/FAX/KEYBOOK.PBK" | head -20; } ;;
+  clock)
+    # Across the load of a 10,000-record phone book at about a 386, the machine's clock keeps
+    # the pace of the host's wall clock (DOSBox's emulated time does), and so do a resident
+    # program's hooks: the timer (08h, 1Ch) and an interrupt of its own on the second PIC
+    # (IRQ 8, 1024 a second). Its idle and multiplex hooks see NORVO's idle calls. The
+    # host notes when HOOKS's reports before and after the run were written.
+    dosbox_cycles="fixed 10000"
+    big_book
+    pause_ticks 4; screen 1; esc
+    batch "TYPIST KEYS.BIN" "HOOKS > HI.TXT" "HOOKS REPORT > H0.TXT" "NORVO PHONEBOOK > OUT.TXT" \
+      "HOOKS REPORT > H1.TXT"
+    dosbox_watch "$c" H0.TXT H1.TXT
+    run_dosbox
+    dosbox_unwatch
+    has "$c/SCR001.TXT" "N00000"
+    hooks_value() { out "$c/$1" | awk -v k="$2" '$0 ~ "^" k " [0-9]+$" { print $NF }'; }
+    t0=$(dosbox_seen H0.TXT) t1=$(dosbox_seen H1.TXT)
+    if [ -z "$t0" ] || [ -z "$t1" ]; then
+      fail "no reports of HOOKS (H0.TXT, H1.TXT)"
+    else
+      wall=$(( t1 - t0 ))
+      for k in bios int08 int1c int28 int2f int70; do
+        eval "d_$k=\$(( \$(hooks_value H1.TXT $k) - \$(hooks_value H0.TXT $k) ))"
+      done
+      clock_us=$(( d_bios * 549254 / 10 ))
+      echo "wall clock ${wall} us; BIOS clock ${clock_us} us ($d_bios ticks); timer hooks 08h $d_int08, 1Ch $d_int1c;" \
+           "IRQ 8 $d_int70 ($(( d_int70 * 1000000 / 1024 )) us); idle 28h $d_int28, multiplex 2Fh $d_int2f;" \
+           "lateness of the timer interrupt: max $(hooks_value H1.TXT 'late max') us, mean $(hooks_value H1.TXT 'late mean') us"
+      # A loaded host may slow DOSBox, so 90 % of the wall clock.
+      [ $(( clock_us * 10 )) -ge $(( wall * 9 )) ] || fail "the BIOS clock advanced $clock_us us in $wall us of wall clock"
+      [ $(( d_int70 * 1000000 / 1024 * 10 )) -ge $(( wall * 9 )) ] ||
+        fail "IRQ 8 came $d_int70 times in $wall us of wall clock"
+      [ "$d_int08" = "$d_bios" ] && [ "$d_int1c" = "$d_bios" ] ||
+        fail "the timer hooks counted 08h $d_int08 and 1Ch $d_int1c for $d_bios ticks"
+      [ "$d_int28" -gt 0 ] && [ "$d_int2f" -gt 0 ] || fail "the idle hooks saw 28h $d_int28 and 2Fh $d_int2f calls"
+      # From a timer interrupt's arrival to its real-mode handler while the program works.
+      [ "$(hooks_value H1.TXT 'late max')" -le 1000 ] || fail "a timer interrupt waited $(hooks_value H1.TXT 'late max') us"
+    fi ;;
   measure)
     # At about a 386 (cycles=fixed 10000): first screen, keystroke to screen, memory held,
     # XMS with the demo data and with a 10,000-record phone book.
@@ -327,6 +365,84 @@ case $scenario in
     [ $(( xms_before - xms_big )) -le 8192 ] || fail "XMS with 10,000 records over 8 MiB"
     has "$c/SCR001.TXT" "N00000"
     ;;
+  bench)
+    # The wall-clock budgets at about a 386 (cycles=fixed 10000), by the host's clock: a
+    # benchmark, not one of the tests (these machines are noisy); it fails over a budget. Each
+    # operation is a run of its own: NORVO from the main menu opens the Send form or the Phone
+    # Book form (1,000 and 10,000 records), and NORVO PHONEBOOK reaches its first screen (10,000
+    # records; from the end of the program before it). With NORVO_PROFILE=1 each run writes a
+    # profile (platform/dosrt/tools/profile.sh reads it) and the traps of each operation are
+    # given beside a run that only starts and ends.
+    dosbox_cycles="fixed 10000"
+    profile=${NORVO_PROFILE:-0}
+    bench_batch() {
+      if [ "$profile" = 1 ]; then batch "TYPIST KEYS.BIN" "set NORVOPROF=C:\\PROF.TXT" "$@"; else batch "TYPIST KEYS.BIN" "$@"; fi
+    }
+    book_of() {
+      for ((i = $1 - 1; i >= 0; i--)); do
+        printf 'N%05d ^ Name %05d ^ Company %d ^ 0%09d ^ note\r\n' "$i" "$i" "$i" "$i"
+      done > "$f/FAX/KEYBOOK.PBK"
+    }
+    traps_of() { awk '$1 == "traps" { print $2 }' "$work/prof-$1.txt" 2>/dev/null | tr -d '\r'; }
+    # bench_op NAME RECORDS KEY: from the main menu, KEY opens a form; the time from the key to
+    # the form's first wait for a key.
+    bench_op() {
+      local name=$1 records=$2 key=$3
+      book_of "$records"
+      rm -f "$c"/TIME*.TXT "$c"/PROF.TXT
+      : > "$KEYSCRIPT"
+      pause_ticks 2; ticks_now 1; $key; ticks_now 2; esc; pause_ticks 1; alt x
+      bench_batch "NORVO > OUT.TXT"
+      dosbox_watch "$c" TIME01.TXT TIME02.TXT
+      run_dosbox
+      dosbox_unwatch
+      [ -f "$c/PROF.TXT" ] && cp "$c/PROF.TXT" "$work/prof-$name.txt"
+      bench_report "$name" "$(dosbox_seen TIME01.TXT)" "$(dosbox_seen TIME02.TXT)" "$4"
+    }
+    # bench_report NAME T0 T1 BUDGET_MS [TICKS0 TICKS1]
+    bench_report() {
+      local name=$1 t0=$2 t1=$3 budget=$4 ms
+      if [ -z "$t0" ] || [ -z "$t1" ]; then fail "$name: no marks"; return; fi
+      ms=$(( (t1 - t0) / 1000 ))
+      local ticks0 ticks1 line
+      ticks0=$(out "$c/TIME01.TXT" | awk '{ print $2 }') ticks1=$(out "$c/TIME02.TXT" | awk '{ print $2 }')
+      line=$(printf '%-34s %6d ms by the wall clock (budget %d ms)' "$name" "$ms" "$budget")
+      if [ -n "$ticks0" ] && [ -n "$ticks1" ]; then
+        local clock_ms=$(( (ticks1 - ticks0) * 549254 / 10000 ))
+        line+=$(printf ', BIOS clock %d ms' "$clock_ms")
+        # The clock keeps the wall clock's pace: within 2 ticks.
+        [ $(( clock_ms - ms )) -le 110 ] && [ $(( ms - clock_ms )) -le 110 ] ||
+          fail "$name: the BIOS clock ($clock_ms ms) is more than 2 ticks off the wall clock ($ms ms)"
+      fi
+      [ "$profile" = 1 ] && line+=", $(( $(traps_of "$name") - ${base_traps:-0} )) traps"
+      echo "$line"
+      [ "$ms" -le "$budget" ] || fail "$name: $ms ms, over the budget of $budget ms"
+    }
+    if [ "$profile" = 1 ]; then
+      book_of 1000
+      : > "$KEYSCRIPT"; pause_ticks 2; alt x
+      bench_batch "NORVO > OUT.TXT"
+      run_dosbox
+      cp "$c/PROF.TXT" "$work/prof-start.txt"
+      base_traps=$(traps_of start)
+      echo "start and end of the program alone: $base_traps traps"
+    fi
+    bench_op "Send form, 1,000 records" 1000 "alt s" 300
+    bench_op "Phone Book form, 1,000 records" 1000 "alt p" 300
+    bench_op "Send form, 10,000 records" 10000 "alt s" 1500
+    bench_op "Phone Book form, 10,000 records" 10000 "alt p" 1500
+    # NORVO PHONEBOOK: from TICKS's end to the first wait for a key.
+    book_of 10000
+    rm -f "$c"/TIME*.TXT "$c"/PROF.TXT "$c/T0.TXT"
+    : > "$KEYSCRIPT"
+    ticks_now 2; esc
+    bench_batch "TICKS > T0.TXT" "NORVO PHONEBOOK > OUT.TXT"
+    dosbox_watch "$c" T0.TXT TIME02.TXT
+    run_dosbox
+    dosbox_unwatch
+    [ -f "$c/PROF.TXT" ] && cp "$c/PROF.TXT" "$work/prof-NORVO PHONEBOOK.txt"
+    out "$c/T0.TXT" | awk '{ print "now", $2 }' > "$c/TIME01.TXT"
+    bench_report "NORVO PHONEBOOK, 10,000 records" "$(dosbox_seen T0.TXT)" "$(dosbox_seen TIME02.TXT)" 1500 ;;
   out_of_memory)
     # A 10,000-record phone book in 5 MB: adding a record runs out of extended memory while
     # the book is saved. A message says so, the details form is closed, the book on the disk

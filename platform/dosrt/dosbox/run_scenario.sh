@@ -52,6 +52,10 @@ case $scenario in
     batch "mem > MEM1.TXT" "RTTEST CRASH > OUT.TXT"
     code_lines CODE.TXT >> "$c/RUN.BAT"
     add "mem > MEM2.TXT" "RTTEST > NEXT.TXT" ;;
+  fault)
+    batch "mem > MEM1.TXT" "RTTEST FAULT > OUT.TXT"
+    code_lines CODE.TXT >> "$c/RUN.BAT"
+    add "mem > MEM2.TXT" "RTTEST > NEXT.TXT" ;;
   uncaught)
     batch "mem > MEM1.TXT" "RTTEST THROW > OUT.TXT"
     code_lines CODE.TXT >> "$c/RUN.BAT"
@@ -88,6 +92,14 @@ case $scenario in
   exception)
     expect_text OUT.TXT "NORVO stopped: CPU exception 0 (divide error) at 0008:"
     expect_text OUT.TXT "have been restored."
+    expect_line CODE.TXT "CODE 255"
+    expect_mem_back MEM1.TXT MEM2.TXT
+    expect_line NEXT.TXT "RTTEST end" ;;
+  fault)
+    # Vector 0Dh is IRQ 5's too: with IRQ 5 not in service it is the exception, error code
+    # the selector.
+    expect_text OUT.TXT "NORVO stopped: CPU exception 13 (general protection) at 0008:"
+    expect_text OUT.TXT ", error code 1234."
     expect_line CODE.TXT "CODE 255"
     expect_mem_back MEM1.TXT MEM2.TXT
     expect_line NEXT.TXT "RTTEST end" ;;

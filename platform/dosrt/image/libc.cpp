@@ -245,7 +245,8 @@ int* __errno_location() {
   return &e;
 }
 
-// One processor, interrupts off while the image runs: plain loads and stores are atomic.
+// One processor, and interrupts are served in real mode, which never touches the image's
+// memory: plain loads and stores are atomic.
 unsigned __atomic_fetch_add_4(volatile void* p, unsigned v, int) {
   auto* q = static_cast<volatile unsigned*>(p);
   const unsigned old = *q;
