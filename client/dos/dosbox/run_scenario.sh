@@ -288,43 +288,79 @@ case $scenario in
     linux_run PHONEBOOK "Norvo Phone Book Maintenance" phonebook_keys_tmux
     cmp -s "$work/linux/FAX/KEYBOOK.PBK" "$work/expected.pbk" ||
       { fail "the Linux build's KEYBOOK.PBK differs"; od -c "$work/linux/FAX/KEYBOOK.PBK" | head -20; } ;;
-  clock)
-    # Across the load of a 10,000-record phone book at about a 386, the machine's clock keeps
-    # the pace of the host's wall clock (DOSBox's emulated time does), and so do a resident
-    # program's hooks: the timer (08h, 1Ch) and an interrupt of its own on the second PIC
-    # (IRQ 8, 1024 a second). Its idle and multiplex hooks see NORVO's idle calls. The
-    # host notes when HOOKS's reports before and after the run were written.
+  typing)
+    # Keys typed while a 10,000-record phone book loads, one per timer tick through the
+    # keyboard and its interrupt (TYPIST, from the program's open of the book): all 15 (what
+    # the BIOS buffer holds) reach the Send form's first field, in order.
     dosbox_cycles="fixed 10000"
     big_book
-    pause_ticks 4; screen 1; esc
-    batch "TYPIST KEYS.BIN" "HOOKS > HI.TXT" "HOOKS REPORT > H0.TXT" "NORVO PHONEBOOK > OUT.TXT" \
+    type_keys 15; text "abcdefghijklmno"; bios_keys_first; pause_ticks 2; screen 1; dos_report 1; esc
+    pause_ticks 1; esc
+    batch "TYPIST KEYS.BIN KEYBOOK.PBK" "NORVO SEND F:\\DOC.TXT > OUT.TXT" "echo ended > ENDED.TXT"
+    run_dosbox
+    has "$c/DOS01.TXT" "typed 15 lost 0"
+    has "$c/SCR001.TXT" "abcdefghijklmno"
+    has "$c/ENDED.TXT" ended ;;
+  clock)
+    # Across the load of a 10,000-record phone book at about a 386, the BIOS tick count keeps
+    # the pace of the host's wall clock (DOSBox's emulated time does): TICKS prints it before
+    # and after NORVO PHONEBOOK, and the host notes when each of the two printed. A loaded
+    # host may slow DOSBox, so 90 %.
+    dosbox_cycles="fixed 10000"
+    big_book
+    pause_ticks 2; screen 1; esc
+    batch "TYPIST KEYS.BIN" "TICKS > T0.TXT" "NORVO PHONEBOOK > OUT.TXT" "TICKS > T1.TXT"
+    dosbox_watch "$c" T0.TXT T1.TXT
+    run_dosbox
+    dosbox_unwatch
+    has "$c/SCR001.TXT" "N00000"
+    t0=$(dosbox_seen T0.TXT) t1=$(dosbox_seen T1.TXT)
+    ticks0=$(out "$c/T0.TXT" | awk '$1 == "T" { print $2 }') ticks1=$(out "$c/T1.TXT" | awk '$1 == "T" { print $2 }')
+    if [ -z "$t0" ] || [ -z "$t1" ] || [ -z "$ticks0" ] || [ -z "$ticks1" ]; then
+      fail "no tick counts before and after (T0.TXT, T1.TXT)"
+    else
+      wall=$(( t1 - t0 )) clock_us=$(( (ticks1 - ticks0) * 549254 / 10 ))
+      echo "wall clock $wall us; BIOS clock $clock_us us ($(( ticks1 - ticks0 )) ticks)"
+      [ $(( clock_us * 10 )) -ge $(( wall * 9 )) ] || fail "the BIOS clock advanced $clock_us us in $wall us of wall clock"
+    fi ;;
+  timer_hook)
+    # A resident program's hooks while NORVO works (a 10,000-record book loaded into the Send
+    # form, a fax to one recipient): its timer hooks (08h, 1Ch) count every tick of the host's
+    # wall clock, its own interrupt on the second PIC (IRQ 8, 1024 a second, as a network card
+    # would raise them) comes at its pace, its idle and multiplex hooks (28h, 2Fh) see NORVO's
+    # idle calls, and no timer interrupt waits long for its real-mode handler. The host notes
+    # when HOOKS's reports before and after were written.
+    dosbox_cycles="fixed 10000"
+    big_book
+    pause_ticks 2; alt r; text "Dan Day"; alt n; text "0404"; alt o; pause_ticks 2
+    batch "TYPIST KEYS.BIN" "HOOKS > HI.TXT" "HOOKS REPORT > H0.TXT" "NORVO SEND F:\\DOC.TXT > OUT.TXT" \
       "HOOKS REPORT > H1.TXT"
     dosbox_watch "$c" H0.TXT H1.TXT
     run_dosbox
     dosbox_unwatch
-    has "$c/SCR001.TXT" "N00000"
+    [ -n "$(ufile norvoq.dat)" ] || fail "no fax was queued"
     hooks_value() { out "$c/$1" | awk -v k="$2" '$0 ~ "^" k " [0-9]+$" { print $NF }'; }
     t0=$(dosbox_seen H0.TXT) t1=$(dosbox_seen H1.TXT)
-    if [ -z "$t0" ] || [ -z "$t1" ]; then
+    if [ -z "$t0" ] || [ -z "$t1" ] || [ -z "$(hooks_value H1.TXT int1c)" ]; then
       fail "no reports of HOOKS (H0.TXT, H1.TXT)"
     else
       wall=$(( t1 - t0 ))
       for k in bios int08 int1c int28 int2f int70; do
         eval "d_$k=\$(( \$(hooks_value H1.TXT $k) - \$(hooks_value H0.TXT $k) ))"
       done
-      clock_us=$(( d_bios * 549254 / 10 ))
-      echo "wall clock ${wall} us; BIOS clock ${clock_us} us ($d_bios ticks); timer hooks 08h $d_int08, 1Ch $d_int1c;" \
-           "IRQ 8 $d_int70 ($(( d_int70 * 1000000 / 1024 )) us); idle 28h $d_int28, multiplex 2Fh $d_int2f;" \
-           "lateness of the timer interrupt: max $(hooks_value H1.TXT 'late max') us, mean $(hooks_value H1.TXT 'late mean') us"
-      # A loaded host may slow DOSBox, so 90 % of the wall clock.
-      [ $(( clock_us * 10 )) -ge $(( wall * 9 )) ] || fail "the BIOS clock advanced $clock_us us in $wall us of wall clock"
-      [ $(( d_int70 * 1000000 / 1024 * 10 )) -ge $(( wall * 9 )) ] ||
-        fail "IRQ 8 came $d_int70 times in $wall us of wall clock"
+      late=$(hooks_value H1.TXT 'late max')
+      echo "wall clock $wall us; BIOS ticks $d_bios; timer hooks 08h $d_int08, 1Ch $d_int1c" \
+           "($(( d_int1c * 549254 / 10 )) us); IRQ 8 $d_int70 ($(( d_int70 * 1000000 / 1024 )) us);" \
+           "idle 28h $d_int28, multiplex 2Fh $d_int2f; from a timer interrupt to its real-mode handler:" \
+           "at most $late us, $(hooks_value H1.TXT 'late mean') us on average"
+      [ $(( d_int1c * 549254 / 10 * 10 )) -ge $(( wall * 9 )) ] ||
+        fail "the 1Ch hook counted $d_int1c ticks in $wall us of wall clock"
       [ "$d_int08" = "$d_bios" ] && [ "$d_int1c" = "$d_bios" ] ||
         fail "the timer hooks counted 08h $d_int08 and 1Ch $d_int1c for $d_bios ticks"
+      [ $(( d_int70 * 1000000 / 1024 * 10 )) -ge $(( wall * 9 )) ] ||
+        fail "IRQ 8 came $d_int70 times in $wall us of wall clock"
       [ "$d_int28" -gt 0 ] && [ "$d_int2f" -gt 0 ] || fail "the idle hooks saw 28h $d_int28 and 2Fh $d_int2f calls"
-      # From a timer interrupt's arrival to its real-mode handler while the program works.
-      [ "$(hooks_value H1.TXT 'late max')" -le 1000 ] || fail "a timer interrupt waited $(hooks_value H1.TXT 'late max') us"
+      [ "$late" -le 1000 ] || fail "a timer interrupt waited $late us for its real-mode handler"
     fi ;;
   measure)
     # At about a 386 (cycles=fixed 10000): first screen, keystroke to screen, memory held,
