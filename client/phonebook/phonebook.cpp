@@ -124,7 +124,10 @@ void FillSortedList(const forms::ControlRef& list, const std::vector<std::string
     if (a.size() != b.size()) return a.size() < b.size();
     return x.seq > y.seq;
   });
-  for (std::size_t i = 0; i < keys.size(); ++i) list.AddItem(*keys[i].text, static_cast<int>(i));
+  std::vector<std::string> sorted;
+  sorted.reserve(keys.size());
+  for (const Key& k : keys) sorted.push_back(*k.text);
+  list.AddItems(std::move(sorted));
 }
 
 

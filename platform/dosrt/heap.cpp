@@ -34,15 +34,11 @@ void Copy(void* to, const void* from, size_t n) {
 }  // namespace
 
 int Heap::BinOf(size_t size) {
-  // Exact classes of 16 bytes up to 512, then powers of two.
+  // Exact classes of 16 bytes up to 512, then powers of two: bin 29 + the bits above 512.
   if (size <= 512) return static_cast<int>(size / 16) - 3 < 0 ? 0 : static_cast<int>(size / 16) - 3;
-  int bin = 29;  // 512/16 - 3
-  size_t s = 512;
-  while (s < size && bin < kBins - 1) {
-    s <<= 1;
-    ++bin;
-  }
-  return bin;
+  const int top = 31 - __builtin_clz(static_cast<unsigned>(size - 1));  // 2^top < size <= 2^(top+1)
+  const int bin = 29 + (top + 1 - 9);
+  return bin < kBins - 1 ? bin : kBins - 1;
 }
 
 void Heap::Insert(Block* b) {
@@ -51,24 +47,31 @@ void Heap::Insert(Block* b) {
   b->next = bins_[i];
   if (b->next != nullptr) b->next->prev = b;
   bins_[i] = b;
+  filled_ |= uint64_t{1} << i;
 }
 
 void Heap::Unlink(Block* b) {
   if (b->prev != nullptr) {
     b->prev->next = b->next;
   } else {
-    bins_[BinOf(b->Size())] = b->next;
+    const int i = BinOf(b->Size());
+    bins_[i] = b->next;
+    if (b->next == nullptr) filled_ &= ~(uint64_t{1} << i);
   }
   if (b->next != nullptr) b->next->prev = b->prev;
 }
 
 Heap::Block* Heap::Find(size_t size) {
-  for (int i = BinOf(size); i < kBins; ++i) {
-    for (Block* b = bins_[i]; b != nullptr; b = b->next) {
-      if (b->Size() >= size) return b;
-    }
+  // The request's own bin holds sizes on both sides of it; every block of a bin above fits.
+  const int own = BinOf(size);
+  for (Block* b = bins_[own]; b != nullptr; b = b->next) {
+    if (b->Size() >= size) return b;
   }
-  return nullptr;
+  const uint64_t above = filled_ & ~((uint64_t{2} << own) - 1);
+  if (above == 0) return nullptr;
+  const auto low = static_cast<unsigned>(above);
+  const int i = low != 0 ? __builtin_ctz(low) : 32 + __builtin_ctz(static_cast<unsigned>(above >> 32));
+  return bins_[i];
 }
 
 void Heap::AddArena(void* arena, size_t size) {
@@ -214,6 +217,7 @@ bool Heap::Validate() const {
   }
   size_t binned = 0;
   for (int i = 0; i < kBins; ++i) {
+    if (((filled_ >> i) & 1) != (bins_[i] != nullptr ? 1u : 0u)) return false;
     for (Block* b = bins_[i]; b != nullptr; b = b->next) {
       if (b->Used() || BinOf(b->Size()) != i) return false;
       if (b->next != nullptr && b->next->prev != b) return false;

@@ -46,9 +46,13 @@ void DosWrite(int handle, const void* data, size_t n) {
 extern "C" {
 
 // ---- memory and strings ----------------------------------------------------------------------
+// The string functions use the 386's string instructions: four bytes a step where they
+// move or fill, one instruction for a whole search or comparison.
 void* memcpy(void* to, const void* from, size_t n) {
   void* ret = to;
-  asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(n) : : "memory");
+  size_t words = n >> 2, rest = n & 3;
+  asm volatile("rep movsl\n\tmovl %3, %%ecx\n\trep movsb"
+               : "+D"(to), "+S"(from), "+c"(words) : "r"(rest) : "memory");
   return ret;
 }
 void* memmove(void* to, const void* from, size_t n) {
@@ -63,26 +67,32 @@ void* memmove(void* to, const void* from, size_t n) {
 }
 void* memset(void* to, int c, size_t n) {
   void* ret = to;
-  asm volatile("rep stosb" : "+D"(to), "+c"(n) : "a"(c) : "memory");
+  const u32 b = static_cast<u8>(c);
+  size_t words = n >> 2, rest = n & 3;
+  asm volatile("rep stosl\n\tmovl %3, %%ecx\n\trep stosb"
+               : "+D"(to), "+c"(words) : "a"(b * 0x01010101u), "r"(rest) : "memory");
   return ret;
 }
 int memcmp(const void* a, const void* b, size_t n) {
-  const auto* x = static_cast<const u8*>(a);
-  const auto* y = static_cast<const u8*>(b);
-  for (size_t i = 0; i < n; ++i)
-    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
-  return 0;
+  if (n == 0) return 0;
+  const u8* x = static_cast<const u8*>(a);
+  const u8* y = static_cast<const u8*>(b);
+  asm volatile("repe cmpsb" : "+S"(x), "+D"(y), "+c"(n) : : "memory", "cc");
+  // Both pointers stand one past the last pair compared.
+  return x[-1] == y[-1] ? 0 : (x[-1] < y[-1] ? -1 : 1);
 }
 void* memchr(const void* s, int c, size_t n) {
-  const auto* p = static_cast<const u8*>(s);
-  for (size_t i = 0; i < n; ++i)
-    if (p[i] == static_cast<u8>(c)) return const_cast<u8*>(p + i);
-  return nullptr;
+  if (n == 0) return nullptr;
+  const u8* p = static_cast<const u8*>(s);
+  bool found;
+  asm volatile("repne scasb" : "=@ccz"(found), "+D"(p), "+c"(n) : "a"(c) : "memory");
+  return found ? const_cast<u8*>(p - 1) : nullptr;
 }
 size_t strlen(const char* s) {
-  size_t n = 0;
-  while (s[n] != 0) ++n;
-  return n;
+  const char* p = s;
+  size_t n = ~size_t{0};
+  asm volatile("repne scasb" : "+D"(p), "+c"(n) : "a"(0) : "memory", "cc");
+  return static_cast<size_t>(p - s) - 1;
 }
 int strcmp(const char* a, const char* b) {
   while (*a != 0 && *a == *b) {
