@@ -93,15 +93,30 @@ void Heap::AddArena(void* arena, size_t size) {
 }
 
 void* Heap::Carve(Block* b, size_t size) {
-  Unlink(b);
   const size_t have = b->Size();
   if (have - size >= Block::kMin) {
     auto* rest = reinterpret_cast<Block*>(reinterpret_cast<char*>(b) + size);
     rest->size_flags = (have - size) | Block::kPrevUsed;
     rest->Next()->prev_size = have - size;
-    Insert(rest);
+    const int bin = BinOf(have);
+    if (BinOf(have - size) == bin) {
+      // The rest stays in b's bin (a large block cut down a little): it takes b's place in
+      // the list.
+      rest->next = b->next;
+      rest->prev = b->prev;
+      if (rest->next != nullptr) rest->next->prev = rest;
+      if (rest->prev != nullptr) {
+        rest->prev->next = rest;
+      } else {
+        bins_[bin] = rest;
+      }
+    } else {
+      Unlink(b);
+      Insert(rest);
+    }
     b->size_flags = size | (b->size_flags & Block::kPrevUsed) | Block::kUsed;
   } else {
+    Unlink(b);
     b->size_flags |= Block::kUsed;
     b->Next()->size_flags |= Block::kPrevUsed;
   }
@@ -114,6 +129,23 @@ void* Heap::Alloc(size_t n) {
   if (n > (static_cast<size_t>(-1) >> 2)) return nullptr;
   size_t size = RoundUp(n + Block::kHeader, kAlign);
   if (size < Block::kMin) size = Block::kMin;
+  if (size <= 512) {
+    // A small size has a bin of its own: any block there is exactly this size.
+    const int own = static_cast<int>(size / 16) - 3;
+    if (Block* b = bins_[own]; b != nullptr) {
+      bins_[own] = b->next;
+      if (b->next != nullptr) {
+        b->next->prev = nullptr;
+      } else {
+        filled_ &= ~(uint64_t{1} << own);
+      }
+      b->size_flags |= Block::kUsed;
+      b->Next()->size_flags |= Block::kPrevUsed;
+      in_use_ += size;
+      if (in_use_ > peak_) peak_ = in_use_;
+      return b->Payload();
+    }
+  }
   Block* b = Find(size);
   if (b == nullptr && grow_ != nullptr) {
     void* arena = nullptr;
