@@ -363,39 +363,49 @@ case $scenario in
       [ "$late" -le 1000 ] || fail "a timer interrupt waited $late us for its real-mode handler"
     fi ;;
   measure)
-    # At about a 386 (cycles=fixed 10000): first screen, keystroke to screen, memory held,
-    # XMS with the demo data and with a 10,000-record phone book.
+    # At about a 386 (cycles=fixed 10000), by the host's wall clock (the moments TICKS's and
+    # TYPIST's files were written): first screen, keystroke to screen, memory held, XMS with
+    # the demo data and with a 10,000-record phone book.
     dosbox_cycles="fixed 10000"
     phone_book
-    pause_ticks 1; ticks_now 1; memory_report 1; stopwatch
+    ticks_now 1; pause_ticks 1; memory_report 1; ticks_now 4; stopwatch
     for _ in $(seq 40); do tab; done
     lap 2; esc
     batch "TYPIST KEYS.BIN" "mem > C:\\MEM1.TXT" "TICKS > T0.TXT" "NORVO > OUT1.TXT"
+    dosbox_watch "$c" T0.TXT TIME01.TXT TIME04.TXT TIME02.TXT
     run_dosbox
+    dosbox_unwatch
+    t_start=$(dosbox_seen T0.TXT) t_first=$(dosbox_seen TIME01.TXT)
+    t_keys=$(dosbox_seen TIME04.TXT) t_lap=$(dosbox_seen TIME02.TXT)
     # 10,000 records in a phone book of their own (sorted by the list).
     big_book
     : > "$KEYSCRIPT"
-    pause_ticks 1; ticks_now 3; memory_report 2; screen 1; esc
+    ticks_now 3; pause_ticks 1; memory_report 2; screen 1; esc
     batch "TYPIST KEYS.BIN" "TICKS > T1.TXT" "NORVO PHONEBOOK > OUT2.TXT"
+    dosbox_watch "$c" T1.TXT TIME03.TXT
     run_dosbox
-    start=$(out "$c/T0.TXT" | awk '{ print $2 }')
-    first=$(out "$c/TIME01.TXT" | awk '{ print $2 }')
-    read -r _ kticks _ keys < <(out "$c/TIME02.TXT")
+    dosbox_unwatch
+    t_big0=$(dosbox_seen T1.TXT) t_big1=$(dosbox_seen TIME03.TXT)
+    read -r _ _ _ keys < <(out "$c/TIME02.TXT")
     held=$(out "$c/MEM01.TXT" | awk '/^held/ { print $2 }')
     xms_before=$(out "$c/MEM1.TXT" | awk '/extended/ { print $1 }')
     xms_demo=$(out "$c/MEM01.TXT" | awk '/^xms/ { print $3 }')
     xms_big=$(out "$c/MEM02.TXT" | awk '/^xms/ { print $3 }')
     size=$(stat -c %s "$c/NORVO.EXE")
-    first_ms=$(( (first - start) * 549254 / 10000 ))
-    key_ms=$(( kticks * 549254 / 10000 / (keys > 0 ? keys : 1) ))
-    echo "NORVO.EXE file size: $size bytes"
-    echo "conventional memory held while it runs: $held bytes (goal 65536)"
-    echo "XMS used with the demo data: $(( xms_before - xms_demo )) KB (goal 2048)"
-    echo "XMS used with a 10,000-record phone book: $(( xms_before - xms_big )) KB (goal 8192)"
-    echo "first screen after start: $first_ms ms (BIOS ticks, 55 ms steps; goal 500)"
-    echo "keystroke to screen: $key_ms ms per key over $keys Tab keys (goal 50)"
-    big_ms=$(( ($(out "$c/TIME03.TXT" | awk '{ print $2 }') - $(out "$c/T1.TXT" | awk '{ print $2 }')) * 549254 / 10000 ))
-    echo "phone book form with 10,000 records, start to first screen: $big_ms ms"
+    if [ -z "$t_start" ] || [ -z "$t_first" ] || [ -z "$t_keys" ] || [ -z "$t_lap" ] || [ -z "$t_big0" ] || [ -z "$t_big1" ]; then
+      fail "a mark was not written (T0, TIME01, TIME04, TIME02, T1, TIME03)"
+    else
+      first_ms=$(( (t_first - t_start) / 1000 ))
+      key_ms=$(( (t_lap - t_keys) / 1000 / (keys > 0 ? keys : 1) ))
+      big_ms=$(( (t_big1 - t_big0) / 1000 ))
+      echo "NORVO.EXE file size: $size bytes"
+      echo "conventional memory held while it runs: $held bytes (goal 65536)"
+      echo "XMS used with the demo data: $(( xms_before - xms_demo )) KB (goal 2048)"
+      echo "XMS used with a 10,000-record phone book: $(( xms_before - xms_big )) KB (goal 8192)"
+      echo "first screen after start: $first_ms ms by the wall clock (goal 500)"
+      echo "keystroke to screen: $key_ms ms per key over $keys Tab keys by the wall clock (goal 50)"
+      echo "phone book form with 10,000 records, start to first screen: $big_ms ms by the wall clock"
+    fi
     [ "$held" -le 65536 ] || fail "conventional memory held: $held bytes"
     [ $(( xms_before - xms_demo )) -le 2048 ] || fail "XMS with the demo data over 2 MiB"
     [ $(( xms_before - xms_big )) -le 8192 ] || fail "XMS with 10,000 records over 8 MiB"

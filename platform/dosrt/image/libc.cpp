@@ -249,7 +249,30 @@ int pthread_once(int* once, void (*init)()) {
   return 0;
 }
 long syscall(long, ...) { return -1; }
-int _dl_find_object(void*, void*) { return -1; }  // frames are registered at start
+// The unwinder's look-up of the frame tables (as glibc's is laid out for the i386): the image
+// is one object, and its .eh_frame_hdr (made by the linker) holds a sorted table of its
+// frames, which the unwinder searches by halving. Registering the frames instead would have
+// the unwinder sort them all at the first exception, with one emulated instruction of
+// libgcc's (built for the i686) after another.
+struct DlFindObject {
+  unsigned long long flags;
+  void* map_start;
+  void* map_end;
+  void* link_map;
+  void* eh_frame;
+  void* eh_dbase;
+  unsigned eh_dbase_pad;
+  unsigned long long reserved[7];
+};
+extern char __image_header[], __file_end[], __eh_frame_hdr_start[];
+int _dl_find_object(void* pc, DlFindObject* result) {
+  if (pc < static_cast<void*>(__image_header) || pc >= static_cast<void*>(__file_end)) return -1;
+  *result = DlFindObject{};
+  result->map_start = __image_header;
+  result->map_end = __file_end;
+  result->eh_frame = __eh_frame_hdr_start;
+  return 0;
+}
 int* __errno_location() {
   static int e;
   return &e;

@@ -11,8 +11,6 @@ extern "C" {
 extern char __image_end[];
 extern void (*__init_array_start[])();
 extern void (*__init_array_end[])();
-extern char __eh_frame_start[];
-void __register_frame_info(const void* begin, void* object);
 [[noreturn]] void dosrt_start(dosrt::BootInfo* boot);
 int dosrt_emulate_ud(dosrt::u32* frame);
 struct FarPtr {
@@ -31,8 +29,6 @@ BootInfo* g_boot = nullptr;
 FarPtr g_call;
 FarPtr g_exit;
 Heap g_heap;
-// Room for the unwinder's bookkeeping of the registered frames ("struct object").
-alignas(8) u8 g_frame_object[64];
 
 RmRegs& Regs() { return *static_cast<RmRegs*>(Linear(g_boot->stub_linear + g_boot->regs_offset)); }
 
@@ -330,7 +326,6 @@ extern "C" [[noreturn]] void dosrt_start(BootInfo* boot) {
   const u32 start = reinterpret_cast<u32>(__image_end);
   if (boot->block_size > start) g_heap.AddArena(__image_end, boot->block_size - start);
   g_heap.SetGrow(GrowHeap);
-  __register_frame_info(__eh_frame_start, g_frame_object);
   // From here on hardware interrupts are served while the image works: the stub reflects each
   // to its real-mode handler.
   asm volatile("sti");
