@@ -90,14 +90,15 @@ int ReadAllRecords(PhoneChannel& channel, std::vector<std::string>& records) {
 
 // Fills an empty sorted list with `records` in the order that adding them one by one would
 // give: ascending by the code page's capital form of their bytes and, among rows equal in that
-// form, the later one first (each new row goes in front of the first row >= it). Sorting here
-// on keys with a leading 8-byte prefix, then appending in order, keeps a large book quick to
-// load.
+// form, the later one first (each new row goes in front of the first row >= it). The keys'
+// leading 8 capital bytes are sorted by a radix sort (stable, a byte at a time, a byte that
+// all keys share skipped), then each run of keys with equal leading bytes by the whole
+// comparison; appending in order then keeps a large book quick to load.
 void FillSortedList(const forms::ControlRef& list, const std::vector<std::string>& records) {
   std::array<unsigned char, 256> upper{};
   for (int b = 0; b < 256; ++b) upper[b] = dosfs::UpperCp(static_cast<unsigned char>(b));
   struct Key {
-    std::uint64_t prefix;  // the first 8 capital bytes, big-endian, 0-filled
+    std::uint32_t high, low;  // the first 8 capital bytes, big-endian, 0-filled
     const std::string* text;
     std::size_t seq;
   };
@@ -105,14 +106,33 @@ void FillSortedList(const forms::ControlRef& list, const std::vector<std::string
   keys.reserve(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
     const std::string& r = records[i];
-    std::uint64_t prefix = 0;
-    for (std::size_t k = 0; k < 8; ++k) {
-      prefix = (prefix << 8) | (k < r.size() ? upper[static_cast<unsigned char>(r[k])] : 0u);
+    const auto* p = reinterpret_cast<const unsigned char*>(r.data());
+    std::uint32_t half[2] = {0, 0};
+    if (r.size() >= 8) {
+      half[0] = (std::uint32_t{upper[p[0]]} << 24) | (std::uint32_t{upper[p[1]]} << 16) |
+                (std::uint32_t{upper[p[2]]} << 8) | upper[p[3]];
+      half[1] = (std::uint32_t{upper[p[4]]} << 24) | (std::uint32_t{upper[p[5]]} << 16) |
+                (std::uint32_t{upper[p[6]]} << 8) | upper[p[7]];
+    } else {
+      for (std::size_t k = 0; k < 8; ++k) {
+        half[k / 4] = (half[k / 4] << 8) | (k < r.size() ? upper[p[k]] : 0u);
+      }
     }
-    keys.push_back({prefix, &r, i});
+    keys.push_back({half[0], half[1], &r, i});
   }
-  std::sort(keys.begin(), keys.end(), [&upper](const Key& x, const Key& y) {
-    if (x.prefix != y.prefix) return x.prefix < y.prefix;
+  std::vector<Key> spare(keys.size());
+  for (int byte = 0; byte < 8; ++byte) {  // the last byte first
+    auto digit = [byte](const Key& k) {
+      return byte < 4 ? (k.low >> (8 * byte)) & 0xFF : (k.high >> (8 * (byte - 4))) & 0xFF;
+    };
+    std::array<std::size_t, 257> at{};
+    for (const Key& k : keys) ++at[digit(k) + 1];
+    if (std::find(at.begin() + 1, at.end(), keys.size()) != at.end()) continue;
+    for (int d = 0; d < 256; ++d) at[d + 1] += at[d];
+    for (const Key& k : keys) spare[at[digit(k)]++] = k;
+    keys.swap(spare);
+  }
+  auto less = [&upper](const Key& x, const Key& y) {
     const std::string& a = *x.text;
     const std::string& b = *y.text;
     const std::size_t n = std::min(a.size(), b.size());
@@ -123,8 +143,17 @@ void FillSortedList(const forms::ControlRef& list, const std::vector<std::string
     }
     if (a.size() != b.size()) return a.size() < b.size();
     return x.seq > y.seq;
-  });
-  for (std::size_t i = 0; i < keys.size(); ++i) list.AddItem(*keys[i].text, static_cast<int>(i));
+  };
+  for (std::size_t i = 0; i < keys.size();) {
+    std::size_t j = i + 1;
+    while (j < keys.size() && keys[j].high == keys[i].high && keys[j].low == keys[i].low) ++j;
+    if (j - i > 1) std::sort(keys.begin() + static_cast<std::ptrdiff_t>(i), keys.begin() + static_cast<std::ptrdiff_t>(j), less);
+    i = j;
+  }
+  std::vector<std::string> sorted;
+  sorted.reserve(keys.size());
+  for (const Key& k : keys) sorted.push_back(*k.text);
+  list.AddItems(std::move(sorted));
 }
 
 
@@ -158,8 +187,8 @@ void FillSendLists() {
   std::vector<std::string> records;
   int err = ReadAllRecords(channel, records);
   channel.Close();
-  broadcastList.AddItems(records);  // file order
   FillSortedList(sendList, records);
+  broadcastList.AddItems(std::move(records));  // file order
   if (err != 0) ShowReadError(PhoneBookPath, err);
   if (sendList.ListCount() > 0) sendList.SetListIndex(0);
   if (broadcastList.ListCount() > 0) broadcastList.SetListIndex(0);

@@ -69,6 +69,15 @@ struct BootInfo {
   u32 xms_kb_total;       // KiB of XMS allocated so far
   u32 fatal_offset;       // stub offset of the fatal exception path (selector kSelStubCode32)
   u32 screen_save;        // image offset of a saved 80x25 screen (4000 bytes) to put back, or 0
+  // The sampling profiler (off while prof_divisor is 0): the timer runs prof_divisor times
+  // faster, each of its interrupts in protected mode stores the interrupted EIP (FFFFFFFFh
+  // outside the image's code) at prof_buffer (image offset) while prof_count < prof_capacity,
+  // and every prof_divisor-th goes on to the real-mode handler, so the clock stays right.
+  u32 prof_buffer;
+  u32 prof_capacity;
+  volatile u32 prof_count;
+  u32 prof_divisor;
+  u32 prof_phase;
 };
 
 }  // namespace dosrt

@@ -34,15 +34,11 @@ void Copy(void* to, const void* from, size_t n) {
 }  // namespace
 
 int Heap::BinOf(size_t size) {
-  // Exact classes of 16 bytes up to 512, then powers of two.
+  // Exact classes of 16 bytes up to 512, then powers of two: bin 29 + the bits above 512.
   if (size <= 512) return static_cast<int>(size / 16) - 3 < 0 ? 0 : static_cast<int>(size / 16) - 3;
-  int bin = 29;  // 512/16 - 3
-  size_t s = 512;
-  while (s < size && bin < kBins - 1) {
-    s <<= 1;
-    ++bin;
-  }
-  return bin;
+  const int top = 31 - __builtin_clz(static_cast<unsigned>(size - 1));  // 2^top < size <= 2^(top+1)
+  const int bin = 29 + (top + 1 - 9);
+  return bin < kBins - 1 ? bin : kBins - 1;
 }
 
 void Heap::Insert(Block* b) {
@@ -51,24 +47,31 @@ void Heap::Insert(Block* b) {
   b->next = bins_[i];
   if (b->next != nullptr) b->next->prev = b;
   bins_[i] = b;
+  filled_ |= uint64_t{1} << i;
 }
 
 void Heap::Unlink(Block* b) {
   if (b->prev != nullptr) {
     b->prev->next = b->next;
   } else {
-    bins_[BinOf(b->Size())] = b->next;
+    const int i = BinOf(b->Size());
+    bins_[i] = b->next;
+    if (b->next == nullptr) filled_ &= ~(uint64_t{1} << i);
   }
   if (b->next != nullptr) b->next->prev = b->prev;
 }
 
 Heap::Block* Heap::Find(size_t size) {
-  for (int i = BinOf(size); i < kBins; ++i) {
-    for (Block* b = bins_[i]; b != nullptr; b = b->next) {
-      if (b->Size() >= size) return b;
-    }
+  // The request's own bin holds sizes on both sides of it; every block of a bin above fits.
+  const int own = BinOf(size);
+  for (Block* b = bins_[own]; b != nullptr; b = b->next) {
+    if (b->Size() >= size) return b;
   }
-  return nullptr;
+  const uint64_t above = filled_ & ~((uint64_t{2} << own) - 1);
+  if (above == 0) return nullptr;
+  const auto low = static_cast<unsigned>(above);
+  const int i = low != 0 ? __builtin_ctz(low) : 32 + __builtin_ctz(static_cast<unsigned>(above >> 32));
+  return bins_[i];
 }
 
 void Heap::AddArena(void* arena, size_t size) {
@@ -90,15 +93,30 @@ void Heap::AddArena(void* arena, size_t size) {
 }
 
 void* Heap::Carve(Block* b, size_t size) {
-  Unlink(b);
   const size_t have = b->Size();
   if (have - size >= Block::kMin) {
     auto* rest = reinterpret_cast<Block*>(reinterpret_cast<char*>(b) + size);
     rest->size_flags = (have - size) | Block::kPrevUsed;
     rest->Next()->prev_size = have - size;
-    Insert(rest);
+    const int bin = BinOf(have);
+    if (BinOf(have - size) == bin) {
+      // The rest stays in b's bin (a large block cut down a little): it takes b's place in
+      // the list.
+      rest->next = b->next;
+      rest->prev = b->prev;
+      if (rest->next != nullptr) rest->next->prev = rest;
+      if (rest->prev != nullptr) {
+        rest->prev->next = rest;
+      } else {
+        bins_[bin] = rest;
+      }
+    } else {
+      Unlink(b);
+      Insert(rest);
+    }
     b->size_flags = size | (b->size_flags & Block::kPrevUsed) | Block::kUsed;
   } else {
+    Unlink(b);
     b->size_flags |= Block::kUsed;
     b->Next()->size_flags |= Block::kPrevUsed;
   }
@@ -111,6 +129,23 @@ void* Heap::Alloc(size_t n) {
   if (n > (static_cast<size_t>(-1) >> 2)) return nullptr;
   size_t size = RoundUp(n + Block::kHeader, kAlign);
   if (size < Block::kMin) size = Block::kMin;
+  if (size <= 512) {
+    // A small size has a bin of its own: any block there is exactly this size.
+    const int own = static_cast<int>(size / 16) - 3;
+    if (Block* b = bins_[own]; b != nullptr) {
+      bins_[own] = b->next;
+      if (b->next != nullptr) {
+        b->next->prev = nullptr;
+      } else {
+        filled_ &= ~(uint64_t{1} << own);
+      }
+      b->size_flags |= Block::kUsed;
+      b->Next()->size_flags |= Block::kPrevUsed;
+      in_use_ += size;
+      if (in_use_ > peak_) peak_ = in_use_;
+      return b->Payload();
+    }
+  }
   Block* b = Find(size);
   if (b == nullptr && grow_ != nullptr) {
     void* arena = nullptr;
@@ -214,6 +249,7 @@ bool Heap::Validate() const {
   }
   size_t binned = 0;
   for (int i = 0; i < kBins; ++i) {
+    if (((filled_ >> i) & 1) != (bins_[i] != nullptr ? 1u : 0u)) return false;
     for (Block* b = bins_[i]; b != nullptr; b = b->next) {
       if (b->Used() || BinOf(b->Size()) != i) return false;
       if (b->next != nullptr && b->next->prev != b) return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 namespace dosrt {
 
@@ -33,6 +34,7 @@ class Heap {
   struct Block;
   static constexpr int kBins = 40;
   Block* bins_[kBins] = {};
+  uint64_t filled_ = 0;  // bit i: bins_[i] holds a block
   struct Arena {
     char* start;
     size_t size;

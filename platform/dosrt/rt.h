@@ -1,7 +1,8 @@
 // The 32-bit image's view of the machine: calls down to real-mode DOS and BIOS services,
 // conventional memory, the transfer buffer, idle waits and the end of the run.
 //
-// The image runs in flat 32-bit protected mode with interrupts off. Its addresses are offsets
+// The image runs in flat 32-bit protected mode with interrupts on (each hardware interrupt is
+// reflected to its real-mode handler by the stub). Its addresses are offsets
 // from the start of its XMS block; a linear address below 1 MiB (video memory, the transfer
 // buffer, the prefix) is reached at (linear - image base), which wraps around 4 GiB.
 #pragma once

@@ -619,16 +619,23 @@ std::size_t InsertPosition(const ControlState& c, std::string_view text, const F
   return c.inOrder ? SortedPosition(c.items, key, fold) : FirstNotLess(c.items, key, fold);
 }
 
+// The order of two items' keys (UpperKey of each), compared without copying: < 0, 0, > 0.
+int KeyCompare(std::string_view a, std::string_view b, const FoldTable& fold) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char x = fold[static_cast<unsigned char>(a[i])];
+    const unsigned char y = fold[static_cast<unsigned char>(b[i])];
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
 // After item i of a sorted list was written or inserted: whether the list is still in order
 // around it.
 void CheckOrderAt(ControlState& c, std::size_t i, const FoldTable& fold) {
   if (!c.sorted || !c.inOrder) return;
-  const std::string key = UpperKey(c.items[i], fold);
-  if (i > 0 && !KeyLess(c.items[i - 1], key, fold) &&
-      UpperKey(c.items[i - 1], fold) != key) {
-    c.inOrder = false;
-  }
-  if (i + 1 < c.items.size() && KeyLess(c.items[i + 1], key, fold)) c.inOrder = false;
+  if (i > 0 && KeyCompare(c.items[i - 1], c.items[i], fold) > 0) c.inOrder = false;
+  if (i + 1 < c.items.size() && KeyCompare(c.items[i + 1], c.items[i], fold) < 0) c.inOrder = false;
 }
 
 }  // namespace
@@ -1029,6 +1036,32 @@ void ControlRef::AddItems(const std::vector<std::string>& texts) const {
   }
   c.items = std::move(merged);
   c.listIndex = newSelected;
+  MarkDirty(*t.e, t.ci);
+}
+
+void ControlRef::AddItems(std::vector<std::string>&& texts) const {
+  auto t = Resolve(*this);
+  ControlState& c = t.c();
+  Require(t, c.kind == kListBox || c.kind == kComboBox, "AddItems");
+  if (texts.empty()) return;
+  bool asTheyStand = !c.sorted;
+  if (c.sorted && c.inOrder && c.items.empty()) {
+    const FoldTable& fold = dosfs::UpperTable();
+    asTheyStand = true;
+    for (std::size_t i = 1; i < texts.size() && asTheyStand; ++i) {
+      asTheyStand = KeyCompare(texts[i - 1], texts[i], fold) <= 0;
+    }
+  }
+  if (!asTheyStand) {
+    AddItems(static_cast<const std::vector<std::string>&>(texts));
+    return;
+  }
+  if (c.items.empty()) {
+    c.items = std::move(texts);
+  } else {
+    c.items.reserve(c.items.size() + texts.size());
+    for (auto& text : texts) c.items.push_back(std::move(text));
+  }
   MarkDirty(*t.e, t.ci);
 }
 

@@ -335,6 +335,11 @@ class ControlRef {
   // Adds many items at once (as AddItem one by one would, sorted or not) in
   // O((n + m) log(n + m)); use it when a list is filled from a file.
   void AddItems(const std::vector<std::string>& texts) const;
+  // Takes the texts over. Into a list that is not sorted they are appended; into an empty
+  // sorted list, texts that already stand in its order (ascending ignoring letter case) are
+  // moved in as they stand, equal ones too, without a sort or a copy; otherwise as
+  // AddItems(const&).
+  void AddItems(std::vector<std::string>&& texts) const;
   void RemoveItem(int i) const;     // aborts when i is outside the list
   void Clear() const;
   int TopIndex() const;             // the first item shown

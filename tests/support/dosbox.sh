@@ -89,6 +89,37 @@ dosbox_run_batch() {
     fail "DOSBox did not finish within $dosbox_timeout seconds (a hang)"
 }
 
+# dosbox_watch FOLDER FILE...: from now until dosbox_unwatch, notes in the background the
+# host's wall clock at which each FILE of FOLDER first holds bytes (DOSBox writes a file of a
+# mounted folder through at its close, so that is when the DOS program that wrote it closed
+# it). dosbox_seen FILE then prints that moment in microseconds, or nothing. This is how a
+# scenario times a DOS program by the host's clock and not by the emulated machine's.
+dosbox_watch_log=
+dosbox_watcher=
+dosbox_watch() {
+  local dir=$1
+  shift
+  dosbox_watch_log=$(mktemp)
+  (
+    declare -A seen=()
+    while :; do
+      for f in "$@"; do
+        if [ -z "${seen[$f]:-}" ] && [ -s "$dir/$f" ]; then
+          seen[$f]=1
+          echo "$f ${EPOCHREALTIME/./}"
+        fi
+      done
+      sleep 0.004
+    done
+  ) > "$dosbox_watch_log" &
+  dosbox_watcher=$!
+}
+dosbox_unwatch() {
+  [ -n "$dosbox_watcher" ] && kill "$dosbox_watcher" 2> /dev/null && wait "$dosbox_watcher" 2> /dev/null
+  dosbox_watcher=
+}
+dosbox_seen() { awk -v f="$1" '$1 == f { print $2; exit }' "$dosbox_watch_log" 2> /dev/null; }
+
 # dosbox_finish FILE-OR-FOLDER...: ends the scenario. After a failed check it shows each of
 # these files that exists (without carriage returns, control characters made visible) and
 # lists each folder, and exits 1; otherwise it says PASS.

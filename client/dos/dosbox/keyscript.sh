@@ -40,4 +40,5 @@ ctrl_break() { _rec 9 0; }             # Ctrl-Break: key 0000h, INT 23h at the n
 critical_error() { _rec 10 "$1"; }     # the next open of TYPIST's file: INT 24h, this code
 dos_report() { _rec 11 "$1"; }         # DOSn.TXT: breaks, critical errors, refusals
 read_only() { _rec 12 0; }             # TYPIST's file is read-only from now on, as DOS keeps it
+type_keys() { _rec 14 "$1"; }          # the next $1 keys typed through the keyboard (see typist.cpp)
 click() { _rec 13 $(( ($1 << 8) | $2 )); }  # a left click on row $1, column $2 (from 0)

@@ -24,7 +24,7 @@ rm -rf "$work"
 mkdir -p "$work/c" "$work/f/FAX"
 c=$work/c
 f=$work/f
-cp "$dos_dir"/NORVO.EXE "$dos_dir"/TYPIST.EXE "$dos_dir"/TICKS.EXE "$dos_dir"/KEYS.EXE "$c"/
+cp "$dos_dir"/NORVO.EXE "$dos_dir"/TYPIST.EXE "$dos_dir"/HOOKS.EXE "$dos_dir"/TICKS.EXE "$dos_dir"/KEYS.EXE "$c"/
 printf 'Dear Sir,\r\nthis is the document.\r\n' > "$f/DOC.TXT"
 
 out() { tr -d '\r' < "$1" 2>/dev/null; }
@@ -331,45 +331,207 @@ case $scenario in
     linux_run PHONEBOOK "Norvo Phone Book Maintenance" phonebook_keys_tmux
     cmp -s "$work/linux/FAX/KEYBOOK.PBK" "$work/expected.pbk" ||
       { fail "the Linux build's KEYBOOK.PBK differs"; od -c "$work/linux/FAX/KEYBOOK.PBK" | head -20; } ;;
+  typing)
+    # Keys typed while a 10,000-record phone book loads, one per timer tick through the
+    # keyboard and its interrupt (TYPIST, from the program's open of the book): all 15 (what
+    # the BIOS buffer holds) reach the Send form's first field, in order.
+    dosbox_cycles="fixed 10000"
+    big_book
+    type_keys 15; text "abcdefghijklmno"; bios_keys_first; pause_ticks 2; screen 1; dos_report 1; esc
+    pause_ticks 1; esc
+    batch "TYPIST KEYS.BIN KEYBOOK.PBK" "NORVO SEND F:\\DOC.TXT > OUT.TXT" "echo ended > ENDED.TXT"
+    run_dosbox
+    has "$c/DOS01.TXT" "typed 15 lost 0"
+    has "$c/SCR001.TXT" "abcdefghijklmno"
+    has "$c/ENDED.TXT" ended ;;
+  clock)
+    # Across the load of a 10,000-record phone book at about a 386, the BIOS tick count keeps
+    # the pace of the host's wall clock (DOSBox's emulated time does): TICKS prints it before
+    # and after NORVO PHONEBOOK, and the host notes when each of the two printed. A loaded
+    # host may slow DOSBox, so 90 %.
+    dosbox_cycles="fixed 10000"
+    big_book
+    pause_ticks 2; screen 1; esc
+    batch "TYPIST KEYS.BIN" "TICKS > T0.TXT" "NORVO PHONEBOOK > OUT.TXT" "TICKS > T1.TXT"
+    dosbox_watch "$c" T0.TXT T1.TXT
+    run_dosbox
+    dosbox_unwatch
+    has "$c/SCR001.TXT" "N00000"
+    t0=$(dosbox_seen T0.TXT) t1=$(dosbox_seen T1.TXT)
+    ticks0=$(out "$c/T0.TXT" | awk '$1 == "T" { print $2 }') ticks1=$(out "$c/T1.TXT" | awk '$1 == "T" { print $2 }')
+    if [ -z "$t0" ] || [ -z "$t1" ] || [ -z "$ticks0" ] || [ -z "$ticks1" ]; then
+      fail "no tick counts before and after (T0.TXT, T1.TXT)"
+    else
+      wall=$(( t1 - t0 )) clock_us=$(( (ticks1 - ticks0) * 549254 / 10 ))
+      echo "wall clock $wall us; BIOS clock $clock_us us ($(( ticks1 - ticks0 )) ticks)"
+      [ $(( clock_us * 10 )) -ge $(( wall * 9 )) ] || fail "the BIOS clock advanced $clock_us us in $wall us of wall clock"
+    fi ;;
+  timer_hook)
+    # A resident program's hooks while NORVO works (a 10,000-record book loaded into the Send
+    # form, a fax to one recipient): its timer hooks (08h, 1Ch) count every tick of the host's
+    # wall clock, its own interrupt on the second PIC (IRQ 8, 1024 a second, as a network card
+    # would raise them) comes at its pace, its idle and multiplex hooks (28h, 2Fh) see NORVO's
+    # idle calls, and no timer interrupt waits long for its real-mode handler. The host notes
+    # when HOOKS's reports before and after were written.
+    dosbox_cycles="fixed 10000"
+    big_book
+    pause_ticks 2; alt r; text "Dan Day"; alt n; text "0404"; alt o; pause_ticks 2
+    batch "TYPIST KEYS.BIN" "HOOKS > HI.TXT" "HOOKS REPORT > H0.TXT" "NORVO SEND F:\\DOC.TXT > OUT.TXT" \
+      "HOOKS REPORT > H1.TXT"
+    dosbox_watch "$c" H0.TXT H1.TXT
+    run_dosbox
+    dosbox_unwatch
+    [ -n "$(ufile norvoq.dat)" ] || fail "no fax was queued"
+    hooks_value() { out "$c/$1" | awk -v k="$2" '$0 ~ "^" k " [0-9]+$" { print $NF }'; }
+    t0=$(dosbox_seen H0.TXT) t1=$(dosbox_seen H1.TXT)
+    if [ -z "$t0" ] || [ -z "$t1" ] || [ -z "$(hooks_value H1.TXT int1c)" ]; then
+      fail "no reports of HOOKS (H0.TXT, H1.TXT)"
+    else
+      wall=$(( t1 - t0 ))
+      for k in bios int08 int1c int28 int2f int70; do
+        eval "d_$k=\$(( \$(hooks_value H1.TXT $k) - \$(hooks_value H0.TXT $k) ))"
+      done
+      late=$(hooks_value H1.TXT 'late max')
+      echo "wall clock $wall us; BIOS ticks $d_bios; timer hooks 08h $d_int08, 1Ch $d_int1c" \
+           "($(( d_int1c * 549254 / 10 )) us); IRQ 8 $d_int70 ($(( d_int70 * 1000000 / 1024 )) us);" \
+           "idle 28h $d_int28, multiplex 2Fh $d_int2f; from a timer interrupt to its real-mode handler:" \
+           "at most $late us, $(hooks_value H1.TXT 'late mean') us on average"
+      [ $(( d_int1c * 549254 / 10 * 10 )) -ge $(( wall * 9 )) ] ||
+        fail "the 1Ch hook counted $d_int1c ticks in $wall us of wall clock"
+      [ "$d_int08" = "$d_bios" ] && [ "$d_int1c" = "$d_bios" ] ||
+        fail "the timer hooks counted 08h $d_int08 and 1Ch $d_int1c for $d_bios ticks"
+      [ $(( d_int70 * 1000000 / 1024 * 10 )) -ge $(( wall * 9 )) ] ||
+        fail "IRQ 8 came $d_int70 times in $wall us of wall clock"
+      [ "$d_int28" -gt 0 ] && [ "$d_int2f" -gt 0 ] || fail "the idle hooks saw 28h $d_int28 and 2Fh $d_int2f calls"
+      [ "$late" -le 1000 ] || fail "a timer interrupt waited $late us for its real-mode handler"
+    fi ;;
   measure)
-    # At about a 386 (cycles=fixed 10000): first screen, keystroke to screen, memory held,
-    # XMS with the demo data and with a 10,000-record phone book.
+    # At about a 386 (cycles=fixed 10000), by the host's wall clock (the moments TICKS's and
+    # TYPIST's files were written): first screen, keystroke to screen, memory held, XMS with
+    # the demo data and with a 10,000-record phone book.
     dosbox_cycles="fixed 10000"
     phone_book
-    pause_ticks 1; ticks_now 1; memory_report 1; stopwatch
+    ticks_now 1; pause_ticks 1; memory_report 1; ticks_now 4; stopwatch
     for _ in $(seq 40); do tab; done
     lap 2; esc
     batch "TYPIST KEYS.BIN" "mem > C:\\MEM1.TXT" "TICKS > T0.TXT" "NORVO > OUT1.TXT"
+    dosbox_watch "$c" T0.TXT TIME01.TXT TIME04.TXT TIME02.TXT
     run_dosbox
+    dosbox_unwatch
+    t_start=$(dosbox_seen T0.TXT) t_first=$(dosbox_seen TIME01.TXT)
+    t_keys=$(dosbox_seen TIME04.TXT) t_lap=$(dosbox_seen TIME02.TXT)
     # 10,000 records in a phone book of their own (sorted by the list).
     big_book
     : > "$KEYSCRIPT"
-    pause_ticks 1; ticks_now 3; memory_report 2; screen 1; esc
+    ticks_now 3; pause_ticks 1; memory_report 2; screen 1; esc
     batch "TYPIST KEYS.BIN" "TICKS > T1.TXT" "NORVO PHONEBOOK > OUT2.TXT"
+    dosbox_watch "$c" T1.TXT TIME03.TXT
     run_dosbox
-    start=$(out "$c/T0.TXT" | awk '{ print $2 }')
-    first=$(out "$c/TIME01.TXT" | awk '{ print $2 }')
-    read -r _ kticks _ keys < <(out "$c/TIME02.TXT")
+    dosbox_unwatch
+    t_big0=$(dosbox_seen T1.TXT) t_big1=$(dosbox_seen TIME03.TXT)
+    read -r _ _ _ keys < <(out "$c/TIME02.TXT")
     held=$(out "$c/MEM01.TXT" | awk '/^held/ { print $2 }')
     xms_before=$(out "$c/MEM1.TXT" | awk '/extended/ { print $1 }')
     xms_demo=$(out "$c/MEM01.TXT" | awk '/^xms/ { print $3 }')
     xms_big=$(out "$c/MEM02.TXT" | awk '/^xms/ { print $3 }')
     size=$(stat -c %s "$c/NORVO.EXE")
-    first_ms=$(( (first - start) * 549254 / 10000 ))
-    key_ms=$(( kticks * 549254 / 10000 / (keys > 0 ? keys : 1) ))
-    echo "NORVO.EXE file size: $size bytes"
-    echo "conventional memory held while it runs: $held bytes (goal 65536)"
-    echo "XMS used with the demo data: $(( xms_before - xms_demo )) KB (goal 2048)"
-    echo "XMS used with a 10,000-record phone book: $(( xms_before - xms_big )) KB (goal 8192)"
-    echo "first screen after start: $first_ms ms (BIOS ticks, 55 ms steps; goal 500)"
-    echo "keystroke to screen: $key_ms ms per key over $keys Tab keys (goal 50)"
-    big_ms=$(( ($(out "$c/TIME03.TXT" | awk '{ print $2 }') - $(out "$c/T1.TXT" | awk '{ print $2 }')) * 549254 / 10000 ))
-    echo "phone book form with 10,000 records, start to first screen: $big_ms ms"
+    if [ -z "$t_start" ] || [ -z "$t_first" ] || [ -z "$t_keys" ] || [ -z "$t_lap" ] || [ -z "$t_big0" ] || [ -z "$t_big1" ]; then
+      fail "a mark was not written (T0, TIME01, TIME04, TIME02, T1, TIME03)"
+    else
+      first_ms=$(( (t_first - t_start) / 1000 ))
+      key_ms=$(( (t_lap - t_keys) / 1000 / (keys > 0 ? keys : 1) ))
+      big_ms=$(( (t_big1 - t_big0) / 1000 ))
+      echo "NORVO.EXE file size: $size bytes"
+      echo "conventional memory held while it runs: $held bytes (goal 65536)"
+      echo "XMS used with the demo data: $(( xms_before - xms_demo )) KB (goal 2048)"
+      echo "XMS used with a 10,000-record phone book: $(( xms_before - xms_big )) KB (goal 8192)"
+      echo "first screen after start: $first_ms ms by the wall clock (goal 500)"
+      echo "keystroke to screen: $key_ms ms per key over $keys Tab keys by the wall clock (goal 50)"
+      echo "phone book form with 10,000 records, start to first screen: $big_ms ms by the wall clock"
+    fi
     [ "$held" -le 65536 ] || fail "conventional memory held: $held bytes"
     [ $(( xms_before - xms_demo )) -le 2048 ] || fail "XMS with the demo data over 2 MiB"
     [ $(( xms_before - xms_big )) -le 8192 ] || fail "XMS with 10,000 records over 8 MiB"
     has "$c/SCR001.TXT" "N00000"
     ;;
+  bench)
+    # The wall-clock budgets at about a 386 (cycles=fixed 10000), by the host's clock: a
+    # benchmark, not one of the tests (these machines are noisy); it fails over a budget. Each
+    # operation is a run of its own: NORVO from the main menu opens the Send form or the Phone
+    # Book form (1,000 and 10,000 records), and NORVO PHONEBOOK reaches its first screen (10,000
+    # records; from the end of the program before it). With NORVO_PROFILE=1 each run writes a
+    # profile (platform/dosrt/tools/profile.sh reads it) and the traps of each operation are
+    # given beside a run that only starts and ends.
+    dosbox_cycles="fixed 10000"
+    profile=${NORVO_PROFILE:-0}
+    bench_batch() {
+      if [ "$profile" = 1 ]; then batch "TYPIST KEYS.BIN" "set NORVOPROF=C:\\PROF.TXT" "$@"; else batch "TYPIST KEYS.BIN" "$@"; fi
+    }
+    book_of() {
+      for ((i = $1 - 1; i >= 0; i--)); do
+        printf 'N%05d ^ Name %05d ^ Company %d ^ 0%09d ^ note\r\n' "$i" "$i" "$i" "$i"
+      done > "$f/FAX/KEYBOOK.PBK"
+    }
+    traps_of() { awk '$1 == "traps" { print $2 }' "$work/prof-$1.txt" 2>/dev/null | tr -d '\r'; }
+    # bench_op NAME RECORDS KEY: from the main menu, KEY opens a form; the time from the key to
+    # the form's first wait for a key.
+    bench_op() {
+      local name=$1 records=$2 key=$3
+      book_of "$records"
+      rm -f "$c"/TIME*.TXT "$c"/PROF.TXT
+      : > "$KEYSCRIPT"
+      pause_ticks 2; ticks_now 1; $key; ticks_now 2; esc; pause_ticks 1; alt x
+      bench_batch "NORVO > OUT.TXT"
+      dosbox_watch "$c" TIME01.TXT TIME02.TXT
+      run_dosbox
+      dosbox_unwatch
+      [ -f "$c/PROF.TXT" ] && cp "$c/PROF.TXT" "$work/prof-$name.txt"
+      bench_report "$name" "$(dosbox_seen TIME01.TXT)" "$(dosbox_seen TIME02.TXT)" "$4"
+    }
+    # bench_report NAME T0 T1 BUDGET_MS [TICKS0 TICKS1]
+    bench_report() {
+      local name=$1 t0=$2 t1=$3 budget=$4 ms
+      if [ -z "$t0" ] || [ -z "$t1" ]; then fail "$name: no marks"; return; fi
+      ms=$(( (t1 - t0) / 1000 ))
+      local ticks0 ticks1 line
+      ticks0=$(out "$c/TIME01.TXT" | awk '{ print $2 }') ticks1=$(out "$c/TIME02.TXT" | awk '{ print $2 }')
+      line=$(printf '%-34s %6d ms by the wall clock (budget %d ms)' "$name" "$ms" "$budget")
+      if [ -n "$ticks0" ] && [ -n "$ticks1" ]; then
+        local clock_ms=$(( (ticks1 - ticks0) * 549254 / 10000 ))
+        line+=$(printf ', BIOS clock %d ms' "$clock_ms")
+        # The clock keeps the wall clock's pace: within 2 ticks.
+        [ $(( clock_ms - ms )) -le 110 ] && [ $(( ms - clock_ms )) -le 110 ] ||
+          fail "$name: the BIOS clock ($clock_ms ms) is more than 2 ticks off the wall clock ($ms ms)"
+      fi
+      [ "$profile" = 1 ] && line+=", $(( $(traps_of "$name") - ${base_traps:-0} )) traps"
+      echo "$line"
+      [ "$ms" -le "$budget" ] || fail "$name: $ms ms, over the budget of $budget ms"
+    }
+    if [ "$profile" = 1 ]; then
+      book_of 1000
+      : > "$KEYSCRIPT"; pause_ticks 2; alt x
+      bench_batch "NORVO > OUT.TXT"
+      run_dosbox
+      cp "$c/PROF.TXT" "$work/prof-start.txt"
+      base_traps=$(traps_of start)
+      echo "start and end of the program alone: $base_traps traps"
+    fi
+    bench_op "Send form, 1,000 records" 1000 "alt s" 300
+    bench_op "Phone Book form, 1,000 records" 1000 "alt p" 300
+    bench_op "Send form, 10,000 records" 10000 "alt s" 1500
+    bench_op "Phone Book form, 10,000 records" 10000 "alt p" 1500
+    # NORVO PHONEBOOK: from TICKS's end to the first wait for a key.
+    book_of 10000
+    rm -f "$c"/TIME*.TXT "$c"/PROF.TXT "$c/T0.TXT"
+    : > "$KEYSCRIPT"
+    ticks_now 2; esc
+    bench_batch "TICKS > T0.TXT" "NORVO PHONEBOOK > OUT.TXT"
+    dosbox_watch "$c" T0.TXT TIME02.TXT
+    run_dosbox
+    dosbox_unwatch
+    [ -f "$c/PROF.TXT" ] && cp "$c/PROF.TXT" "$work/prof-NORVO PHONEBOOK.txt"
+    out "$c/T0.TXT" | awk '{ print "now", $2 }' > "$c/TIME01.TXT"
+    bench_report "NORVO PHONEBOOK, 10,000 records" "$(dosbox_seen T0.TXT)" "$(dosbox_seen TIME02.TXT)" 1500 ;;
   out_of_memory)
     # A 10,000-record phone book in 5 MB: adding a record runs out of extended memory while
     # the book is saved. A message says so, the details form is closed, the book on the disk

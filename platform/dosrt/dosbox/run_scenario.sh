@@ -52,6 +52,16 @@ case $scenario in
     batch "mem > MEM1.TXT" "RTTEST CRASH > OUT.TXT"
     code_lines CODE.TXT >> "$c/RUN.BAT"
     add "mem > MEM2.TXT" "RTTEST > NEXT.TXT" ;;
+  fault)
+    batch "mem > MEM1.TXT" "RTTEST FAULT > OUT.TXT"
+    code_lines CODE.TXT >> "$c/RUN.BAT"
+    add "mem > MEM2.TXT" "RTTEST > NEXT.TXT" ;;
+  profile)
+    # NORVOPROF: the timer's samples and the trap sites in the file, as many as it says; a run
+    # with the profiler on that ends in a CPU exception (the stub's way out) is reported as
+    # ever, and the next program runs.
+    batch "set NORVOPROF=C:\\PROF.TXT" "RTTEST GROW > OUT.TXT" "RTTEST CRASH > OUT2.TXT" "set NORVOPROF=" \
+      "RTTEST > NEXT.TXT" ;;
   uncaught)
     batch "mem > MEM1.TXT" "RTTEST THROW > OUT.TXT"
     code_lines CODE.TXT >> "$c/RUN.BAT"
@@ -90,6 +100,25 @@ case $scenario in
     expect_text OUT.TXT "have been restored."
     expect_line CODE.TXT "CODE 255"
     expect_mem_back MEM1.TXT MEM2.TXT
+    expect_line NEXT.TXT "RTTEST end" ;;
+  fault)
+    # Vector 0Dh is IRQ 5's too: with IRQ 5 not in service it is the exception, error code
+    # the selector.
+    expect_text OUT.TXT "NORVO stopped: CPU exception 13 (general protection) at 0008:"
+    expect_text OUT.TXT ", error code 1234."
+    expect_line CODE.TXT "CODE 255"
+    expect_mem_back MEM1.TXT MEM2.TXT
+    expect_line NEXT.TXT "RTTEST end" ;;
+  profile)
+    expect_line OUT.TXT "RTTEST end"
+    expect_line PROF.TXT "divisor 16"
+    out PROF.TXT | grep -qE '^samples [1-9][0-9]*$' || fail "PROF.TXT: no samples"
+    [ "$(out PROF.TXT | grep -cE '^S [0-9A-F]{8}$')" = "$(out PROF.TXT | awk '$1 == "samples" { print $2 }')" ] ||
+      fail "PROF.TXT: the samples do not match their count"
+    traps=$(out PROF.TXT | awk '$1 == "traps" { print $2 }')
+    sites=$(out PROF.TXT | awk '$1 == "T" { n += $3 } END { print n + 0 }')
+    [ -n "$traps" ] && [ "$traps" = "$sites" ] || fail "PROF.TXT: $traps traps, $sites at the sites"
+    expect_text OUT2.TXT "NORVO stopped: CPU exception 0 (divide error)"
     expect_line NEXT.TXT "RTTEST end" ;;
   uncaught)
     expect_line OUT.TXT "NORVO stopped: an unexpected internal error."

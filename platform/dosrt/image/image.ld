@@ -17,9 +17,19 @@ SECTIONS
     __init_array_end = .;
     *(.rodata .rodata.*)
     . = ALIGN(4);
+  }
+  /* The linker's sorted table of the frames (--eh-frame-hdr), which the unwinder searches. */
+  .eh_frame_hdr : {
+    __eh_frame_hdr_start = .;
+    KEEP(*(.eh_frame_hdr))
+    . = ALIGN(4);
+  }
+  .eh_frame : {
     __eh_frame_start = .;
     KEEP(*(.eh_frame))
     LONG(0)
+  }
+  .image_data : {
     *(.gcc_except_table .gcc_except_table.*)
     *(.data .data.*)
     *(.got) *(.got.plt) *(.igot) *(.igot.plt)
@@ -39,5 +49,5 @@ SECTIONS
     __stack_top = .;
   }
   __image_end = ALIGN(16);
-  /DISCARD/ : { *(.comment) *(.note*) *(.fini_array*) *(.dtors) *(.eh_frame_hdr) *(.interp) *(.dynamic) }
+  /DISCARD/ : { *(.comment) *(.note*) *(.fini_array*) *(.dtors) *(.interp) *(.dynamic) }
 }

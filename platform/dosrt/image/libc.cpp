@@ -46,9 +46,13 @@ void DosWrite(int handle, const void* data, size_t n) {
 extern "C" {
 
 // ---- memory and strings ----------------------------------------------------------------------
+// The string functions use the 386's string instructions: four bytes a step where they
+// move or fill, one instruction for a whole search or comparison.
 void* memcpy(void* to, const void* from, size_t n) {
   void* ret = to;
-  asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(n) : : "memory");
+  size_t words = n >> 2, rest = n & 3;
+  asm volatile("rep movsl\n\tmovl %3, %%ecx\n\trep movsb"
+               : "+D"(to), "+S"(from), "+c"(words) : "r"(rest) : "memory");
   return ret;
 }
 void* memmove(void* to, const void* from, size_t n) {
@@ -63,26 +67,32 @@ void* memmove(void* to, const void* from, size_t n) {
 }
 void* memset(void* to, int c, size_t n) {
   void* ret = to;
-  asm volatile("rep stosb" : "+D"(to), "+c"(n) : "a"(c) : "memory");
+  const u32 b = static_cast<u8>(c);
+  size_t words = n >> 2, rest = n & 3;
+  asm volatile("rep stosl\n\tmovl %3, %%ecx\n\trep stosb"
+               : "+D"(to), "+c"(words) : "a"(b * 0x01010101u), "r"(rest) : "memory");
   return ret;
 }
 int memcmp(const void* a, const void* b, size_t n) {
-  const auto* x = static_cast<const u8*>(a);
-  const auto* y = static_cast<const u8*>(b);
-  for (size_t i = 0; i < n; ++i)
-    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
-  return 0;
+  if (n == 0) return 0;
+  const u8* x = static_cast<const u8*>(a);
+  const u8* y = static_cast<const u8*>(b);
+  asm volatile("repe cmpsb" : "+S"(x), "+D"(y), "+c"(n) : : "memory", "cc");
+  // Both pointers stand one past the last pair compared.
+  return x[-1] == y[-1] ? 0 : (x[-1] < y[-1] ? -1 : 1);
 }
 void* memchr(const void* s, int c, size_t n) {
-  const auto* p = static_cast<const u8*>(s);
-  for (size_t i = 0; i < n; ++i)
-    if (p[i] == static_cast<u8>(c)) return const_cast<u8*>(p + i);
-  return nullptr;
+  if (n == 0) return nullptr;
+  const u8* p = static_cast<const u8*>(s);
+  bool found;
+  asm volatile("repne scasb" : "=@ccz"(found), "+D"(p), "+c"(n) : "a"(c) : "memory");
+  return found ? const_cast<u8*>(p - 1) : nullptr;
 }
 size_t strlen(const char* s) {
-  size_t n = 0;
-  while (s[n] != 0) ++n;
-  return n;
+  const char* p = s;
+  size_t n = ~size_t{0};
+  asm volatile("repne scasb" : "+D"(p), "+c"(n) : "a"(0) : "memory", "cc");
+  return static_cast<size_t>(p - s) - 1;
 }
 int strcmp(const char* a, const char* b) {
   while (*a != 0 && *a == *b) {
@@ -239,13 +249,37 @@ int pthread_once(int* once, void (*init)()) {
   return 0;
 }
 long syscall(long, ...) { return -1; }
-int _dl_find_object(void*, void*) { return -1; }  // frames are registered at start
+// The unwinder's look-up of the frame tables (as glibc's is laid out for the i386): the image
+// is one object, and its .eh_frame_hdr (made by the linker) holds a sorted table of its
+// frames, which the unwinder searches by halving. Registering the frames instead would have
+// the unwinder sort them all at the first exception, with one emulated instruction of
+// libgcc's (built for the i686) after another.
+struct DlFindObject {
+  unsigned long long flags;
+  void* map_start;
+  void* map_end;
+  void* link_map;
+  void* eh_frame;
+  void* eh_dbase;
+  unsigned eh_dbase_pad;
+  unsigned long long reserved[7];
+};
+extern char __image_header[], __file_end[], __eh_frame_hdr_start[];
+int _dl_find_object(void* pc, DlFindObject* result) {
+  if (pc < static_cast<void*>(__image_header) || pc >= static_cast<void*>(__file_end)) return -1;
+  *result = DlFindObject{};
+  result->map_start = __image_header;
+  result->map_end = __file_end;
+  result->eh_frame = __eh_frame_hdr_start;
+  return 0;
+}
 int* __errno_location() {
   static int e;
   return &e;
 }
 
-// One processor, interrupts off while the image runs: plain loads and stores are atomic.
+// One processor, and interrupts are served in real mode, which never touches the image's
+// memory: plain loads and stores are atomic.
 unsigned __atomic_fetch_add_4(volatile void* p, unsigned v, int) {
   auto* q = static_cast<volatile unsigned*>(p);
   const unsigned old = *q;

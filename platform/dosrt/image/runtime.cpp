@@ -1,6 +1,7 @@
 // The image's side of the runtime: the boot block, calls down to real mode, the heap over
-// XMS, the start (static constructors, unwind tables) and the end of the run, and the
-// emulation of the few instructions newer than the 386 that the compiler's libraries use.
+// XMS, the start (static constructors, unwind tables) and the end of the run, the emulation
+// of the few instructions newer than the 386 that the compiler's libraries use, and the
+// sampling profiler (NORVOPROF).
 #include <stddef.h>
 
 #include "platform/dosrt/heap.h"
@@ -10,8 +11,6 @@ extern "C" {
 extern char __image_end[];
 extern void (*__init_array_start[])();
 extern void (*__init_array_end[])();
-extern char __eh_frame_start[];
-void __register_frame_info(const void* begin, void* object);
 [[noreturn]] void dosrt_start(dosrt::BootInfo* boot);
 int dosrt_emulate_ud(dosrt::u32* frame);
 struct FarPtr {
@@ -22,14 +21,14 @@ FarPtr dosrt_fatal_ptr;
 }
 
 namespace dosrt {
+void StopProfiler();
+void CountTrap(u32 eip);
 namespace {
 
 BootInfo* g_boot = nullptr;
 FarPtr g_call;
 FarPtr g_exit;
 Heap g_heap;
-// Room for the unwinder's bookkeeping of the registered frames ("struct object").
-alignas(8) u8 g_frame_object[64];
 
 RmRegs& Regs() { return *static_cast<RmRegs*>(Linear(g_boot->stub_linear + g_boot->regs_offset)); }
 
@@ -127,11 +126,192 @@ bool AllocateXms(u32 bytes, u32& offset, u32& size) {
 u32 XmsKiB() { return g_boot->xms_kb_total; }
 
 [[noreturn]] void Exit(int code) {
+  StopProfiler();
   asm volatile("lcall *%0" : : "m"(g_exit), "a"(code) : "memory");
   __builtin_unreachable();
 }
 
 Heap& TheHeap() { return g_heap; }
+
+// --- The sampling profiler ------------------------------------------------------------------
+// With NORVOPROF=<file> in the environment the timer runs kProfDivisor times faster while the
+// image runs; each of its interrupts in protected mode stores the interrupted EIP (the stub
+// does that, see BootInfo), and every invalid-opcode trap counts at its address. At the end
+// the file gets "ticks", "samples", "divisor", "traps" lines, one "S eip" line per sample and
+// one "T eip count" line per trapping instruction (addresses are image offsets, as in the map).
+namespace {
+
+constexpr u32 kProfDivisor = 16;
+constexpr u32 kProfCapacity = 65536;
+constexpr int kTrapSites = 512;
+struct TrapSite {
+  u32 eip, count;
+};
+TrapSite* g_trap_sites = nullptr;
+char g_prof_file[80];
+u32 g_prof_start_ticks = 0;
+
+u32 BiosTicks() { return *static_cast<const volatile u32*>(Linear(0x46C)); }
+
+// The value of an environment variable, from the environment block named in the prefix.
+bool EnvValue(const char* name, char* out, u32 size) {
+  const u16 env = *static_cast<const u16*>(RealPtr(g_boot->psp_seg, 0x2C));
+  const char* p = static_cast<const char*>(RealPtr(env, 0));
+  while (*p != 0) {
+    const char* n = name;
+    const char* q = p;
+    while (*n != 0 && *q == *n) {
+      ++q;
+      ++n;
+    }
+    if (*n == 0 && *q == '=') {
+      ++q;
+      u32 i = 0;
+      while (q[i] != 0 && i + 1 < size) {
+        out[i] = q[i];
+        ++i;
+      }
+      out[i] = 0;
+      return i > 0;
+    }
+    while (*p != 0) ++p;
+    ++p;
+  }
+  return false;
+}
+
+void SetTimerDivisor(u32 divisor) {  // channel 0, square wave; 65536 is written as 0
+  asm volatile("outb %%al, $0x43" : : "a"(0x36) : "memory");
+  asm volatile("outb %%al, $0x40" : : "a"(divisor & 0xFF) : "memory");
+  asm volatile("outb %%al, $0x40" : : "a"((divisor >> 8) & 0xFF) : "memory");
+}
+
+void StartProfiler() {
+  if (!EnvValue("NORVOPROF", g_prof_file, sizeof g_prof_file)) return;
+  auto* samples = static_cast<u32*>(g_heap.Alloc(kProfCapacity * 4));
+  g_trap_sites = static_cast<TrapSite*>(g_heap.Alloc(kTrapSites * sizeof(TrapSite)));
+  if (samples == nullptr || g_trap_sites == nullptr) return;
+  for (int i = 0; i < kTrapSites; ++i) g_trap_sites[i] = TrapSite{0, 0};
+  g_prof_start_ticks = BiosTicks();
+  asm volatile("cli");
+  g_boot->prof_buffer = reinterpret_cast<u32>(samples);
+  g_boot->prof_capacity = kProfCapacity;
+  g_boot->prof_count = 0;
+  g_boot->prof_phase = 0;
+  g_boot->prof_divisor = kProfDivisor;
+  SetTimerDivisor(65536 / kProfDivisor);
+  asm volatile("sti");
+}
+
+// Buffered writes to a DOS file through the transfer buffer.
+class ProfileWriter {
+ public:
+  explicit ProfileWriter(const char* path) {
+    u8* t = Transfer();
+    u32 i = 0;
+    for (; path[i] != 0; ++i) t[i] = static_cast<u8>(path[i]);
+    t[i] = 0;
+    RmRegs r{};
+    r.eax = 0x3C00;
+    r.ds = TransferSeg();
+    r.edx = TransferOff();
+    Int(0x21, r);
+    if (!Carry(r)) handle_ = static_cast<u16>(r.eax);
+  }
+  ~ProfileWriter() {
+    Flush();
+    if (handle_ == 0) return;
+    RmRegs r{};
+    r.eax = 0x3E00;
+    r.ebx = handle_;
+    Int(0x21, r);
+  }
+  void Text(const char* s) {
+    while (*s != 0) Byte(*s++);
+  }
+  void Hex(u32 v) {
+    for (int i = 7; i >= 0; --i) Byte("0123456789ABCDEF"[(v >> (i * 4)) & 15]);
+  }
+  void Dec(u32 v) {
+    char b[12];
+    int n = 0;
+    do {
+      b[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    while (n > 0) Byte(b[--n]);
+  }
+
+ private:
+  u16 handle_ = 0;
+  char buffer_[1024];
+  u32 used_ = 0;
+  void Byte(char c) {
+    buffer_[used_++] = c;
+    if (used_ == sizeof buffer_) Flush();
+  }
+  void Flush() {
+    if (handle_ != 0 && used_ > 0) {
+      u8* t = Transfer();
+      for (u32 i = 0; i < used_; ++i) t[i] = static_cast<u8>(buffer_[i]);
+      RmRegs r{};
+      r.eax = 0x4000;
+      r.ebx = handle_;
+      r.ecx = used_;
+      r.ds = TransferSeg();
+      r.edx = TransferOff();
+      Int(0x21, r);
+    }
+    used_ = 0;
+  }
+};
+
+}  // namespace
+
+void StopProfiler() {
+  if (g_boot->prof_divisor == 0) return;
+  asm volatile("cli");
+  SetTimerDivisor(65536);
+  g_boot->prof_divisor = 0;
+  asm volatile("sti");
+  const u32 ticks = BiosTicks() - g_prof_start_ticks;
+  ProfileWriter out(g_prof_file);
+  out.Text("ticks ");
+  out.Dec(ticks);
+  out.Text("\r\nsamples ");
+  out.Dec(g_boot->prof_count);
+  out.Text("\r\ndivisor ");
+  out.Dec(kProfDivisor);
+  out.Text("\r\ntraps ");
+  out.Dec(EmulatedInstructions());
+  out.Text("\r\n");
+  const u32* samples = reinterpret_cast<const u32*>(g_boot->prof_buffer);
+  for (u32 i = 0; i < g_boot->prof_count; ++i) {
+    out.Text("S ");
+    out.Hex(samples[i]);
+    out.Text("\r\n");
+  }
+  for (int i = 0; i < kTrapSites; ++i) {
+    if (g_trap_sites[i].count == 0) continue;
+    out.Text("T ");
+    out.Hex(g_trap_sites[i].eip);
+    out.Text(" ");
+    out.Dec(g_trap_sites[i].count);
+    out.Text("\r\n");
+  }
+}
+
+void CountTrap(u32 eip) {
+  if (g_trap_sites == nullptr) return;
+  u32 h = (eip * 2654435761u) >> 23;  // 9 bits
+  for (int n = 0; n < kTrapSites; ++n, h = (h + 1) % kTrapSites) {
+    if (g_trap_sites[h].eip == eip || g_trap_sites[h].count == 0) {
+      g_trap_sites[h].eip = eip;
+      ++g_trap_sites[h].count;
+      return;
+    }
+  }
+}
 
 }  // namespace dosrt
 
@@ -146,7 +326,10 @@ extern "C" [[noreturn]] void dosrt_start(BootInfo* boot) {
   const u32 start = reinterpret_cast<u32>(__image_end);
   if (boot->block_size > start) g_heap.AddArena(__image_end, boot->block_size - start);
   g_heap.SetGrow(GrowHeap);
-  __register_frame_info(__eh_frame_start, g_frame_object);
+  // From here on hardware interrupts are served while the image works: the stub reflects each
+  // to its real-mode handler.
+  asm volatile("sti");
+  StartProfiler();
   for (auto* f = __init_array_start; f != __init_array_end; ++f) (*f)();
   Exit(Main());
 }
@@ -186,6 +369,7 @@ u32 dosrt::EmulatedInstructions() { return g_ud_traps; }
 extern "C" int dosrt_emulate_ud(u32* frame) {
   ++g_ud_traps;
   u32& eip = frame[8];
+  CountTrap(eip);
   const u32 eflags = frame[10];
   u8* const first = reinterpret_cast<u8*>(eip);
   const u8* p = first;
@@ -196,7 +380,7 @@ extern "C" int dosrt_emulate_ud(u32* frame) {
       ++p;
     } else if (*p == 0x2E || *p == 0x3E || *p == 0x26 || *p == 0x36 || *p == 0xF0 ||
                *p == 0xF3 || *p == 0xF2) {
-      ++p;  // all the same flat segment; one processor, interrupts off: LOCK changes nothing
+      ++p;  // all the same flat segment; one processor, interrupts off here: LOCK changes nothing
     } else {
       break;
     }

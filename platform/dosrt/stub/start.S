@@ -2,8 +2,9 @@
 #
 # Laid out like a .COM program: CS = DS = ES = SS = the program's prefix, code from 100h. The
 # C++ part of the stub (stub.cpp) is compiled with -m16, whose functions return with a 32-bit
-# return (calll / retl). Protected mode runs with interrupts off; every DOS or BIOS service,
-# and with it every hardware interrupt, is handled in real mode during a call down.
+# return (calll / retl). Every DOS or BIOS service is a call down to real mode. Protected mode
+# runs with interrupts on: a hardware interrupt that arrives there is reflected to its real-mode
+# handler (the vector in the table at 0:0) and the interrupted work goes on after its IRET.
 
         .set SEL_FLAT_CODE, 0x08
         .set SEL_FLAT_DATA, 0x10
@@ -24,6 +25,13 @@
         .set R_FLAGS, 32
         .set R_MODE, 34
         .set R_CALL, 36
+
+        # BootInfo field offsets of the sampling profiler (bootinfo.h)
+        .set B_PROF_BUFFER, 136
+        .set B_PROF_CAPACITY, 140
+        .set B_PROF_COUNT, 144
+        .set B_PROF_DIVISOR, 148
+        .set B_PROF_PHASE, 152
 
         .code16
         .section .text.start, "ax"
@@ -170,6 +178,7 @@ enter_protected_mode:
 # Image: lcall SEL_STUB_CODE32:exit_to_real_mode with EAX = exit code.
         .globl exit_to_real_mode
 exit_to_real_mode:
+        cli
         movw    $SEL_STUB_DATA, %dx
         movw    %dx, %ds
         movl    %eax, exit_code
@@ -208,10 +217,13 @@ exit_to_real_mode:
         retl
 
 # Image: lcall SEL_STUB_CODE32:call_real_mode, with the request in rm_regs. Keeps every
-# register of the image but EAX, ECX, EDX (it is called like a C function).
+# register of the image but EAX, ECX, EDX (it is called like a C function), and its interrupt
+# flag: the way down and back runs with interrupts off, the call itself as INT n runs it.
         .code32
         .globl call_real_mode
 call_real_mode:
+        pushfl
+        cli
         pushl   %ebp
         pushl   %ebx
         pushl   %esi
@@ -313,6 +325,7 @@ back_to_pm:
         popl    %esi
         popl    %ebx
         popl    %ebp
+        popfl
         lretl
 
         .code16
@@ -354,6 +367,136 @@ exc_\n:
         EXC 17,1
         EXC 18,0
         EXC 19,0
+
+# Vectors 08h-0Fh are IRQ 0-7 as DOS left the master PIC, and CPU exceptions 8-15 as well. The
+# PIC's in-service register tells them apart: its bit is set while the PIC delivers that IRQ.
+# Vector 0Fh with the bit clear is IRQ 7's spurious interrupt (the CPU raises no exception
+# 15), reflected like the rest as real mode would see it.
+        .macro SHARED n
+vec_\n:
+        pushl   %eax
+        movb    $0x0B, %al              # OCW3: read the in-service register
+        outb    %al, $0x20
+        inb     $0x20, %al
+        movb    %al, %ah
+        movb    $0x0A, %al              # and the request register again, as the BIOS left it
+        outb    %al, $0x20
+        testb   $(1 << (\n - 8)), %ah
+        popl    %eax
+        jnz     irq_\n
+        .if \n == 15
+        jmp     irq_\n
+        .else
+        jmp     exc_\n
+        .endif
+        .endm
+        SHARED 8
+        SHARED 9
+        SHARED 10
+        SHARED 11
+        SHARED 12
+        SHARED 13
+        SHARED 14
+        SHARED 15
+
+        .macro IRQ v
+irq_\v:
+        pushl   $\v
+        jmp     reflect
+        .endm
+        .irp v, 8,9,10,11,12,13,14,15,0x70,0x71,0x72,0x73,0x74,0x75,0x76,0x77
+        IRQ     \v
+        .endr
+
+# A hardware interrupt in protected mode (entered through an interrupt gate: interrupts off, on
+# the image's stack, with the vector pushed): every register is kept, the machine goes to real
+# mode on the stub's stack (free: a call down runs with interrupts off all the way), and the
+# vector's real-mode handler is called as the INT would, with interrupts off (it may turn them
+# on; its IRET turns them off again). Then back to protected mode and IRET to the work.
+reflect:
+        pushal
+        pushl   %ds
+        pushl   %es
+        pushl   %fs
+        pushl   %gs
+        movw    $SEL_STUB_DATA, %ax
+        movw    %ax, %ds
+        movl    48(%esp), %eax
+        movw    %ax, irq_vector
+        cmpb    $8, %al
+        jne     2f
+        # The timer: with the profiler on, the interrupted EIP is a sample, and the timer runs
+        # B_PROF_DIVISOR times faster: only every so many of its interrupts go to real mode
+        # (the clock stays right), the others are acknowledged here.
+        movl    boot_info + B_PROF_DIVISOR, %ecx
+        jecxz   2f
+        movl    boot_info + B_PROF_COUNT, %edx
+        cmpl    boot_info + B_PROF_CAPACITY, %edx
+        jae     1f
+        movl    52(%esp), %ebx
+        cmpw    $SEL_FLAT_CODE, 56(%esp)
+        je      0f
+        movl    $0xFFFFFFFF, %ebx       # not the image's code (the stub's way down)
+0:      movw    $SEL_FLAT_DATA, %ax
+        movw    %ax, %es
+        movl    boot_info + B_PROF_BUFFER, %eax
+        movl    %ebx, %es:(%eax,%edx,4)
+        incl    boot_info + B_PROF_COUNT
+1:      incl    boot_info + B_PROF_PHASE
+        movl    boot_info + B_PROF_PHASE, %eax
+        xorl    %edx, %edx
+        divl    %ecx
+        testl   %edx, %edx
+        jz      2f
+        movb    $0x20, %al              # end of interrupt, master PIC
+        outb    %al, $0x20
+        jmp     5f
+2:      movl    %esp, irq_esp
+        movw    %ss, irq_ss
+        ljmp    $SEL_STUB_CODE16, $3f
+        .code16
+3:      movw    $SEL_STUB_DATA, %ax
+        movw    %ax, %ss
+        movw    %ax, %es
+        movw    %ax, %fs
+        movw    %ax, %gs
+        movl    $rm_stack_top, %esp
+        movl    %cr0, %eax
+        andb    $0xFE, %al
+        movl    %eax, %cr0
+        pushw   rm_seg
+        pushw   $4f
+        lretw
+4:      movw    %cs, %ax
+        movw    %ax, %ds
+        movw    %ax, %ss
+        xorw    %ax, %ax
+        movw    %ax, %es
+        lidtl   rm_idtr
+        movw    irq_vector, %bx
+        shlw    $2, %bx
+        pushfw
+        lcallw  *%es:(%bx)
+        cli
+        movw    %cs, %ax
+        movw    %ax, %ds
+        lgdtl   gdtr
+        lidtl   pm_idtr
+        movl    %cr0, %eax
+        orb     $1, %al
+        movl    %eax, %cr0
+        ljmpl   $SEL_STUB_CODE32, $6f
+        .code32
+6:      movw    $SEL_STUB_DATA, %ax
+        movw    %ax, %ds
+        lssl    irq_esp, %esp
+5:      popl    %gs
+        popl    %fs
+        popl    %es
+        popl    %ds
+        popal
+        addl    $4, %esp
+        iretl
 
 exc_common:
         movw    $SEL_STUB_DATA, %ax
@@ -415,7 +558,7 @@ int24_handler:
         .data
         .globl rm_seg, main_sp, gdtr, pm_idtr, rm_idtr, rm_regs, image_entry, image_stack
         .globl boot_image_offset, exit_code, exc_number, exc_error, exc_eip, exc_cs
-        .globl idt_table, exc_entries
+        .globl idt_table, exc_entries, boot_info
         .p2align 2
 rm_seg:         .word 0
 main_sp:        .word 0
@@ -429,6 +572,10 @@ rm_idtr:        .word 0x3FF
 pm_esp:         .long 0
 pm_ss:          .word 0
                 .p2align 2
+irq_esp:        .long 0
+irq_ss:         .word 0
+irq_vector:     .word 0
+                .p2align 2
 rm_target:      .long 0
 rm_regs:        .space 40
 image_entry:    .long 0
@@ -439,9 +586,22 @@ exc_number:     .long 0
 exc_error:      .long 0
 exc_eip:        .long 0
 exc_cs:         .long 0
+# The IDT's entries: 0-7 and 16-19 exceptions, 8-15 shared with IRQ 0-7, then IRQ 8-15
+# (vectors 70h-77h, the slave PIC as DOS left it).
 exc_entries:
-        .irp n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19
+        .irp n, 0,1,2,3,4,5,6,7
         .word exc_\n
+        .endr
+        .irp n, 8,9,10,11,12,13,14,15
+        .word vec_\n
+        .endr
+        .irp n, 16,17,18,19
+        .word exc_\n
+        .endr
+        .globl irq_entries
+irq_entries:
+        .irp v, 0x70,0x71,0x72,0x73,0x74,0x75,0x76,0x77
+        .word irq_\v
         .endr
 
         .bss

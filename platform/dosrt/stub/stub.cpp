@@ -19,6 +19,7 @@ extern u32 image_stack;
 extern u32 boot_image_offset;
 extern u32 exc_number, exc_error, exc_eip, exc_cs;
 extern u16 exc_entries[20];
+extern u16 irq_entries[8];
 extern char call_real_mode[], exit_to_real_mode[], exc_common[];
 extern char int23_handler[], int24_handler[];
 u32 enter_protected_mode();
@@ -29,13 +30,18 @@ BootInfo boot_info;
 
 static_assert(offsetof(BootInfo, break_count) == 40, "start.S uses this offset");
 static_assert(offsetof(BootInfo, critical_error) == 44, "start.S uses this offset");
+static_assert(offsetof(BootInfo, prof_buffer) == 136 && offsetof(BootInfo, prof_phase) == 152,
+              "start.S uses these offsets");
 static_assert(offsetof(RmRegs, mode) == 34 && offsetof(RmRegs, call_off) == 36, "start.S");
 static_assert(sizeof(ImageHeader) == 28, "image header");
 
 namespace {
 
 alignas(16) u8 gdt[6 * 8];
-alignas(16) u8 idt[20 * 8];
+// Vectors 0-77h: the CPU exceptions, IRQ 0-7 at 08h-0Fh and IRQ 8-15 at 70h-77h, where DOS
+// left the PICs; the rest are not present.
+constexpr int kIdtEntries = 0x78;
+alignas(16) u8 idt[kIdtEntries * 8];
 alignas(16) u8 transfer[kTransferSize];
 u32 xms_entry;
 u16 old23[2], old24[2];
@@ -195,6 +201,12 @@ bool xms_move(u32 length, u16 sh, u32 so, u16 dh, u32 dof) {
 // Puts back what the run changed, in the reverse order of taking it. Safe to call once from
 // either the normal end or the fatal path.
 void restore_machine(bool screen_from_image) {
+  if (boot_info.prof_divisor != 0) {
+    // The profiler's fast timer back to the BIOS's rate (divisor 65536, square wave).
+    asm volatile("cli\n\tmovb $0x36, %%al\n\toutb %%al, $0x43\n\txorb %%al, %%al\n\t"
+                 "outb %%al, $0x40\n\toutb %%al, $0x40\n\tsti" ::: "eax", "memory");
+    boot_info.prof_divisor = 0;
+  }
   u32 ax = 0x0F00, bx = 0, cx = 0, dx = 0;
   int10(ax, bx, cx, dx);
   if ((ax & 0x7F) != boot_info.video_mode || screen_from_image) {
@@ -414,6 +426,7 @@ extern "C" u32 stub_main() {
   put_descriptor(gdt + 0x28, stub_linear, 0xFFFF, 0x9A, 0x4);
   put_pseudo(gdtr, sizeof gdt - 1, stub_linear + near(gdt));
   for (int i = 0; i < 20; ++i) put_gate(idt + i * 8, kSelStubCode32, exc_entries[i]);
+  for (int i = 0; i < 8; ++i) put_gate(idt + (0x70 + i) * 8, kSelStubCode32, irq_entries[i]);
   if (header.ud_handler != 0) put_gate(idt + 6 * 8, kSelFlatCode, header.ud_handler);
   put_pseudo(pm_idtr, sizeof idt - 1, stub_linear + near(idt));
 

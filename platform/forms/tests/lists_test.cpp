@@ -146,6 +146,32 @@ TEST_F(Lists, BulkAddMatchesOneByOneOnAFilledListAndKeepsTheSelection) {
   EXPECT_EQ(Items(plain), (std::vector<std::string>{"first", "b", "c", "a"}));
 }
 
+TEST_F(Lists, TakenOverTextsInTheListsOrderGoInAsTheyStandOthersAreSorted) {
+  struct Case {
+    std::vector<std::string> texts;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      // Already in order, equal ones (ignoring case) kept as given.
+      {{"", "a", "BOB", "Bob", "bob", "bobby", "\x8E", "\x84"}, {"", "a", "BOB", "Bob", "bob", "bobby", "\x8E", "\x84"}},
+      // Not in order: as AddItem one by one.
+      {{"bob", "Alice", "alice", "BOB", "carl", "Al"}, {"Al", "alice", "Alice", "BOB", "bob", "carl"}},
+  };
+  for (const auto& c : cases) {
+    phone.Clear();
+    phone.AddItems(std::vector<std::string>(c.texts));
+    EXPECT_EQ(Items(phone), c.expected);
+    // The list is in order afterwards: the next item finds its place.
+    phone.AddItem("BOBB");
+    auto with = c.expected;
+    with.insert(std::find(with.begin(), with.end(), "bobby") != with.end()
+                    ? std::find(with.begin(), with.end(), "bobby")
+                    : std::find(with.begin(), with.end(), "carl"),
+                "BOBB");
+    EXPECT_EQ(Items(phone), with);
+  }
+}
+
 TEST_F(Lists, ListIndexFromCodeRaisesClickAndRemovalKeepsTheSelectionRight) {
   phone.AddItems({"a", "b", "c", "d"});
   phone.SetListIndex(2);

@@ -1,6 +1,7 @@
 // RTTEST.EXE: the runtime on its own. Prints what it checks, one line each; with the word
-// CRASH on its command line it ends with a CPU exception, with GROW it takes heap past the
-// first XMS block, with THROW it lets an exception end the run (as std::terminate would).
+// CRASH on its command line it ends with a CPU exception, with FAULT with a general protection
+// fault (vector 0Dh, which IRQ 5 shares), with GROW it takes heap past the first XMS block,
+// with THROW it lets an exception end the run (as std::terminate would).
 #include <map>
 #include <stdexcept>
 #include <stdio.h>
@@ -59,6 +60,10 @@ int dosrt::Main() {
     volatile int zero = 0;
     volatile int r = 100 / zero;
     (void)r;
+  }
+  if (HasWord("FAULT")) {
+    printf("provoking a general protection fault\r\n");
+    asm volatile("movw $0x1234, %%ax\n\tmovw %%ax, %%fs" : : : "eax", "memory");
   }
   if (HasWord("THROW")) throw std::runtime_error("uncaught");
   printf("emulated instructions %u\r\n", static_cast<unsigned>(dosrt::EmulatedInstructions()));

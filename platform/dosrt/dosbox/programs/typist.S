@@ -2,7 +2,8 @@
 # enhanced functions 10h and 11h, which DOS and its shell do not use) from a script, writing the text screen to files at the
 # script's marks (typist.cpp holds the script logic). It also hooks INT 21h to stand in for
 # what DOS does on a Ctrl-Break (INT 23h at the next call) and for a failing drive (INT 24h
-# on the open of one named file), at the script's marks.
+# on the open of one named file), at the script's marks; and it types keys through the
+# keyboard and its interrupt, one per timer tick (INT 08h, INT 15h function 4Fh).
         .code16
         .section .text.start, "ax"
         .globl _start
@@ -193,6 +194,64 @@ int33_entry:
 chain33:
         ljmp    *%cs:old33
 
+# INT 08h: the BIOS's tick first; then, while typing (record 14), one key per tick through the
+# keyboard: TYPIST's keyboard keeps no key of its own, so a key struck while the controller
+# still holds the last one (its interrupt not yet served) is lost. Otherwise the keyboard's
+# echo command makes it send a byte, which raises IRQ 1 as a key would; the BIOS's INT 09h
+# handler offers it to INT 15h function 4Fh, where TYPIST puts the key in its place.
+        .globl int08_entry
+int08_entry:
+        pushfw
+        lcallw  *%cs:old08
+        pushw   %ax
+        pushw   %bx
+        movw    %cs:type_next, %bx
+        cmpw    %cs:type_count, %bx
+        jae     3f
+        cmpb    $0, %cs:type_armed
+        je      3f
+        incw    %cs:type_next
+        inb     $0x64, %al
+        testb   $1, %al
+        jz      1f
+        incw    %cs:type_lost         # the controller still holds the last key
+        jmp     3f
+1:      shlw    $1, %bx
+        movw    %cs:type_keys(%bx), %ax
+        movw    %ax, %cs:kbd_key
+        movb    $0xEE, %al            # echo: the keyboard answers with a byte
+        outb    %al, $0x60
+3:      popw    %bx
+        popw    %ax
+        iretw
+
+# INT 15h function 4Fh (the keyboard interrupt's scan code, carry set): the byte of a key
+# TYPIST struck becomes that key in the BIOS buffer (function 05h) and the BIOS handler is
+# told to drop the byte (carry clear).
+        .globl int15_entry
+int15_entry:
+        cmpb    $0x4F, %ah
+        jne     chain15
+        cmpw    $0, %cs:kbd_key
+        je      chain15
+        pushw   %cx
+        pushw   %ax
+        movw    %cs:kbd_key, %cx
+        movw    $0, %cs:kbd_key
+        movb    $0x05, %ah
+        int     $0x16
+        testb   %al, %al
+        jz      1f
+        incw    %cs:type_lost         # the BIOS buffer was full
+        jmp     2f
+1:      incw    %cs:type_typed
+2:      popw    %ax
+        popw    %cx
+        clc
+        lret    $2
+chain15:
+        ljmp    *%cs:old15
+
 refuse21:
         movw    %cs:fake_code, %ax
         stc
@@ -207,6 +266,17 @@ answer59:
         lret    $2
 
         .data
+        .globl old08, old15, type_keys, type_count, type_next, type_armed, type_lost, type_typed, kbd_key
+old08:          .long 0
+old15:          .long 0
+type_keys:      .space 2 * 16
+type_count:     .word 0
+type_next:      .word 0
+type_lost:      .word 0
+type_typed:     .word 0
+kbd_key:        .word 0
+type_armed:     .byte 0
+                .p2align 1
         .globl old33, click_stage, click_x, click_y
 old33:          .long 0
 click_x:        .word 0

@@ -22,7 +22,15 @@
 //   13, 0, rc    a click of the left mouse button on row r (high byte), column c: the program's
 //                next INT 33h position calls see the button down there once, then up
 //   11, 0, n     write DOSn.TXT: the Ctrl-Breaks raised and how the handler returned, and
-//                the critical errors raised and the handler's last answer
+//                the critical errors raised and the handler's last answer, and the keys
+//                typed through the keyboard and lost
+//   14, 0, n     the next n (at most 16) key records are typed through the keyboard, one per
+//                timer tick, from the program's first open of the file named by TYPIST's
+//                second argument on (at the script's start; so they are typed while the
+//                program reads that file): each key goes through the keyboard controller and
+//                IRQ 1 into the BIOS buffer, and a key struck while the controller still holds
+//                the last one is lost, as with a keyboard that keeps none. The calls then go
+//                to the BIOS while typing goes on or its buffer holds keys
 // The read function (10h) waits for the next key; the status function (11h) reports it
 // without taking it. When the script is used up the calls go to the BIOS.
 using u8 = __UINT8_TYPE__;
@@ -30,8 +38,10 @@ using u16 = __UINT16_TYPE__;
 using u32 = __UINT32_TYPE__;
 
 extern "C" {
-extern u32 old16, old21, old33;
-extern char int16_entry[], int21_entry[], int33_entry[];
+extern u32 old16, old21, old33, old08, old15;
+extern char int16_entry[], int21_entry[], int33_entry[], int08_entry[], int15_entry[];
+extern u16 type_keys[16], type_count, type_next, type_lost, type_typed, kbd_key;
+extern u8 type_armed;
 extern u16 click_x, click_y;
 extern u8 click_stage;
 extern u16 caller_bx, crit_ax, crit_di, fake_code, fake_bx, breaks_iret, breaks_retf;
@@ -216,6 +226,10 @@ void dos_report(u16 n) {
   put_dec(q, crit_answer);
   put_text(q, "\r\nrefused ");
   put_dec(q, refusals);
+  put_text(q, "\r\ntyped ");
+  put_dec(q, type_typed);
+  put_text(q, " lost ");
+  put_dec(q, type_lost);
   put_text(q, "\r\n");
   write_file("DOS", n, line, static_cast<u32>(q - line));
 }
@@ -268,6 +282,10 @@ extern "C" u32 typist_dos(u32 ax, u32 seg, u32 dx, u32 si) {
       return 4;
     }
   }
+  if (type_count != 0 && !type_armed && (function == 0x3D || function == 0x6C) &&
+      is_target(static_cast<u16>(seg), static_cast<u16>(function == 0x3D ? dx : si))) {
+    type_armed = 1;
+  }
   if (crit_code != 0 && (function == 0x3D || function == 0x6C)) {
     const u16 seg16 = static_cast<u16>(seg), off = static_cast<u16>(function == 0x3D ? dx : si);
     if (is_target(seg16, off)) {
@@ -305,6 +323,11 @@ extern "C" u32 typist_step(u32 function) {
     if (rec[0] == 8) {
       const u8 head = peek(0x40, 0x1A), tail = peek(0x40, 0x1C);
       if (head != tail) return 0x20000;
+      if (type_next < type_count || kbd_key != 0) {  // typing goes on
+        if (!take) return 0;
+        asm volatile("sti\n\thlt");
+        continue;
+      }
       ++pos;
       continue;
     }
@@ -397,9 +420,18 @@ extern "C" u32 typist_install() {
   count = static_cast<u16>((rd.ax & 0xFFFF) / 4);
   Regs cl{0x3E00, o.ax & 0xFFFF, 0, 0};
   int21(cl);
-  for (; pos < count && (script[pos * 4] == 10 || script[pos * 4] == 12); ++pos) {
-    if (script[pos * 4] == 12) read_only = true;
-    else set_critical(static_cast<u16>(script[pos * 4 + 2] | (script[pos * 4 + 3] << 8)));
+  for (; pos < count && (script[pos * 4] == 10 || script[pos * 4] == 12 || script[pos * 4] == 14); ++pos) {
+    const u16 value = static_cast<u16>(script[pos * 4 + 2] | (script[pos * 4 + 3] << 8));
+    if (script[pos * 4] == 14) {
+      for (u16 j = 0; j < value && j < 16 && pos + 1 < count && script[(pos + 1) * 4] == 1; ++j) {
+        ++pos;
+        type_keys[type_count++] = static_cast<u16>(script[pos * 4 + 2] | (script[pos * 4 + 3] << 8));
+      }
+    } else if (script[pos * 4] == 12) {
+      read_only = true;
+    } else {
+      set_critical(value);
+    }
   }
   Regs g{0x3516, 0, 0, 0};
   u16 es;
@@ -412,6 +444,18 @@ extern "C" u32 typist_install() {
   old21 = (static_cast<u32>(es) << 16) | (g21.bx & 0xFFFF);
   Regs s21{0x2521, 0, 0, near(int21_entry)};
   int21(s21);
+  if (type_count != 0) {
+    Regs g08{0x3508, 0, 0, 0};
+    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %w1\n\tpopw %%es" : "+a"(g08.ax), "=r"(es), "=b"(g08.bx) : : "memory");
+    old08 = (static_cast<u32>(es) << 16) | (g08.bx & 0xFFFF);
+    Regs g15{0x3515, 0, 0, 0};
+    asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %w1\n\tpopw %%es" : "+a"(g15.ax), "=r"(es), "=b"(g15.bx) : : "memory");
+    old15 = (static_cast<u32>(es) << 16) | (g15.bx & 0xFFFF);
+    Regs s15{0x2515, 0, 0, near(int15_entry)};
+    int21(s15);
+    Regs s08{0x2508, 0, 0, near(int08_entry)};
+    int21(s08);
+  }
   Regs g33{0x3533, 0, 0, 0};
   asm volatile("pushw %%es\n\tint $0x21\n\tmovw %%es, %w1\n\tpopw %%es" : "+a"(g33.ax), "=r"(es), "=b"(g33.bx) : : "memory");
   old33 = (static_cast<u32>(es) << 16) | (g33.bx & 0xFFFF);
