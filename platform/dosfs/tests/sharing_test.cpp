@@ -23,7 +23,9 @@ using dosfs::testing::TempDrive;
 // opened until the object is destroyed (or killed).
 class Station {
  public:
-  explicit Station(const std::function<int()>& open) {
+  // `atEnd` runs in the station before it ends (a close of what it opened, say); without it
+  // the station ends with its files open, as a station that dies does.
+  explicit Station(const std::function<int()>& open, const std::function<void()>& atEnd = {}) {
     if (pipe(up_) != 0 || pipe(down_) != 0) std::abort();
     pid_ = fork();
     if (pid_ == 0) {
@@ -35,6 +37,7 @@ class Station {
       char c;
       while (read(down_[0], &c, 1) > 0) {
       }
+      if (atEnd) atEnd();
       _exit(0);
     }
     close(up_[1]);
@@ -100,7 +103,9 @@ TEST(Sharing, ConflictsBetweenProcessesForBothSharingKinds) {
     const std::string where = "held " + std::to_string(int(c.held)) + " wanted " + std::to_string(int(c.wanted));
     {
       dosfs::File held;
-      Station other([&] { return OpenAs(held, path, c.held); });
+      // The other station closes before it ends: a file server lets a dead station's opens go
+      // only some time after its connection ended.
+      Station other([&] { return OpenAs(held, path, c.held); }, [&] { held.Close(); });
       ASSERT_EQ(other.Result(), 0) << where;
       dosfs::File mine;
       EXPECT_EQ(OpenAs(mine, path, c.wanted), c.result) << where;
