@@ -94,6 +94,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/forms/rows.h"
+
 namespace forms {
 
 // ---------------------------------------------------------------------------------------
@@ -333,8 +335,14 @@ class ControlRef {
   void AddItem(std::string_view text) const;
   void AddItem(std::string_view text, int index) const;  // inserts at `index`
   // Adds many items at once (as AddItem one by one would, sorted or not) in
-  // O((n + m) log(n + m)); use it when a list is filled from a file.
+  // O((n + m) log(n + m)); use it when a list is filled from a file. The rows of a TextRows
+  // passed by value are taken over where the list is empty and keeps file order, without a
+  // copy.
   void AddItems(const std::vector<std::string>& texts) const;
+  void AddItems(const TextRows& texts) const;
+  void AddItems(TextRows&& texts) const;
+  // The items as the list holds them, without a copy: valid until the list is next changed.
+  const TextRows& Items() const;
   void RemoveItem(int i) const;     // aborts when i is outside the list
   void Clear() const;
   int TopIndex() const;             // the first item shown
