@@ -954,10 +954,12 @@ void AddMany(const Target& t, const TextRows& texts, TextRows* owned) {
   ControlState& c = t.c();
   if (texts.empty()) return;
   if (!c.sorted) {
-    if (c.items.empty() && owned != nullptr) {
+    if (!c.items.empty()) {
+      c.items.Append(texts);
+    } else if (owned != nullptr) {
       c.items = std::move(*owned);
     } else {
-      c.items.Append(texts);
+      c.items = texts;  // the same bytes, shared
     }
     MarkDirty(*t.e, t.ci);
     return;
@@ -998,6 +1000,20 @@ void AddMany(const Target& t, const TextRows& texts, TextRows* owned) {
     if (order != 0) return order < 0;
     return x.seq > y.seq;
   });
+  if (c.items.empty()) {
+    // The rows (given over, or sharing the bytes of those given) become the list's as they
+    // are, only put in order.
+    std::vector<std::uint32_t> order;
+    order.reserve(fresh.size());
+    for (const Keyed& k : fresh) order.push_back(k.seq);
+    std::vector<Keyed>().swap(fresh);
+    TextRows rows = owned != nullptr ? std::move(*owned) : texts;
+    rows.Reorder(order);
+    c.items = std::move(rows);
+    c.listIndex = -1;
+    MarkDirty(*t.e, t.ci);
+    return;
+  }
   TextRows merged;
   merged.Reserve(c.items.size() + fresh.size(), c.items.TextBytes() + texts.TextBytes());
   std::size_t a = 0, b = 0;

@@ -5,6 +5,17 @@
 
 namespace forms {
 
+namespace {
+constexpr std::size_t kLimit = std::numeric_limits<std::uint32_t>::max();
+}  // namespace
+
+// The buffer of every empty TextRows: never written (a row added first gets a buffer of its
+// own).
+const std::shared_ptr<std::string>& TextRows::Empty() {
+  static const std::shared_ptr<std::string> empty = std::make_shared<std::string>();
+  return empty;
+}
+
 TextRows::TextRows(const std::vector<std::string>& texts) {
   std::size_t bytes = 0;
   for (const std::string& t : texts) bytes += t.size();
@@ -12,23 +23,39 @@ TextRows::TextRows(const std::vector<std::string>& texts) {
   for (const std::string& t : texts) push_back(t);
 }
 
+TextRows::TextRows(TextRows&& other) noexcept
+    : bytes_(std::move(other.bytes_)), spans_(std::move(other.spans_)), live_(other.live_) {
+  other.clear();
+}
+
+TextRows& TextRows::operator=(TextRows&& other) noexcept {
+  if (this != &other) {
+    bytes_ = std::move(other.bytes_);
+    spans_ = std::move(other.spans_);
+    live_ = other.live_;
+    other.clear();
+  }
+  return *this;
+}
+
 void TextRows::Reserve(std::size_t rows, std::size_t bytes) {
   spans_.reserve(spans_.size() + rows);
-  bytes_.reserve(bytes_.size() + bytes);
+  if (bytes_ == Empty()) bytes_ = std::make_shared<std::string>();
+  bytes_->reserve(bytes_->size() + bytes);
 }
 
 TextRows::Span TextRows::Place(std::string_view text) {
-  constexpr std::size_t kLimit = std::numeric_limits<std::uint32_t>::max();
-  if (text.size() > kLimit - bytes_.size()) {
+  if (bytes_ == Empty()) bytes_ = std::make_shared<std::string>();
+  if (text.size() > kLimit - bytes_->size()) {
     const std::string copy(text);  // `text` may lie in the buffer that packing moves
-    PackIfWasteful();
-    if (copy.size() > kLimit - bytes_.size()) throw std::length_error("list rows over 4 GiB");
-    const Span s{static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(copy.size())};
-    bytes_.append(copy);
-    return s;
+    Pack();
+    if (copy.size() > kLimit - bytes_->size()) throw std::length_error("list rows over 4 GiB");
+    return Place(copy);
   }
-  const Span s{static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(text.size())};
-  bytes_.append(text.data(), text.size());
+  // (Appending to a shared buffer changes no byte that a copy uses.)
+  const Span s{static_cast<std::uint32_t>(bytes_->size()), static_cast<std::uint32_t>(text.size())};
+  bytes_->append(text.data(), text.size());
+  live_ += text.size();
   return s;
 }
 
@@ -43,7 +70,7 @@ void TextRows::Insert(std::size_t pos, std::string_view text) {
 }
 
 void TextRows::Erase(std::size_t pos) {
-  unused_ += spans_[pos].length;
+  live_ -= spans_[pos].length;
   spans_.erase(spans_.begin() + static_cast<std::ptrdiff_t>(pos));
   if (spans_.empty()) {
     clear();
@@ -53,15 +80,16 @@ void TextRows::Erase(std::size_t pos) {
 }
 
 void TextRows::Set(std::size_t i, std::string_view text) {
-  if (text.size() <= spans_[i].length) {  // in place: the row's own bytes suffice
-    char* at = bytes_.data() + spans_[i].offset;
+  if (!Shared() && bytes_ != Empty() && text.size() <= spans_[i].length) {
+    // In place: the row's own bytes suffice, and no copy uses them.
+    char* at = bytes_->data() + spans_[i].offset;
     if (text.data() != at) std::char_traits<char>::move(at, text.data(), text.size());
-    unused_ += spans_[i].length - text.size();
+    live_ -= spans_[i].length - text.size();
     spans_[i].length = static_cast<std::uint32_t>(text.size());
   } else {
     const std::uint32_t old = spans_[i].length;
     spans_[i] = Place(text);
-    unused_ += old;
+    live_ -= old;
   }
   PackIfWasteful();
 }
@@ -76,23 +104,55 @@ void TextRows::Append(const TextRows& other) {
   for (std::string_view t : other) push_back(t);
 }
 
+void TextRows::Reorder(const std::vector<std::uint32_t>& order) {
+  std::vector<Span> spans;
+  spans.reserve(order.size());
+  for (std::uint32_t i : order) spans.push_back(spans_[i]);
+  spans_.swap(spans);
+}
+
+void TextRows::StartRow() {
+  if (bytes_ == Empty() || Shared()) Pack();  // a buffer of its own, whose end is this row's
+  if (bytes_->size() > kLimit) throw std::length_error("list rows over 4 GiB");
+  spans_.push_back({static_cast<std::uint32_t>(bytes_->size()), 0});
+}
+
+void TextRows::AppendToLastRow(std::string_view piece) {
+  Span& s = spans_.back();
+  if (piece.size() > kLimit - bytes_->size()) throw std::length_error("list rows over 4 GiB");
+  bytes_->append(piece.data(), piece.size());
+  s.length += static_cast<std::uint32_t>(piece.size());
+  live_ += piece.size();
+}
+
+void TextRows::RemoveLastRow() {
+  const Span s = spans_.back();
+  spans_.pop_back();
+  live_ -= s.length;
+  bytes_->resize(s.offset);
+}
+
 void TextRows::clear() {
-  std::string().swap(bytes_);
+  bytes_ = Empty();
   std::vector<Span>().swap(spans_);
-  unused_ = 0;
+  live_ = 0;
 }
 
 void TextRows::PackIfWasteful() {
-  if (unused_ < 4096 || unused_ * 2 < bytes_.size()) return;
-  std::string packed;
-  packed.reserve(bytes_.size() - unused_);
+  const std::size_t unused = bytes_->size() - live_;
+  if (unused < 4096 || unused * 2 < bytes_->size()) return;
+  Pack();
+}
+
+void TextRows::Pack() {
+  auto packed = std::make_shared<std::string>();
+  packed->reserve(live_);
   for (Span& s : spans_) {
-    const std::uint32_t at = static_cast<std::uint32_t>(packed.size());
-    packed.append(bytes_.data() + s.offset, s.length);
+    const std::uint32_t at = static_cast<std::uint32_t>(packed->size());
+    packed->append(bytes_->data() + s.offset, s.length);
     s.offset = at;
   }
-  bytes_.swap(packed);
-  unused_ = 0;
+  bytes_ = std::move(packed);
 }
 
 }  // namespace forms
