@@ -141,7 +141,11 @@ TEST_F(PhoneBooks, TheFormsListABookInAtMostThreeTimesItsSizeAndRefuseOneTooBig)
       std::printf("memory: %s on %ld bytes of %s: peak %ld KiB, %ld KiB above an empty book\n",
                   f.word, size, shape.what, peak, peak - base);
       if (tooBig) {
+#ifdef NORVO_TEST_SLOW_BUILD
+        EXPECT_LT(peak - base, 16 * 1024);  // the sanitizer's own bookkeeping
+#else
         EXPECT_LT(peak - base, 2 * 1024);
+#endif
         EXPECT_LT(seconds, 10.0);
       } else {
 #ifndef NORVO_TEST_SLOW_BUILD

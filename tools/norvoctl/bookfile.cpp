@@ -616,14 +616,14 @@ class VcardReaderImpl final : public ContactReader {
       return;
     }
     if (l.name == "FN") {
-      current_.fields[kName] = std::move(UnescapeText(l.value, false));
+      current_.fields[kName] = UnescapeText(l.value, false);
       haveFn_ = true;
     } else if (l.name == "NICKNAME") {
-      current_.fields[kNickname] = std::move(UnescapeText(l.value, false));
+      current_.fields[kNickname] = UnescapeText(l.value, false);
     } else if (l.name == "ORG") {
-      current_.fields[kCompany] = std::move(UnescapeText(l.value, true));
+      current_.fields[kCompany] = UnescapeText(l.value, true);
     } else if (l.name == "NOTE") {
-      current_.fields[kInfo] = std::move(UnescapeText(l.value, false));
+      current_.fields[kInfo] = UnescapeText(l.value, false);
     } else if (l.name == "TEL" && !haveTel_ && IsFaxTel(l)) {
       std::string& v = l.value;
       if (v.starts_with("tel:")) v.erase(0, 4);  // a tel: URI as value

@@ -117,7 +117,8 @@ const std::map<std::string, std::string, std::less<>>& VerbHelp() {
                     "in UTF-8. Import reads FILE (\"-\" for standard input), converts it to the\n"
                     "book's code page and adds its entries (--merge, the default) or makes\n"
                     "them the whole book (--replace). An import is all or nothing: every\n"
-                    "rejected line or card is reported and the book is left unchanged.\n"
+                    "rejected line or card is counted (the first 100 are named) and the book\n"
+                    "is left unchanged. A book holds at most 32767 entries in 8 MiB.\n"
                     "CSV: RFC 4180 with the header Nickname,Name,Company,Fax,Other Information.\n"
                     "vCard: 3.0 with FN, NICKNAME, ORG, TEL;TYPE=FAX and NOTE.\n"},
   };

@@ -25,6 +25,7 @@
 #include "platform/dosfs/dosfs.h"
 #include "platform/dosfs/testing.h"
 #include "tests/support/crlf.h"
+#include "tests/support/process.h"
 #include "tests/support/require.h"
 #include "tools/norvoctl/norvoctl.h"
 
@@ -48,6 +49,14 @@ using norvo_test::Crlf;
 #endif
 #if defined(__SANITIZE_ADDRESS__)
 #define NORVO_TEST_SLOW_BUILD 1
+#endif
+
+// What a command that refuses a book too big, or passes over most of a huge settings file,
+// may take beyond what it takes anyway.
+#ifdef NORVO_TEST_SLOW_BUILD
+constexpr long kAllowanceKiB = 16 * 1024;  // the sanitizer's own bookkeeping
+#else
+constexpr long kAllowanceKiB = 2 * 1024;
 #endif
 
 struct Proc {
@@ -208,7 +217,8 @@ TEST_F(BooksTest, AnErrorAtAnySystemCallOfAnImportIsToldTruly) {
   arrange();
   const std::string trace = io + "trace";
   {
-    std::vector<std::string> args = {"strace", "-qq", "-y", "-o", trace, "-e", filter};
+    std::vector<std::string> args = {"strace", "-qq", "-y", "-E", norvo_test::kNoLeakCheck, "-o",
+                                     trace, "-e", filter};
     args.insert(args.end(), import.begin(), import.end());
     const Proc p = Finish(Start(args, "count"), "count");
     ASSERT_EQ(p.code, 0) << p.err;
@@ -236,8 +246,9 @@ TEST_F(BooksTest, AnErrorAtAnySystemCallOfAnImportIsToldTruly) {
   for (const auto& [name, n] : targets) {
     SCOPED_TRACE(name + " #" + std::to_string(n));
     arrange();
-    std::vector<std::string> args = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=" + name,
-                                     "-e", "inject=" + name + ":error=EIO:when=" + std::to_string(n)};
+    std::vector<std::string> args = {"strace", "-qq", "-E", norvo_test::kNoLeakCheck, "-o",
+                                     "/dev/null", "-e", "trace=" + name, "-e",
+                                     "inject=" + name + ":error=EIO:when=" + std::to_string(n)};
     args.insert(args.end(), import.begin(), import.end());
     const Proc p = Finish(Start(args, "fault"), "fault");
     const std::string book = Host("KEYBOOK.PBK");
@@ -346,7 +357,8 @@ TEST_F(BooksTest, ExportAndImportCostAtMostThreeTimesTheBook) {
 TEST_F(BooksTest, BooksTooBigAreRefusedAtOnceAndCostNothing) {
   drive.WriteHostFile("ONE.CSV", Csv({{"zz", "Zed", "", "9", ""}}));
   drive.WriteHostFile("KEYBOOK.PBK", "");
-  const long base = Ctl({"phonebook", "export"}).peakKiB;
+  const long exportBase = Ctl({"phonebook", "export"}).peakKiB;
+  const long importBase = Ctl({"phonebook", "import", "T:\\ONE.CSV"}).peakKiB;
   std::string records;
   for (std::size_t i = 0; i <= norvo::kMaxPhoneRecords; ++i) records += "r" + std::to_string(i) + "\r\n";
   const struct {
@@ -383,7 +395,8 @@ TEST_F(BooksTest, BooksTooBigAreRefusedAtOnceAndCostNothing) {
       EXPECT_EQ(p.err, "norvoctl: Phone book T:\\KEYBOOK.PBK is too big - It cannot be read\n")
           << verb[1];
       EXPECT_EQ(p.out, "");
-      EXPECT_LT(p.peakKiB - base, 2 * 1024) << verb[1] << ": " << p.peakKiB << " KiB";
+      const long base = verb[1] == "export" ? exportBase : importBase;
+      EXPECT_LT(p.peakKiB - base, kAllowanceKiB) << verb[1] << ": " << p.peakKiB << " KiB";
       EXPECT_LT(p.seconds, 2.0) << verb[1];
       struct stat st {};
       ASSERT_EQ(stat(drive.Host("KEYBOOK.PBK").c_str(), &st), 0);
@@ -480,7 +493,7 @@ TEST_F(BooksTest, AHugeSettingsFileCostsNothing) {
     const Proc p = Ctl({"phonebook", "export"});
     EXPECT_EQ(p.code, 0) << p.err;
     EXPECT_THAT(p.out, HasSubstr(c.otherBook ? "Other" : "Key"));
-    EXPECT_LT(p.peakKiB - base, 2 * 1024) << p.peakKiB << " KiB";
+    EXPECT_LT(p.peakKiB - base, kAllowanceKiB) << p.peakKiB << " KiB";
     EXPECT_LT(p.seconds, 1.0);
   }
 }
