@@ -33,13 +33,14 @@ constexpr std::size_t kWriteBlock = 64 * 1024;
 // station's save holds the book (from its reading to the moment its new book is in place) or
 // puts a rewrite in place. Such a refusal lasts moments, so it is retried, often, for a few
 // seconds on the toolkit's clock before it counts as a failure.
-constexpr int kShareTries = 250;
+constexpr std::int64_t kShareWaitMs = 5000;
 constexpr std::int64_t kShareRetryMs = 20;
 
 template <class Op>
 int RetryWhileShared(Op op) {
   int err = op();
-  for (int tries = 1; dosfs::IsSharingConflict(err) && tries < kShareTries; ++tries) {
+  const std::int64_t until = forms::NowMs() + kShareWaitMs;
+  while (dosfs::IsSharingConflict(err) && forms::NowMs() < until) {
     forms::Delay(kShareRetryMs);
     err = op();
   }

@@ -29,10 +29,10 @@ namespace {
 // it is retried this often, this many milliseconds apart.
 constexpr int kSaveTries = 20;
 constexpr int kSaveRetryMs = 50;
-// A reading meets one while another station rewrites the file; it waits as long again and
-// longer, often, since the rewrite of a DOS station holds the file for the whole rewrite.
-constexpr int kReadTries = 250;
-constexpr int kReadRetryMs = 20;
+// A reading meets one while another station rewrites the file; it waits longer, trying
+// often, since the rewrite of a DOS station holds the file for the whole rewrite.
+constexpr std::int64_t kReadWaitMs = 5000;
+constexpr std::int64_t kReadRetryMs = 20;
 
 int settingsReadError = 0;
 
@@ -94,7 +94,8 @@ int ReadSettingsLines(Apply apply) {
   // A user may link the settings on purpose (to share them): read what the link names.
   int err = file.OpenBinary(SettingsFilePath, dosfs::Access::Read, dosfs::Sharing::Compatibility,
                             dosfs::Links::Follow);
-  for (int tries = 1; dosfs::IsSharingConflict(err) && tries < kReadTries; ++tries) {
+  const std::int64_t until = forms::NowMs() + kReadWaitMs;
+  while (dosfs::IsSharingConflict(err) && forms::NowMs() < until) {
     forms::Delay(kReadRetryMs);
     err = file.OpenBinary(SettingsFilePath, dosfs::Access::Read, dosfs::Sharing::Compatibility,
                           dosfs::Links::Follow);
