@@ -287,9 +287,10 @@ std::vector<std::string_view> MergeChanges(const forms::TextRows& base,
   for (std::string_view r : current) {
     if (r.empty()) continue;
     auto at = std::lower_bound(removed.begin(), removed.end(), r);
-    while (at != removed.end() && *at == r && taken[static_cast<std::size_t>(at - removed.begin())]) ++at;
+    auto index = [&](auto it) { return static_cast<std::size_t>(it - removed.begin()); };
+    while (at != removed.end() && *at == r && taken[index(at)]) ++at;
     if (at != removed.end() && *at == r) {
-      taken[static_cast<std::size_t>(at - removed.begin())] = true;
+      taken[index(at)] = true;
       continue;
     }
     merged.emplace_back(r, merged.size());
@@ -523,7 +524,9 @@ struct StringRecord {
   bool IsEndMark() const { return text == "\x1a"; }
   void Append(const char* p, std::size_t n) { text.append(p, n); }
   void Reserve(std::uint64_t want) {
-    if (want <= text.max_size() && text.capacity() < want) text.reserve(static_cast<std::size_t>(want));
+    if (want <= text.max_size() && text.capacity() < want) {
+      text.reserve(static_cast<std::size_t>(want));
+    }
   }
   void Drop() { text.clear(); }
 };

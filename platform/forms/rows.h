@@ -45,7 +45,8 @@ class TextRows {
   // a file knows both, and so never holds a buffer grown by doubling).
   void Reserve(std::size_t rows, std::size_t bytes);
   void push_back(std::string_view text);
-  void Insert(std::size_t pos, std::string_view text);  // in front of row `pos` (size(): at the end)
+  // In front of row `pos` (at size(): at the end).
+  void Insert(std::size_t pos, std::string_view text);
   void Erase(std::size_t pos);
   void Set(std::size_t i, std::string_view text);
   void Append(const TextRows& other);

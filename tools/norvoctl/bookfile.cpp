@@ -342,7 +342,9 @@ class CsvReaderImpl final : public ContactReader {
   void Finish() override {
     if (!stopped_) {
       Parse(true);
-      if (!stopped_ && !haveHeader_ && !rejectedAny_) Reject({1, 1, "malformed line: no header row"});
+      if (!stopped_ && !haveHeader_ && !rejectedAny_) {
+        Reject({1, 1, "malformed line: no header row"});
+      }
     }
     stopped_ = true;
     std::string().swap(buf_);

@@ -416,18 +416,21 @@ TEST_F(PhoneBookTest, BooksTooBigAreNotReadAndNoSaveMakesOne) {
   WriteBook(records);
   CallerMode = "PHONE";
   FillPhoneLists();
-  ASSERT_EQ(forms::Ctl("PhoneBookForm", "PhoneList").ListCount(), static_cast<int>(kMaxPhoneRecords));
+  ASSERT_EQ(forms::Ctl("PhoneBookForm", "PhoneList").ListCount(),
+            static_cast<int>(kMaxPhoneRecords));
   session.ClearMessageBoxes();
   forms::Ctl("PhoneBookForm", "PhoneList").AddItem("one more");
   EXPECT_FALSE(SavePhoneBook());
   EXPECT_EQ(BookBytes(), records);
   ASSERT_EQ(session.MessageBoxes().size(), 1u);
-  EXPECT_EQ(session.MessageBoxes()[0].text, "Phone book T:\\KEYBOOK.PBK is full - It cannot be changed");
+  EXPECT_EQ(session.MessageBoxes()[0].text,
+            "Phone book T:\\KEYBOOK.PBK is full - It cannot be changed");
 
   // And a record that would take the book over its size, likewise.
   WriteBook("a ^ 1\r\n");
   FillPhoneLists();
-  forms::Ctl("PhoneBookForm", "PhoneList").AddItem(std::string(static_cast<std::size_t>(kMaxPhoneBookBytes), 'x'));
+  forms::Ctl("PhoneBookForm", "PhoneList")
+      .AddItem(std::string(static_cast<std::size_t>(kMaxPhoneBookBytes), 'x'));
   EXPECT_FALSE(SavePhoneBook());
   EXPECT_EQ(BookBytes(), "a ^ 1\r\n");
 }

@@ -143,8 +143,9 @@ TEST_F(CustomizeTest, ASettingsFileThatCannotBeReadIsNeverWrittenOver) {
     s.Do([] { Field("SenderNameText").SetText("Typed"); }).Keys("M-o");
     ASSERT_TRUE(s.Show(kCustomizeFormName));
     ASSERT_EQ(s.MessageBoxes().size(), 1u);
-    EXPECT_EQ(s.MessageBoxes()[0].text, std::string("Could not read the settings from T:\\norvo.ini Error: ") +
-                                            c.error + " - they were not saved");
+    EXPECT_EQ(s.MessageBoxes()[0].text,
+              std::string("Could not read the settings from T:\\norvo.ini Error: ") + c.error +
+                  " - they were not saved");
     EXPECT_EQ(s.MessageBoxes()[0].title, "Norvo");
     EXPECT_EQ(SenderName, "Typed");
     EXPECT_FALSE(forms::Form(kCustomizeFormName).IsShown());

@@ -157,7 +157,8 @@ TEST(BookFileTest, ReadersGivenPiecesReadAsTheyReadTheWhole) {
   };
   auto whole = [](bool csv, const std::string& text) {
     std::vector<Rejection> rejected;
-    const std::vector<ReadContact> read = csv ? ReadCsv(text, rejected) : ReadVcards(text, rejected);
+    const std::vector<ReadContact> read =
+        csv ? ReadCsv(text, rejected) : ReadVcards(text, rejected);
     return std::make_pair(read, rejected);
   };
   auto pieces = [](bool csv, const std::string& text, std::size_t size) {
@@ -168,8 +169,11 @@ TEST(BookFileTest, ReadersGivenPiecesReadAsTheyReadTheWhole) {
       return true;
     };
     auto reject = [&](Rejection&& r) { rejected.push_back(std::move(r)); };
-    const std::unique_ptr<ContactReader> reader = csv ? CsvReader(take, reject) : VcardReader(take, reject);
-    for (std::size_t at = 0; at < text.size(); at += size) reader->Feed(std::string_view(text).substr(at, size));
+    const std::unique_ptr<ContactReader> reader =
+        csv ? CsvReader(take, reject) : VcardReader(take, reject);
+    for (std::size_t at = 0; at < text.size(); at += size) {
+      reader->Feed(std::string_view(text).substr(at, size));
+    }
     reader->Finish();
     return std::make_pair(read, rejected);
   };

@@ -113,7 +113,8 @@ class BooksTest : public ::testing::Test {
   }
 
   Proc Finish(pid_t pid, const std::string& tag,
-              std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now()) const {
+              std::chrono::steady_clock::time_point started =
+                  std::chrono::steady_clock::now()) const {
     Proc p;
     int status = 0;
     struct rusage usage {};
@@ -181,7 +182,8 @@ TEST_F(BooksTest, ImportsAtTheSameMomentKeepEveryRecord) {
       }
       const std::string file = "IN" + std::to_string(i) + ".CSV";
       drive.WriteHostFile(file, Csv(rows));
-      pids.push_back(Start({NORVOCTL_BIN, "phonebook", "import", "T:\\" + file}, "i" + std::to_string(i)));
+      pids.push_back(
+          Start({NORVOCTL_BIN, "phonebook", "import", "T:\\" + file}, "i" + std::to_string(i)));
     }
     for (int i = 0; i < kImports; ++i) {
       const Proc p = Finish(pids[static_cast<std::size_t>(i)], "i" + std::to_string(i));
@@ -360,7 +362,9 @@ TEST_F(BooksTest, BooksTooBigAreRefusedAtOnceAndCostNothing) {
   const long exportBase = Ctl({"phonebook", "export"}).peakKiB;
   const long importBase = Ctl({"phonebook", "import", "T:\\ONE.CSV"}).peakKiB;
   std::string records;
-  for (std::size_t i = 0; i <= norvo::kMaxPhoneRecords; ++i) records += "r" + std::to_string(i) + "\r\n";
+  for (std::size_t i = 0; i <= norvo::kMaxPhoneRecords; ++i) {
+    records += "r" + std::to_string(i) + "\r\n";
+  }
   const struct {
     const char* what;
     std::int64_t sparse;  // a sparse file of this size, when not 0
@@ -455,7 +459,8 @@ TEST_F(BooksTest, SettingsHeldByAnotherStationAreWaitedFor) {
   drive.WriteHostFile("OTHER.PBK", "o ^ Other ^  ^ 7 ^ \r\n");
   drive.WriteHostFile("KEYBOOK.PBK", "k ^ Key ^  ^ 8 ^ \r\n");
   dosfs::File hold;
-  ASSERT_EQ(hold.OpenBinary("T:\\norvo.ini", dosfs::Access::ReadWrite, dosfs::Sharing::Exclusive), 0);
+  ASSERT_EQ(
+      hold.OpenBinary("T:\\norvo.ini", dosfs::Access::ReadWrite, dosfs::Sharing::Exclusive), 0);
   const pid_t pid = Start({NORVOCTL_BIN, "phonebook", "export"}, "held");
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   hold.Close();
@@ -480,9 +485,11 @@ TEST_F(BooksTest, AHugeSettingsFileCostsNothing) {
     bool otherBook;  // the PHONE-BOOK line counts
   } cases[] = {
       {"a sparse file of 3 GiB", std::int64_t{3} << 30, "", false},
-      {"line feeds, then the setting", 0, std::string((4 << 20) - other.size(), '\n') + other, true},
+      {"line feeds, then the setting", 0,
+       std::string((4 << 20) - other.size(), '\n') + other, true},
       {"line feeds, then the setting too late", 0, std::string(4 << 20, '\n') + other, false},
-      {"a line of megabytes, then the setting", 0, std::string(3 << 20, 'x') + "\r\n" + other, true},
+      {"a line of megabytes, then the setting", 0,
+       std::string(3 << 20, 'x') + "\r\n" + other, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
