@@ -39,7 +39,7 @@ class TextRows;
 namespace norvo {
 
 // The largest phone book the routines read or write: its file's size, and its records (the
-// rows of a list, counted in 16 bits as the list indexes are).
+// rows of a list, counted in 16 bits as the client counts everything).
 inline constexpr std::int64_t kMaxPhoneBookBytes = 8 << 20;
 inline constexpr std::size_t kMaxPhoneRecords = 32767;
 // The error number of a book that is too big, as PhoneListError gives it: DOS's "not enough

@@ -335,9 +335,10 @@ class ControlRef {
   void AddItem(std::string_view text) const;
   void AddItem(std::string_view text, int index) const;  // inserts at `index`
   // Adds many items at once (as AddItem one by one would, sorted or not) in
-  // O((n + m) log(n + m)); use it when a list is filled from a file. The rows of a TextRows
-  // passed by value are taken over where the list is empty and keeps file order, without a
-  // copy.
+  // O((n + m) log(n + m)); use it when a list is filled from a file. An empty list takes the
+  // rows of a TextRows without copying their bytes: those given over (an rvalue) become its
+  // own, those given by reference are shared with it (see rows.h); a sorted list only puts
+  // them in order.
   void AddItems(const std::vector<std::string>& texts) const;
   void AddItems(const TextRows& texts) const;
   void AddItems(TextRows&& texts) const;
