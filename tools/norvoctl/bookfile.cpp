@@ -329,12 +329,17 @@ constexpr std::size_t kShrinkAbove = 256 * 1024;
 
 class CsvReaderImpl final : public ContactReader {
  public:
-  CsvReaderImpl(ContactSink take, RejectionSink reject)
-      : take_(std::move(take)), reject_(std::move(reject)) {}
+  CsvReaderImpl(ContactSink take, RejectionSink reject, std::size_t longest)
+      : take_(std::move(take)), reject_(std::move(reject)), longest_(longest) {}
 
   bool Feed(std::string_view piece) override {
     if (stopped_) return false;
     buf_.append(piece);
+    // A record that has gone on too long is given up as soon as it is, not at its next try.
+    if (retryAt_ > 0 && buf_.size() - pos_ > longest_) {
+      TooLong();
+      return false;
+    }
     Parse(false);
     return !stopped_;
   }
@@ -356,6 +361,15 @@ class CsvReaderImpl final : public ContactReader {
     reject_(std::move(r));
   }
 
+  // The record at pos_ is longer than the longest: the reading ends.
+  void TooLong() {
+    Reject({lines_ + 1, lines_ + 1,
+            "malformed line: longer than " + std::to_string(longest_) + " bytes"});
+    stopped_ = true;
+    std::string().swap(buf_);
+    pos_ = 0;
+  }
+
   void Parse(bool atEnd) {
     if (!started_) {
       if (buf_.size() < kByteOrderMark.size() && !atEnd) return;
@@ -374,9 +388,13 @@ class CsvReaderImpl final : public ContactReader {
       bool lineFeed = false;
       std::optional<CsvRecord> rec = NextCsvRecord(buf_, pos_, lines_, why, lineFeed);
       if (!lineFeed && !atEnd) {  // it goes on in the next piece
-        retryAt_ = 2 * (buf_.size() - start);
         pos_ = start;
         lines_ = before;
+        if (buf_.size() - start > longest_) {
+          TooLong();
+          return;
+        }
+        retryAt_ = 2 * (buf_.size() - start);
         break;
       }
       retryAt_ = 0;
@@ -459,6 +477,7 @@ class CsvReaderImpl final : public ContactReader {
 
   ContactSink take_;
   RejectionSink reject_;
+  std::size_t longest_;
   std::string buf_;
   std::size_t pos_ = 0;
   std::size_t retryAt_ = 0;  // the text after pos_ that the next attempt waits for
@@ -470,8 +489,9 @@ class CsvReaderImpl final : public ContactReader {
 
 }  // namespace
 
-std::unique_ptr<ContactReader> CsvReader(ContactSink take, RejectionSink reject) {
-  return std::make_unique<CsvReaderImpl>(std::move(take), std::move(reject));
+std::unique_ptr<ContactReader> CsvReader(ContactSink take, RejectionSink reject,
+                                         std::size_t longest) {
+  return std::make_unique<CsvReaderImpl>(std::move(take), std::move(reject), longest);
 }
 
 void ReadCsv(std::string_view text, const ContactSink& take, const RejectionSink& reject) {
@@ -514,8 +534,8 @@ namespace {
 
 class VcardReaderImpl final : public ContactReader {
  public:
-  VcardReaderImpl(ContactSink take, RejectionSink reject)
-      : take_(std::move(take)), reject_(std::move(reject)) {}
+  VcardReaderImpl(ContactSink take, RejectionSink reject, std::size_t longest)
+      : take_(std::move(take)), reject_(std::move(reject)), longest_(longest) {}
 
   bool Feed(std::string_view piece) override {
     if (stopped_) return false;
@@ -555,10 +575,22 @@ class VcardReaderImpl final : public ContactReader {
       Physical(std::string_view(buf_).substr(pos, end - pos));
       pos = end + 1;
     }
+    if (stopped_) return;
     buf_.erase(0, pos);
+    if (buf_.size() > longest_) TooLong(lineNo_ + 1);
     if (buf_.capacity() > 4 * kShrinkAbove && buf_.size() < buf_.capacity() / 4) {
       buf_.shrink_to_fit();
     }
+  }
+
+  // A line longer than the longest ends the reading.
+  void TooLong(int line) {
+    reject_({cards_, line, "malformed line " + std::to_string(line) + ": longer than " +
+                               std::to_string(longest_) + " bytes"});
+    stopped_ = true;
+    std::string().swap(buf_);
+    std::string().swap(pending_);
+    havePending_ = false;
   }
 
   // Unfold: a line that begins with a blank or a tab continues the one before. Each logical
@@ -566,7 +598,15 @@ class VcardReaderImpl final : public ContactReader {
   void Physical(std::string_view l) {
     if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
     ++lineNo_;
+    if (l.size() > longest_) {
+      TooLong(lineNo_);
+      return;
+    }
     if (!l.empty() && (l.front() == ' ' || l.front() == '\t') && havePending_) {
+      if (pending_.size() + l.size() > longest_) {
+        TooLong(pendingLine_);
+        return;
+      }
       pending_.append(l.substr(1));
       return;
     }
@@ -636,6 +676,7 @@ class VcardReaderImpl final : public ContactReader {
 
   ContactSink take_;
   RejectionSink reject_;
+  std::size_t longest_;
   std::string buf_;      // the part of a line not yet ended
   std::string pending_;  // the logical line being unfolded
   int pendingLine_ = 0;
@@ -649,8 +690,9 @@ class VcardReaderImpl final : public ContactReader {
 
 }  // namespace
 
-std::unique_ptr<ContactReader> VcardReader(ContactSink take, RejectionSink reject) {
-  return std::make_unique<VcardReaderImpl>(std::move(take), std::move(reject));
+std::unique_ptr<ContactReader> VcardReader(ContactSink take, RejectionSink reject,
+                                           std::size_t longest) {
+  return std::make_unique<VcardReaderImpl>(std::move(take), std::move(reject), longest);
 }
 
 void ReadVcards(std::string_view text, const ContactSink& take, const RejectionSink& reject) {

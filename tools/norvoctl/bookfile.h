@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,9 +52,13 @@ class ContactReader {
   virtual bool Feed(std::string_view piece) = 0;
   virtual void Finish() = 0;
 };
-// Readers of CSV and of vCards, which read as ReadCsv and ReadVcards do.
-std::unique_ptr<ContactReader> CsvReader(ContactSink take, RejectionSink reject);
-std::unique_ptr<ContactReader> VcardReader(ContactSink take, RejectionSink reject);
+// Readers of CSV and of vCards, which read as ReadCsv and ReadVcards do. A record (CSV) or a
+// line (vCard) longer than `longest` bytes ends the reading with a rejection, so a reader
+// never holds more than that of the file.
+std::unique_ptr<ContactReader> CsvReader(ContactSink take, RejectionSink reject,
+                                         std::size_t longest = SIZE_MAX);
+std::unique_ptr<ContactReader> VcardReader(ContactSink take, RejectionSink reject,
+                                           std::size_t longest = SIZE_MAX);
 
 // CSV: the header row, then one record per contact; CR LF line ends; a field is quoted
 // when it holds a comma, a quote, a CR or LF, or begins or ends with a blank.

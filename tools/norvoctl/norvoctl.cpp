@@ -586,6 +586,11 @@ std::array<std::string_view, kFieldCount> FieldsOf(std::string_view record) {
   return f;
 }
 
+// The longest record or line an import reads: the UTF-8 of the largest book, three bytes to a
+// character at most, and room for the rest of a record.
+constexpr std::size_t kLongestInput =
+    3 * static_cast<std::size_t>(norvo::kMaxPhoneBookBytes) + 64 * 1024;
+
 // Blocks of output and pieces of a field turned into UTF-8 at a time.
 constexpr std::size_t kOutputBlock = 64 * 1024;
 constexpr std::size_t kConvertPiece = 16 * 1024;
@@ -827,7 +832,8 @@ int Import(Context& ctx, const std::vector<std::string>& args) {
   auto begin = [&](std::string_view text, bool whole) {
     if (format.empty()) format = FormatOf(o.positional[0], text, whole);
     if (format.empty()) return false;
-    reader = format == "csv" ? CsvReader(take, reject) : VcardReader(take, reject);
+    reader = format == "csv" ? CsvReader(take, reject, kLongestInput)
+                             : VcardReader(take, reject, kLongestInput);
     return true;
   };
   const bool read = ReadPieces(ctx, o.positional[0], [&](std::string_view piece) {

@@ -202,6 +202,29 @@ TEST(BookFileTest, ReadersGivenPiecesReadAsTheyReadTheWhole) {
       }
     }
   }
+  // A record or line longer than the reader takes ends the reading, however it comes.
+  for (std::size_t size : {1u, 7u, 4096u}) {
+    for (const bool csv : {true, false}) {
+      const std::string text = csv ? "Nickname,Name,Company,Fax,Other Information\r\n\"" +
+                                         std::string(5000, 'q') + "\r\nx,y,z,1,\r\n"
+                                   : "BEGIN:VCARD\r\nFN:" + std::string(5000, 'q') + "\r\n";
+      std::vector<Rejection> rejected;
+      int taken = 0;
+      const auto reader =
+          csv ? CsvReader([&](ReadContact&&) { return ++taken > 0; },
+                          [&](Rejection&& r) { rejected.push_back(std::move(r)); }, 1000)
+              : VcardReader([&](ReadContact&&) { return ++taken > 0; },
+                            [&](Rejection&& r) { rejected.push_back(std::move(r)); }, 1000);
+      for (std::size_t at = 0; at < text.size(); at += size) {
+        reader->Feed(std::string_view(text).substr(at, size));
+      }
+      reader->Finish();
+      EXPECT_EQ(taken, 0);
+      ASSERT_EQ(rejected.size(), 1u) << csv << " " << size;
+      EXPECT_EQ(rejected[0].line, 2);
+      EXPECT_THAT(rejected[0].reason, ::testing::HasSubstr("longer than 1000 bytes"));
+    }
+  }
   // A sink that asks to stop ends the reading.
   int taken = 0;
   const auto reader = CsvReader([&](ReadContact&&) { return ++taken < 2; }, [](Rejection&&) {});
