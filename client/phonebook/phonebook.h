@@ -14,16 +14,37 @@
 //
 // The current phone book is the file named by norvo::PhoneBookPath; norvo::CallerMode tells
 // FillPhoneLists which lists to fill. Phone books are not protected by any lock. A save
-// first merges what another station saved since the list was filled, and a rewrite always
-// replaces the whole file at once, so a reader (or a second writer) never meets a
-// half-written book; only of two saves in the same moment does the later one win.
+// holds the book open, denying every other open, from the moment it reads the book again
+// until the new book is in place; it applies to the book as it finds it only this station's
+// changes (what another station saved since the list was filled stays), and a rewrite always
+// replaces the whole file at once. So a reader never meets a half-written book, and of two
+// saves in the same moment the second waits for the first and keeps its changes.
+//
+// Memory. A book is read into the lists and nowhere else at full size: the list rows keep
+// their bytes in one block (forms::TextRows), a save merges through views of them. A book
+// larger than kMaxPhoneBookBytes, or of more than kMaxPhoneRecords records, is too big: no
+// reader takes it (each says so), and no save writes one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+
+namespace forms {
+class TextRows;
+}
 
 namespace norvo {
+
+// The largest phone book the routines read or write: its file's size, and its records (the
+// rows of a list, counted in 16 bits as the client counts everything).
+inline constexpr std::int64_t kMaxPhoneBookBytes = 8 << 20;
+inline constexpr std::size_t kMaxPhoneRecords = 32767;
+// The error number of a book that is too big, as PhoneListError gives it: DOS's "not enough
+// memory" (8).
+inline constexpr int kErrPhoneBookTooBig = 8;
 
 // A phone book open in binary mode inside one routine. Reads are buffered in blocks; the
 // record rules of ReadPhoneRecord are those of a byte-by-byte read (the first read looks
@@ -45,7 +66,24 @@ class PhoneChannel {
   // found, ...); on failure the channel stays closed.
   int OpenRead(const std::string& path);     // binary, reading only
   int OpenReplace(const std::string& path);  // binary, writing a whole new copy of the file
+  // Binary, reading only, and denying every other open until Close: the hold a save keeps
+  // on the book from its reading to the moment the new copy is in place.
+  int OpenHold(const std::string& path);
   int Commit();        // OpenReplace only: puts the new copy in place; 0 or an error number
+  // As Commit, while `held` (OpenHold of the same book) still holds it: no other open of the
+  // old book can begin before the new copy is in place. `held` is closed.
+  int Commit(PhoneChannel& held);
+  // Reading channels: back to the first record (0 or an error number).
+  int Rewind();
+  // Reading channels: the size of the file in bytes, or -1 when it cannot be learnt.
+  std::int64_t Size();
+  // Reads the next record as ReadPhoneRecord does, into a new last row of `rows` (none is
+  // added at the end of the file or on an error). The rows take the record's bytes straight
+  // from the read buffer.
+  int ReadRecord(forms::TextRows& rows, std::int16_t& atEnd);
+  // Reads the next record as ReadPhoneRecord does, keeping nothing: `same` tells whether it
+  // is `expected` (never when not `present`).
+  int CompareRecord(std::string_view expected, bool present, bool& same, std::int16_t& atEnd);
   void Close();        // without Commit a replacement is thrown away
   bool IsOpen() const;
 
@@ -54,7 +92,7 @@ class PhoneChannel {
  private:
   std::unique_ptr<Impl> impl_;
   friend int ReadPhoneRecord(PhoneChannel&, std::string&, std::int16_t&);
-  friend int WritePhoneRecord(PhoneChannel&, const std::string&);
+  friend int WritePhoneRecord(PhoneChannel&, std::string_view);
 };
 
 // Loads the current phone book (PhoneBookPath) into the lists.
@@ -73,16 +111,29 @@ class PhoneChannel {
 // A read error ends the loading: the rows read so far stay, a message box says so, and
 // neither PhoneBookCanBeChanged nor SavePhoneBook lets that incomplete list be written back
 // over the book ("Phone book <path> was not read completely - It cannot be changed").
+// A book that is too big (see the top) is not read: "Phone book <path> is too big - It
+// cannot be read", the lists stay empty, and PhoneBookForm shows "(None Selected)" as for a
+// book that cannot be opened.
 void FillPhoneLists();
+
+// How the last FillPhoneLists for PhoneBookForm (CallerMode other than "SEND") ended: 0 when
+// the whole book was read; 2 or 53 when it does not exist; kErrPhoneBookTooBig; else the DOS
+// error number of the open (no message was shown) or of the read (a message was shown).
+int PhoneListError();
 
 // Writes the current phone book from the rows of PhoneBookForm's PhoneList, first to last,
 // leaving out empty rows, replacing the file at once (never half-written), then calls
-// FillPhoneLists. When the book changed on disk since the list was filled (another station
-// saved it), the list first becomes the book as it is now with this station's changes
-// applied: the rows the list lost are taken out of it and the rows it gained are added. When the book cannot be written, a message box says so (for a book whose
-// rights or drive refuse writing: "Phone book <path> is read-only - It cannot be changed"),
-// the old file stays as it was and the list keeps its rows. Returns true when the book was
-// written.
+// FillPhoneLists. The book is held (OpenHold) and read again first. When it changed since the
+// list was filled (another station saved it), what is written is the book as it is now with
+// this station's changes applied, in the list's order: the records the list lost are taken
+// out of it and the rows it gained are added. A book missing by now is made again from the
+// list. Nothing is written, the old file stays as it was and the list keeps its rows when the
+// book cannot be held ("Failed to save phone book <path> Error: n"; for a book whose rights or
+// drive refuse writing "Phone book <path> is read-only - It cannot be changed"), cannot be
+// read again ("Could not read the phone book <path> Error: n - the changes were not saved"),
+// is too big to be read, or would be too big ("Phone book <path> is full - It cannot be
+// changed"), or cannot be written ("Failed to save phone book <path> Error: n"). Returns true
+// when the book was written.
 bool SavePhoneBook();
 
 // Whether the current phone book may be changed, asked before a change is begun (Add, Edit):
@@ -101,7 +152,7 @@ bool PhoneBookCanBeChanged();
 int ReadPhoneRecord(PhoneChannel& channel, std::string& record, std::int16_t& atEnd);
 
 // Writes record + CR + LF at the current position. Returns 0 or a DOS error number.
-int WritePhoneRecord(PhoneChannel& channel, const std::string& record);
+int WritePhoneRecord(PhoneChannel& channel, std::string_view record);
 
 // Fills JobNickname, JobRecipName, JobRecipComp, JobFax and JobRecipInfo from a record: the
 // text is cut at each "^", each field stripped of blanks at both ends; missing fields stay

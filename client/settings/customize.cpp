@@ -25,34 +25,93 @@ void FillCombo(const char* name, std::initializer_list<const char*> items) {
   for (const char* item : items) Field(name).AddItem(item);
 }
 
-void CustomizeForm_Load() {
+// What the controls hold, as texts and box values.
+struct ControlValues {
+  std::string name, address[3], retry, minutes, confirm, phoneBook;
+  int cover = 0, fine = 0;
+};
+
+ControlValues ReadControls() {
+  ControlValues v;
+  v.name = Field("SenderNameText").Text();
+  for (int i = 0; i < 3; ++i) v.address[i] = AddressLine(i).Text();
+  v.retry = Field("RetryCombo").Text();
+  v.minutes = Field("MinutesCombo").Text();
+  v.confirm = Field("ConfirmCombo").Text();
+  v.cover = Field("IncludeCoverPageBox").Value();
+  v.fine = Field("FineModeBox").Value();
+  v.phoneBook = Field("PhoneBookText").Text();
+  return v;
+}
+
+// What the controls showed when the settings were last put into them: a control whose value
+// differs from it was changed here.
+ControlValues shown;
+
+// Puts the settings state into the controls.
+void ShowSettings() {
   Field("SenderNameText").SetText(SenderName);
   AddressLine(0).SetText(SenderAddress1);  // all 100 characters, trailing blanks included
   AddressLine(1).SetText(SenderAddress2);
   AddressLine(2).SetText(SenderAddress3);
-  FillCombo("RetryCombo", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"});
   Field("RetryCombo").SetText(std::to_string(ErrorRetry));
-  FillCombo("MinutesCombo", {"1", "5", "10", "15", "20", "30", "45", "59"});
   Field("MinutesCombo").SetText(std::to_string(RetryInterval));
-  FillCombo("ConfirmCombo", {"None", "Always", "On Failure", "On Success"});
   Field("ConfirmCombo").SetText(TrimLeft(ConfirmMode));
   Field("IncludeCoverPageBox").SetValue(CoverPage);
   Field("FineModeBox").SetValue(FineResolution);
   Field("PhoneBookText").SetText(DefaultPhoneBook);
+  shown = ReadControls();
 }
 
-// Copies the controls into the settings state in the order of the form, then saves. The
-// numbers are those at the start of the boxes' texts, rounded; 0 when there is none, and
-// held to the 16-bit range.
+void CustomizeForm_Load() {
+  FillCombo("RetryCombo", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"});
+  FillCombo("MinutesCombo", {"1", "5", "10", "15", "20", "30", "45", "59"});
+  FillCombo("ConfirmCombo", {"None", "Always", "On Failure", "On Success"});
+  ShowSettings();
+}
+
+// Copies the controls into the settings state in the order of the form: every one, or (with
+// `since`) those changed since then. The numbers are those at the start of the boxes' texts,
+// rounded; 0 when there is none, and held to the 16-bit range.
+void StoreControls(const ControlValues& v, const ControlValues* since) {
+  auto changed = [&](auto member) { return since == nullptr || v.*member != since->*member; };
+  if (changed(&ControlValues::name)) SenderName = TrimRight(v.name);
+  for (int i = 0; i < 3; ++i) {
+    if (since == nullptr || v.address[i] != since->address[i]) {
+      SetSenderAddress(i + 1, TrimRight(v.address[i]));
+    }
+  }
+  if (changed(&ControlValues::retry)) ErrorRetry = LeadingNumber16(v.retry);
+  if (changed(&ControlValues::minutes)) RetryInterval = LeadingNumber16(v.minutes);
+  if (changed(&ControlValues::confirm)) ConfirmMode = v.confirm;
+  if (changed(&ControlValues::cover)) CoverPage = static_cast<std::int16_t>(v.cover);
+  if (changed(&ControlValues::fine)) FineResolution = static_cast<std::int16_t>(v.fine);
+  if (changed(&ControlValues::phoneBook)) DefaultPhoneBook = v.phoneBook;
+}
+
+// Copies the controls into the settings state, then saves. A settings file that exists but
+// could not be read (its settings are not the ones in force) is read first, so that a save
+// does not put the defaults over the user's own settings: what was changed here is applied
+// to the settings it holds. When it still cannot be read, nothing is written.
 void OKButton_Click() {
-  SenderName = TrimRight(Field("SenderNameText").Text());
-  for (int i = 0; i < 3; ++i) SetSenderAddress(i + 1, TrimRight(AddressLine(i).Text()));
-  ErrorRetry = LeadingNumber16(Field("RetryCombo").Text());
-  RetryInterval = LeadingNumber16(Field("MinutesCombo").Text());
-  ConfirmMode = Field("ConfirmCombo").Text();
-  CoverPage = static_cast<std::int16_t>(Field("IncludeCoverPageBox").Value());
-  FineResolution = static_cast<std::int16_t>(Field("FineModeBox").Value());
-  DefaultPhoneBook = Field("PhoneBookText").Text();
+  const ControlValues typed = ReadControls();
+  if (SettingsReadError() != 0) {
+    SettingsValues file;
+    const int err = ReadSettings(file);
+    if (err != 0 && !IsNoSettingsFile(err)) {
+      StoreControls(typed, nullptr);  // in force for this run
+      forms::MsgBox("Could not read the settings from " + SettingsFilePath + " Error: " +
+                        NumberText(err) + " - they were not saved",
+                    forms::kMsgOk, "Norvo");
+      forms::Form(kCustomizeFormName).Hide();
+      return;
+    }
+    if (err == 0) ApplySettings(file);
+    StoreControls(typed, &shown);
+    ShowSettings();  // the next opening shows the settings now in force
+  } else {
+    StoreControls(typed, nullptr);
+  }
   // The settings stay in force for this run either way, but the user must learn that they
   // will not be there next time.
   if (const int err = SaveSettings(); err != 0) {

@@ -1,5 +1,9 @@
 #include "client/settings/settings.h"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include "client/shell/state.h"
 #include "client/shell/text.h"
 #include "platform/dosfs/dosfs.h"
@@ -25,6 +29,12 @@ namespace {
 // it is retried this often, this many milliseconds apart.
 constexpr int kSaveTries = 20;
 constexpr int kSaveRetryMs = 50;
+// A reading meets one while another station rewrites the file; it waits longer, trying
+// often, since the rewrite of a DOS station holds the file for the whole rewrite.
+constexpr std::int64_t kReadWaitMs = 5000;
+constexpr std::int64_t kReadRetryMs = 20;
+
+int settingsReadError = 0;
 
 void SetDefaults() {
   CoverPage = 0;
@@ -72,16 +82,121 @@ void ApplySettingsLine(std::string_view line) {
   }
 }
 
-void LoadSettings() {
-  SetDefaults();
+namespace {
+
+// Reads the settings file a block at a time and applies its lines as the text reader ends
+// them (CR LF, CR alone, LF alone; a Ctrl-Z ends the text): those that begin within the
+// first kSettingsReadLimit bytes, each cut to kSettingsLineLimit bytes, without keeping more
+// of any line: each goes to `apply` as soon as it has ended. 0 or the error number.
+template <class Apply>
+int ReadSettingsLines(Apply apply) {
   dosfs::File file;
   // A user may link the settings on purpose (to share them): read what the link names.
-  const int open = file.OpenInput(SettingsFilePath, dosfs::Sharing::Compatibility,
-                                  dosfs::Links::Follow, dosfs::Journal::Settle);
-  if (open != dosfs::kOk) return;
+  int err = file.OpenBinary(SettingsFilePath, dosfs::Access::Read, dosfs::Sharing::Compatibility,
+                            dosfs::Links::Follow, dosfs::Journal::Settle);
+  const std::int64_t until = forms::NowMs() + kReadWaitMs;
+  while (dosfs::IsSharingConflict(err) && forms::NowMs() < until) {
+    forms::Delay(kReadRetryMs);
+    err = file.OpenBinary(SettingsFilePath, dosfs::Access::Read, dosfs::Sharing::Compatibility,
+                          dosfs::Links::Follow, dosfs::Journal::Settle);
+  }
+  if (err != dosfs::kOk) return err;
+  std::vector<char> block(64 * 1024);
   std::string line;
-  while (file.ReadLine(line) == dosfs::kOk) ApplySettingsLine(line);
+  std::uint64_t offset = 0;     // of the next byte
+  bool lineBegun = false;       // bytes of a line not yet ended were read
+  bool afterCr = false;         // the last line ended in CR: an LF right after belongs to it
+  bool counts = true;           // the line being read began within the limit
+  // Enough is read that every line beginning within the limit is there for its first
+  // kSettingsLineLimit bytes.
+  const std::uint64_t readLimit = kSettingsReadLimit + kSettingsLineLimit;
+  bool ended = false;
+  while (!ended && offset < readLimit) {
+    std::size_t got = 0;
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(block.size(), readLimit - offset));
+    if (err = file.Read(block.data(), want, got); err != dosfs::kOk) break;
+    if (got == 0) break;
+    for (std::size_t i = 0; i < got && !ended;) {
+      const char c = block[i];
+      if (afterCr && c == '\n') {
+        afterCr = false;
+        ++i;
+        continue;
+      }
+      afterCr = false;
+      if (c == '\r' || c == '\n' || c == '\x1a') {
+        if (counts) apply(line);
+        line.clear();
+        lineBegun = false;
+        counts = offset + i + 1 < kSettingsReadLimit;
+        afterCr = c == '\r';
+        ended = c == '\x1a';
+        ++i;
+        continue;
+      }
+      // The run of the line's bytes in this block, of which at most the limit is kept.
+      std::size_t run = i;
+      while (run < got && block[run] != '\r' && block[run] != '\n' && block[run] != '\x1a') ++run;
+      if (line.size() < kSettingsLineLimit) {
+        line.append(block.data() + i, std::min(run - i, kSettingsLineLimit - line.size()));
+      }
+      lineBegun = true;
+      i = run;
+    }
+    offset += got;
+  }
   file.Close();
+  if (err != dosfs::kOk) return err;
+  if (lineBegun && counts && !ended) apply(line);  // a last line without a line end
+  return dosfs::kOk;
+}
+
+}  // namespace
+
+bool IsNoSettingsFile(int err) { return dosfs::IsNotFound(err) || err == dosfs::kErrPathNotFound; }
+
+int SettingsReadError() { return settingsReadError; }
+
+SettingsValues CurrentSettings() {
+  return {CoverPage,    SenderName, {SenderAddress1, SenderAddress2, SenderAddress3},
+          ErrorRetry,   RetryInterval, ConfirmMode, FineResolution, DefaultPhoneBook};
+}
+
+void ApplySettings(const SettingsValues& v) {
+  CoverPage = v.coverPage;
+  SenderName = v.senderName;
+  for (int k = 1; k <= 3; ++k) SetSenderAddress(k, v.senderAddress[k - 1]);
+  ErrorRetry = v.errorRetry;
+  RetryInterval = v.retryInterval;
+  ConfirmMode = v.confirmMode;
+  FineResolution = v.fineResolution;
+  DefaultPhoneBook = v.defaultPhoneBook;
+}
+
+int ReadSettings(SettingsValues& values) {
+  // The lines are applied to the defaults through the state, which is put back afterwards;
+  // a file that cannot be read to its end gives nothing.
+  const SettingsValues before = CurrentSettings();
+  const std::int16_t coverPageOnly = CoverPageOnly;
+  SetDefaults();
+  const int err = ReadSettingsLines([](const std::string& line) { ApplySettingsLine(line); });
+  if (err == dosfs::kOk) values = CurrentSettings();
+  ApplySettings(before);
+  CoverPageOnly = coverPageOnly;
+  if (err == dosfs::kOk || IsNoSettingsFile(err)) settingsReadError = 0;
+  return err;
+}
+
+void LoadSettings() {
+  SetDefaults();
+  SettingsValues values;
+  const int err = ReadSettings(values);
+  if (err == dosfs::kOk) {
+    ApplySettings(values);
+  } else if (!IsNoSettingsFile(err)) {
+    settingsReadError = err;  // nothing is said at start-up; Customize reads it again
+  }
 }
 
 int SaveSettings() {

@@ -29,8 +29,44 @@ extern std::int16_t CoverPageOnly;   // 1 = the job has no document (not stored)
 void SetSenderAddress(int k, std::string_view text);
 
 // Sets the defaults (ConfirmMode stays), then reads SettingsFilePath if it can be opened.
-// Never reports anything: a missing or unreadable file leaves the defaults.
+// Never reports anything: a missing or unreadable file leaves the defaults. A refusal while
+// another station rewrites the file is waited for and tried again (for a few seconds) first.
+// Only the lines that begin within the first kSettingsReadLimit bytes of the file count, and
+// of each line its first kSettingsLineLimit bytes (more than any key, "=" and value the
+// client takes, so a longer line loads as it would whole); the rest of the file is never read.
+// A file that exists but cannot be read (SettingsReadError) has nothing of it applied.
 void LoadSettings();
+
+inline constexpr std::size_t kSettingsReadLimit = 4 << 20;
+inline constexpr std::size_t kSettingsLineLimit = 128;
+
+// 0 when the settings in force came from SettingsFilePath or there is no such file; else the
+// DOS error number of the reading that failed (the file exists, but its settings are not in
+// force), until a later reading succeeds.
+int SettingsReadError();
+
+// The settings that the file holds, as one value.
+struct SettingsValues {
+  std::int16_t coverPage = 0;
+  std::string senderName;
+  std::string senderAddress[3];
+  std::int16_t errorRetry = 2;
+  std::int16_t retryInterval = 5;
+  std::string confirmMode;
+  std::int16_t fineResolution = 1;
+  std::string defaultPhoneBook;
+  bool operator==(const SettingsValues&) const = default;
+};
+// The values of the settings state / puts values into it.
+SettingsValues CurrentSettings();
+void ApplySettings(const SettingsValues& values);
+// Reads SettingsFilePath as LoadSettings does, without touching the settings state: `values`
+// are the defaults (ConfirmMode as it stands) with the file's lines applied. Returns 0; 2, 53
+// or 76 when there is no such file; or the error number of the open or the read (refusals are
+// waited for as LoadSettings does). On success SettingsReadError becomes 0.
+int ReadSettings(SettingsValues& values);
+// 2, 53 or 76: the reading found no settings file.
+bool IsNoSettingsFile(int err);
 
 // Applies one line of a settings file to the state, as LoadSettings does for each line.
 void ApplySettingsLine(std::string_view line);

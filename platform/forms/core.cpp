@@ -590,8 +590,7 @@ bool KeyLess(std::string_view item, std::string_view key, const FoldTable& fold)
 }
 
 // First index whose key is >= key (binary search over the list as it stands).
-std::size_t SortedPosition(const std::vector<std::string>& items, const std::string& key,
-                           const FoldTable& fold) {
+std::size_t SortedPosition(const TextRows& items, const std::string& key, const FoldTable& fold) {
   std::size_t lo = 0, hi = items.size();
   while (lo < hi) {
     std::size_t mid = lo + (hi - lo) / 2;
@@ -606,11 +605,22 @@ std::size_t SortedPosition(const std::vector<std::string>& items, const std::str
 
 // First index whose key is >= key, looking from the top: right also when the items no
 // longer stand in order.
-std::size_t FirstNotLess(const std::vector<std::string>& items, const std::string& key,
-                         const FoldTable& fold) {
+std::size_t FirstNotLess(const TextRows& items, const std::string& key, const FoldTable& fold) {
   std::size_t i = 0;
   while (i < items.size() && KeyLess(items[i], key, fold)) ++i;
   return i;
+}
+
+// The order of a sorted list: <0, 0 or >0 as a's capitals come before, equal or after b's.
+int FoldCompare(std::string_view a, std::string_view b, const FoldTable& fold) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char x = fold[static_cast<unsigned char>(a[i])];
+    const unsigned char y = fold[static_cast<unsigned char>(b[i])];
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return 0;
 }
 
 // Where a sorted list puts a new item: in front of the first item >= it.
@@ -854,7 +864,7 @@ std::string ControlRef::Text() const {
     case kListBox:
     case kFileList:
     case kDriveList:
-      return c.listIndex >= 0 ? c.items[static_cast<std::size_t>(c.listIndex)] : "";
+      return c.listIndex >= 0 ? std::string(c.items[static_cast<std::size_t>(c.listIndex)]) : "";
     default:
       Require(t, false, "Text");
   }
@@ -927,8 +937,12 @@ void ControlRef::SetListIndex(int i) const {
   c.listIndex = i;
   EnsureVisible(c);
   MarkDirty(*t.e, t.ci);
-  if (c.kind == kComboBox && i >= 0) SetTextRaw(t, c.items[static_cast<std::size_t>(i)], false);
-  if (c.kind == kFileList) c.fileName = i >= 0 ? c.items[static_cast<std::size_t>(i)] : "";
+  if (c.kind == kComboBox && i >= 0) {
+    SetTextRaw(t, std::string(c.items[static_cast<std::size_t>(i)]), false);
+  }
+  if (c.kind == kFileList) {
+    c.fileName = i >= 0 ? std::string(c.items[static_cast<std::size_t>(i)]) : std::string();
+  }
   Raise(*t.e, t.ci, kOnClick);
 }
 
@@ -944,14 +958,14 @@ std::string ControlRef::List(int i) const {
   Require(t, IsList(c.kind), "List");
   if (i < 0 || i >= static_cast<int>(c.items.size())) return {};
   if (c.kind == kDirList) return c.itemPaths[static_cast<std::size_t>(i)];
-  return c.items[static_cast<std::size_t>(i)];
+  return std::string(c.items[static_cast<std::size_t>(i)]);
 }
 
 void ControlRef::SetList(int i, std::string_view text) const {
   auto t = Resolve(*this);
   Require(t, t.c().kind == kListBox || t.c().kind == kComboBox, "List");
   CheckItem(t, i, "List");
-  t.c().items[static_cast<std::size_t>(i)] = std::string(text);
+  t.c().items.Set(static_cast<std::size_t>(i), text);
   if (t.c().sorted) CheckOrderAt(t.c(), static_cast<std::size_t>(i), dosfs::UpperTable());
   MarkDirty(*t.e, t.ci);
 }
@@ -962,7 +976,7 @@ void ControlRef::AddItem(std::string_view text) const {
   Require(t, c.kind == kListBox || c.kind == kComboBox, "AddItem");
   std::size_t pos = c.items.size();
   if (c.sorted) pos = InsertPosition(c, text, dosfs::UpperTable());
-  c.items.insert(c.items.begin() + static_cast<std::ptrdiff_t>(pos), std::string(text));
+  c.items.Insert(pos, text);
   if (c.listIndex >= static_cast<int>(pos)) ++c.listIndex;
   MarkDirty(*t.e, t.ci);
 }
@@ -975,94 +989,127 @@ void ControlRef::AddItem(std::string_view text, int index) const {
     Fail(What(t) + ": AddItem at index " + std::to_string(index) + " outside the list of " +
          std::to_string(c.items.size()) + " items");
   }
-  c.items.insert(c.items.begin() + index, std::string(text));
+  c.items.Insert(static_cast<std::size_t>(index), text);
   if (c.listIndex >= index) ++c.listIndex;
   if (c.sorted) CheckOrderAt(c, static_cast<std::size_t>(index), dosfs::UpperTable());
   MarkDirty(*t.e, t.ci);
 }
 
-void ControlRef::AddItems(const std::vector<std::string>& texts) const {
-  auto t = Resolve(*this);
+namespace {
+
+// Adds `texts` to a list as AddItem one by one would; `owned` (when not null) is the same
+// rows, given over to the list, which may then take them without a copy.
+void AddMany(const Target& t, const TextRows& texts, TextRows* owned) {
   ControlState& c = t.c();
-  Require(t, c.kind == kListBox || c.kind == kComboBox, "AddItems");
   if (texts.empty()) return;
   if (!c.sorted) {
-    c.items.insert(c.items.end(), texts.begin(), texts.end());
+    if (!c.items.empty()) {
+      c.items.Append(texts);
+    } else if (owned != nullptr) {
+      c.items = std::move(*owned);
+    } else {
+      c.items = texts;  // the same bytes, shared
+    }
     MarkDirty(*t.e, t.ci);
     return;
   }
+  const FoldTable& fold = dosfs::UpperTable();
   if (!c.inOrder) {  // the merge below needs the list in order: one by one instead
-    const FoldTable& fold = dosfs::UpperTable();
-    for (const auto& text : texts) {
+    for (std::string_view text : texts) {
       const std::size_t pos = InsertPosition(c, text, fold);
-      c.items.insert(c.items.begin() + static_cast<std::ptrdiff_t>(pos), text);
+      c.items.Insert(pos, text);
       if (c.listIndex >= static_cast<int>(pos)) ++c.listIndex;
     }
     MarkDirty(*t.e, t.ci);
     return;
   }
   // One by one, each new item would go in front of every item equal to it; so among equal
-  // items the later ones come first, and new ones come before those already there.
+  // items the later ones come first, and new ones come before those already there. The new
+  // items are sorted on their first eight capitals (compared as one number), the rest only
+  // where those are equal.
   struct Keyed {
-    std::string key;
-    std::size_t seq;
-    const std::string* text;
+    std::uint64_t prefix;  // the first 8 capitals, big-endian, 0-filled
+    std::uint32_t seq;
   };
-  const FoldTable& fold = dosfs::UpperTable();
   std::vector<Keyed> fresh;
   fresh.reserve(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    fresh.push_back({UpperKey(texts[i], fold), i, &texts[i]});
+    const std::string_view r = texts[i];
+    std::uint64_t prefix = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+      prefix = (prefix << 8) | (k < r.size() ? fold[static_cast<unsigned char>(r[k])] : 0u);
+    }
+    fresh.push_back({prefix, static_cast<std::uint32_t>(i)});
   }
-  std::sort(fresh.begin(), fresh.end(), [](const Keyed& a, const Keyed& b) {
-    if (a.key != b.key) return a.key < b.key;
-    return a.seq > b.seq;
+  std::sort(fresh.begin(), fresh.end(), [&](const Keyed& x, const Keyed& y) {
+    if (x.prefix != y.prefix) return x.prefix < y.prefix;
+    const std::string_view a = texts[x.seq], b = texts[y.seq];
+    const std::size_t skip = std::min<std::size_t>({8, a.size(), b.size()});
+    const int order = FoldCompare(a.substr(skip), b.substr(skip), fold);
+    if (order != 0) return order < 0;
+    return x.seq > y.seq;
   });
-  std::vector<std::string> oldKeys;
-  oldKeys.reserve(c.items.size());
-  for (const auto& item : c.items) oldKeys.push_back(UpperKey(item, fold));
-  std::vector<std::string> merged;
-  merged.reserve(c.items.size() + fresh.size());
+  if (c.items.empty()) {
+    // The rows (given over, or sharing the bytes of those given) become the list's as they
+    // are, only put in order.
+    std::vector<std::uint32_t> order;
+    order.reserve(fresh.size());
+    for (const Keyed& k : fresh) order.push_back(k.seq);
+    std::vector<Keyed>().swap(fresh);
+    TextRows rows = owned != nullptr ? std::move(*owned) : texts;
+    rows.Reorder(order);
+    c.items = std::move(rows);
+    c.listIndex = -1;
+    MarkDirty(*t.e, t.ci);
+    return;
+  }
+  TextRows merged;
+  merged.Reserve(c.items.size() + fresh.size(), c.items.TextBytes() + texts.TextBytes());
   std::size_t a = 0, b = 0;
   int newSelected = -1;
   while (a < fresh.size() || b < c.items.size()) {
-    bool takeFresh = b >= c.items.size() || (a < fresh.size() && fresh[a].key <= oldKeys[b]);
+    const bool takeFresh =
+        b >= c.items.size() ||
+        (a < fresh.size() && FoldCompare(texts[fresh[a].seq], c.items[b], fold) <= 0);
     if (takeFresh) {
-      merged.push_back(*fresh[a++].text);
+      merged.push_back(texts[fresh[a++].seq]);
     } else {
       if (static_cast<int>(b) == c.listIndex) newSelected = static_cast<int>(merged.size());
-      merged.push_back(std::move(c.items[b++]));
+      merged.push_back(c.items[b++]);
     }
   }
+  std::vector<Keyed>().swap(fresh);
+  if (owned != nullptr) owned->clear();
   c.items = std::move(merged);
   c.listIndex = newSelected;
   MarkDirty(*t.e, t.ci);
 }
 
-void ControlRef::AddItems(std::vector<std::string>&& texts) const {
+}  // namespace
+
+void ControlRef::AddItems(const std::vector<std::string>& texts) const {
   auto t = Resolve(*this);
-  ControlState& c = t.c();
-  Require(t, c.kind == kListBox || c.kind == kComboBox, "AddItems");
-  if (texts.empty()) return;
-  bool asTheyStand = !c.sorted;
-  if (c.sorted && c.inOrder && c.items.empty()) {
-    const FoldTable& fold = dosfs::UpperTable();
-    asTheyStand = true;
-    for (std::size_t i = 1; i < texts.size() && asTheyStand; ++i) {
-      asTheyStand = KeyCompare(texts[i - 1], texts[i], fold) <= 0;
-    }
-  }
-  if (!asTheyStand) {
-    AddItems(static_cast<const std::vector<std::string>&>(texts));
-    return;
-  }
-  if (c.items.empty()) {
-    c.items = std::move(texts);
-  } else {
-    c.items.reserve(c.items.size() + texts.size());
-    for (auto& text : texts) c.items.push_back(std::move(text));
-  }
-  MarkDirty(*t.e, t.ci);
+  Require(t, t.c().kind == kListBox || t.c().kind == kComboBox, "AddItems");
+  TextRows rows(texts);
+  AddMany(t, rows, &rows);
+}
+
+void ControlRef::AddItems(const TextRows& texts) const {
+  auto t = Resolve(*this);
+  Require(t, t.c().kind == kListBox || t.c().kind == kComboBox, "AddItems");
+  AddMany(t, texts, nullptr);
+}
+
+void ControlRef::AddItems(TextRows&& texts) const {
+  auto t = Resolve(*this);
+  Require(t, t.c().kind == kListBox || t.c().kind == kComboBox, "AddItems");
+  AddMany(t, texts, &texts);
+}
+
+const TextRows& ControlRef::Items() const {
+  auto t = Resolve(*this);
+  Require(t, IsList(t.c().kind), "List");
+  return t.c().items;
 }
 
 void ControlRef::RemoveItem(int i) const {
@@ -1070,7 +1117,7 @@ void ControlRef::RemoveItem(int i) const {
   ControlState& c = t.c();
   Require(t, c.kind == kListBox || c.kind == kComboBox, "RemoveItem");
   CheckItem(t, i, "RemoveItem");
-  c.items.erase(c.items.begin() + i);
+  c.items.Erase(static_cast<std::size_t>(i));
   if (c.listIndex == i) {
     c.listIndex = -1;
   } else if (c.listIndex > i) {

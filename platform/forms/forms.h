@@ -94,6 +94,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/forms/rows.h"
+
 namespace forms {
 
 // ---------------------------------------------------------------------------------------
@@ -333,13 +335,15 @@ class ControlRef {
   void AddItem(std::string_view text) const;
   void AddItem(std::string_view text, int index) const;  // inserts at `index`
   // Adds many items at once (as AddItem one by one would, sorted or not) in
-  // O((n + m) log(n + m)); use it when a list is filled from a file.
+  // O((n + m) log(n + m)); use it when a list is filled from a file. An empty list takes the
+  // rows of a TextRows without copying their bytes: those given over (an rvalue) become its
+  // own, those given by reference are shared with it (see rows.h); a sorted list only puts
+  // them in order.
   void AddItems(const std::vector<std::string>& texts) const;
-  // Takes the texts over. Into a list that is not sorted they are appended; into an empty
-  // sorted list, texts that already stand in its order (ascending ignoring letter case) are
-  // moved in as they stand, equal ones too, without a sort or a copy; otherwise as
-  // AddItems(const&).
-  void AddItems(std::vector<std::string>&& texts) const;
+  void AddItems(const TextRows& texts) const;
+  void AddItems(TextRows&& texts) const;
+  // The items as the list holds them, without a copy: valid until the list is next changed.
+  const TextRows& Items() const;
   void RemoveItem(int i) const;     // aborts when i is outside the list
   void Clear() const;
   int TopIndex() const;             // the first item shown

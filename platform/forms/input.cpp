@@ -425,7 +425,7 @@ void CharKey(Entry& e, int ci, int key) {
       if (key > ' ' && key != 127) {
         const unsigned char want = dosfs::UpperCp(static_cast<unsigned char>(key));
         for (std::size_t i = 0; i < c.items.size(); ++i) {
-          if (static_cast<unsigned char>(c.items[i][0]) == want) {
+          if (!c.items[i].empty() && static_cast<unsigned char>(c.items[i][0]) == want) {
             RefOf(e, c).SetListIndex(static_cast<int>(i));
             break;
           }

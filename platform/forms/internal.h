@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/forms/rows.h"
+
 #include "platform/forms/backend.h"
 #include "platform/forms/forms.h"
 
@@ -42,7 +44,7 @@ struct ControlState {
   // break that; AddItem then looks for its place from the top instead of by halving.
   bool inOrder = true;
   int value = 0;
-  std::vector<std::string> items;      // list rows as shown (dir list: indented names)
+  TextRows items;                      // list rows as shown (dir list: indented names)
   std::vector<std::string> itemPaths;  // dir list: full path of each row
   int listIndex = -1, topIndex = 0;
   int cursor = 0, scroll = 0;          // text editing

@@ -57,7 +57,7 @@ void FillFileList(ControlState& c) {
   if (c.path.empty()) c.path = dosfs::CurrentDirectory();
   c.items.clear();
   std::vector<std::string> names;
-  if (dosfs::ListFiles(c.path, c.pattern, names) == 0) c.items = std::move(names);
+  if (dosfs::ListFiles(c.path, c.pattern, names) == 0) c.items = TextRows(names);
   c.listIndex = -1;
   c.topIndex = 0;
   c.fileName.clear();

@@ -1,4 +1,6 @@
 // norvoctl: the fax service from scripts and the shell (see norvoctl.h and docs/norvoctl.1).
+#include <malloc.h>
+
 #include <exception>
 #include <iostream>
 #include <string>
@@ -8,6 +10,9 @@
 #include "tools/norvoctl/norvoctl.h"
 
 int main(int argc, char** argv) {
+  // Blocks of a megabyte and more (a phone book's rows) go back to the system when they are
+  // freed, rather than staying in the heap for the next ones.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   dosfs::SetCommandLine(argc, argv);
   std::vector<std::string> args(argv + 1, argv + argc);
   try {

@@ -6,14 +6,17 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "client/phonebook/phonebook.h"
@@ -115,7 +118,8 @@ const std::map<std::string, std::string, std::less<>>& VerbHelp() {
                     "in UTF-8. Import reads FILE (\"-\" for standard input), converts it to the\n"
                     "book's code page and adds its entries (--merge, the default) or makes\n"
                     "them the whole book (--replace). An import is all or nothing: every\n"
-                    "rejected line or card is reported and the book is left unchanged.\n"
+                    "rejected line or card is counted (the first 100 are named) and the book\n"
+                    "is left unchanged. A book holds at most 32767 entries in 8 MiB.\n"
                     "CSV: RFC 4180 with the header Nickname,Name,Company,Fax,Other Information.\n"
                     "vCard: 3.0 with FN, NICKNAME, ORG, TEL;TYPE=FAX and NOTE.\n"},
   };
@@ -162,10 +166,24 @@ struct Context {
 
 // ---- Arguments ----------------------------------------------------------------------------
 
-// A UTF-8 argument in the code page; empty when the code page lacks one of its characters.
+// A UTF-8 text in the code page; empty when the code page lacks one of its characters.
+// Converted in pieces (cut between characters), so a text of any length costs its own size
+// and one piece more.
 std::optional<std::string> ToCodePage(std::string_view utf8) {
-  std::string cp = dosfs::FromUtf8(utf8);
-  if (dosfs::ToUtf8(cp) != utf8) return std::nullopt;
+  constexpr std::size_t kPiece = 16 * 1024;
+  std::string cp;
+  std::size_t at = 0;
+  if (utf8.size() > kPiece) cp.reserve(utf8.size());  // never more bytes than in UTF-8
+  while (at < utf8.size()) {
+    std::size_t end = std::min(utf8.size(), at + kPiece);
+    while (end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) ++end;
+    const std::string_view piece = utf8.substr(at, end - at);
+    std::string converted = dosfs::FromUtf8(piece);
+    if (dosfs::ToUtf8(converted) != piece) return std::nullopt;
+    if (cp.empty() && end == utf8.size()) return converted;
+    cp += converted;
+    at = end;
+  }
   return cp;
 }
 
@@ -535,18 +553,10 @@ int Purge(Context& ctx, const std::vector<std::string>& args) {
 
 // ---- Phone books ----------------------------------------------------------------------------
 
-// The records of the book as the phone book form lists them (sorted, empty ones left out);
-// false when the book cannot be read (reported).
-bool LoadBook(Context& ctx, const std::string& book, std::vector<std::string>& records,
-              bool mustExist) {
-  records.clear();
-  const int probe = dosfs::TestOpen(book);
-  if (probe != 0) {
-    if (dosfs::IsNotFound(probe) && !mustExist) return true;
-    ctx.Fail(kExitFile, "cannot open the phone book " + dosfs::ToUtf8(book) + " (error " +
-                            std::to_string(probe) + ")");
-    return false;
-  }
+// Fills the phone book form's list from `book`, as the form lists it (sorted): true when the
+// whole book was read, or when it does not exist and need not; false when it cannot be read
+// whole (reported).
+bool LoadBook(Context& ctx, const std::string& book, bool mustExist) {
   norvo::PhoneBookPath = book;
   norvo::CallerMode = "PHONE";
   const int before = ctx.failure;
@@ -556,14 +566,47 @@ bool LoadBook(Context& ctx, const std::string& book, std::vector<std::string>& r
   } else {
     form.Load();  // its Load fills the list
   }
-  if (ctx.failure != before) return false;
-  const forms::ControlRef list = forms::Ctl("PhoneBookForm", "PhoneList");
-  for (int i = 0; i < list.ListCount(); ++i) {
-    std::string r = list.List(i);
-    if (!r.empty()) records.push_back(std::move(r));
-  }
-  return true;
+  if (ctx.failure != before) return false;  // a message said why (a read error, too big)
+  const int err = norvo::PhoneListError();
+  if (err == 0 || (dosfs::IsNotFound(err) && !mustExist)) return true;
+  ctx.Fail(kExitFile, "cannot open the phone book " + dosfs::ToUtf8(book) + " (error " +
+                          std::to_string(err) + ")");
+  return false;
 }
+
+// The records of the book LoadBook read, as the list holds them (empty ones among them):
+// valid until the list changes.
+const forms::TextRows& BookRows() { return forms::Ctl("PhoneBookForm", "PhoneList").Items(); }
+
+// The five fields of a record as SplitPhoneRecord cuts and trims them, as views of it.
+std::array<std::string_view, kFieldCount> FieldsOf(std::string_view record) {
+  std::array<std::string_view, kFieldCount> f{};
+  auto trim = [](std::string_view v) {
+    while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+    while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+    return v;
+  };
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    const std::size_t caret = record.find('^', start);
+    if (caret == std::string_view::npos) {
+      f[i] = trim(record.substr(start));
+      break;
+    }
+    f[i] = trim(record.substr(start, caret - start));
+    start = caret + 1;
+  }
+  return f;
+}
+
+// The longest record or line an import reads: the UTF-8 of the largest book, three bytes to a
+// character at most, and room for the rest of a record.
+constexpr std::size_t kLongestInput =
+    3 * static_cast<std::size_t>(norvo::kMaxPhoneBookBytes) + 64 * 1024;
+
+// Blocks of output and pieces of a field turned into UTF-8 at a time.
+constexpr std::size_t kOutputBlock = 64 * 1024;
+constexpr std::size_t kConvertPiece = 16 * 1024;
 
 Contact ContactOf(const std::string& record) {
   norvo::SplitPhoneRecord(record);
@@ -571,29 +614,31 @@ Contact ContactOf(const std::string& record) {
           norvo::JobRecipInfo};
 }
 
-std::string RecordOf(const Contact& c) {
-  return c[kNickname] + " ^ " + c[kName] + " ^ " + c[kCompany] + " ^ " + c[kFax] + " ^ " +
-         c[kInfo];
-}
-
-std::string FormatOf(const std::string& file, std::string_view text) {
+// The format of a file by its name, else by its first text: "csv", "vcard", or empty while
+// `text` is blank so far (more of the file decides).
+std::string FormatOf(const std::string& file, std::string_view text, bool whole) {
   std::string lower = file;
   for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   if (lower.size() > 4 && (lower.ends_with(".vcf") || lower.ends_with(".vcard"))) return "vcard";
   if (lower.ends_with(".csv")) return "csv";
   const std::size_t start = text.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
-  if (start != std::string_view::npos) {
-    std::string head(text.substr(start, 11));
-    for (char& ch : head) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    if (head == "BEGIN:VCARD") return "vcard";
-  }
-  return "csv";
+  if (start == std::string_view::npos) return whole ? "csv" : "";
+  if (text.size() - start < 11 && !whole) return "";
+  std::string head(text.substr(start, 11));
+  for (char& ch : head) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return head == "BEGIN:VCARD" ? "vcard" : "csv";
 }
 
-// Reads a whole file through the file services ("-": standard input).
-bool ReadWhole(Context& ctx, const std::string& arg, std::string& bytes) {
+// Reads a file through the file services ("-": standard input) a block at a time, handing
+// each block to `feed`, which returns false to stop; false when it cannot be read (reported).
+bool ReadPieces(Context& ctx, const std::string& arg,
+                const std::function<bool(std::string_view)>& feed) {
+  std::vector<char> buf(64 * 1024);
   if (arg == "-") {
-    bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    while (std::cin.read(buf.data(), static_cast<std::streamsize>(buf.size())) ||
+           std::cin.gcount() > 0) {
+      if (!feed(std::string_view(buf.data(), static_cast<std::size_t>(std::cin.gcount())))) break;
+    }
     return true;
   }
   const std::optional<std::string> path = PathArgument(ctx, arg);
@@ -601,12 +646,10 @@ bool ReadWhole(Context& ctx, const std::string& arg, std::string& bytes) {
   dosfs::File f;
   int err = f.OpenBinary(*path, dosfs::Access::Read);
   if (err == 0) {
-    char buf[65536];
     for (;;) {
       std::size_t got = 0;
-      err = f.Read(buf, sizeof buf, got);
-      if (err != 0 || got == 0) break;
-      bytes.append(buf, got);
+      err = f.Read(buf.data(), buf.size(), got);
+      if (err != 0 || got == 0 || !feed(std::string_view(buf.data(), got))) break;
     }
     f.Close();
   }
@@ -637,15 +680,68 @@ int Export(Context& ctx, const std::vector<std::string>& args) {
     if (!p) return Outcome(ctx);
     book = *p;
   }
-  std::vector<std::string> records;
-  if (!LoadBook(ctx, book, records, true)) return Outcome(ctx);
-  std::vector<Contact> contacts;
-  for (const std::string& r : records) {
-    Contact c = ContactOf(r);
-    for (std::string& f : c) f = dosfs::ToUtf8(f);
-    contacts.push_back(std::move(c));
+  if (!LoadBook(ctx, book, true)) return Outcome(ctx);
+  // A field at a time, each in pieces turned into UTF-8, written out in blocks: the export
+  // holds no more than a block of text beside the book, however long a record is.
+  std::string block;
+  auto flush = [&] {
+    if (block.size() < kOutputBlock) return;
+    ctx.out << block;
+    block.clear();
+  };
+  auto pieces = [&](std::string_view cp, const auto& put) {
+    for (std::size_t at = 0; at < cp.size(); at += kConvertPiece) {
+      put(dosfs::ToUtf8(cp.substr(at, kConvertPiece)));
+      flush();
+    }
+  };
+  if (format == "csv") PutCsvHeader(block);
+  for (std::string_view record : BookRows()) {
+    if (record.empty()) continue;
+    const std::array<std::string_view, kFieldCount> f = FieldsOf(record);
+    if (format == "csv") {
+      for (int i = 0; i < kFieldCount; ++i) {
+        const std::string_view field = f[static_cast<std::size_t>(i)];
+        const bool quoted = NeedsCsvQuotes(field);
+        if (i > 0) block += ',';
+        if (quoted) block += '"';
+        pieces(field, [&](const std::string& u) { PutCsvPiece(block, u, quoted); });
+        if (quoted) block += '"';
+      }
+      block += "\r\n";
+    } else {
+      FoldedLine line{block};
+      auto property = [&](const char* name, std::string_view value, bool escaped,
+                          const char* tail = "") {
+        line.Put(name);
+        pieces(value, [&](const std::string& u) {
+          if (escaped) {
+            line.PutEscaped(u);
+          } else {
+            line.Put(u);
+          }
+        });
+        line.Put(tail);
+        line.End();
+      };
+      line.Put("BEGIN:VCARD");
+      line.End();
+      line.Put("VERSION:3.0");
+      line.End();
+      property("N:", f[kName], true, ";;;;");
+      property("FN:", f[kName], true);
+      if (!f[kNickname].empty()) property("NICKNAME:", f[kNickname], true);
+      if (!f[kCompany].empty()) property("ORG:", f[kCompany], true);
+      property("TEL;TYPE=FAX:", f[kFax], false);
+      if (!f[kInfo].empty()) property("NOTE:", f[kInfo], true);
+      line.Put("END:VCARD");
+      line.End();
+    }
+    flush();
   }
-  ctx.out << (format == "csv" ? WriteCsv(contacts) : WriteVcards(contacts));
+  ctx.out << block;
+  ctx.out.flush();
+  if (!ctx.out) return ctx.Fail(kExitFile, "cannot write the output");
   return Outcome(ctx);
 }
 
@@ -676,40 +772,99 @@ int Import(Context& ctx, const std::vector<std::string>& args) {
     if (!p) return Outcome(ctx);
     book = *p;
   }
-  std::string bytes;
-  if (!ReadWhole(ctx, o.positional[0], bytes)) return Outcome(ctx);
-  if (format.empty()) format = FormatOf(o.positional[0], bytes);
 
+  // Every rejected line or card is counted; the first ones are listed.
+  constexpr std::size_t kListedRejections = 100;
   std::vector<Rejection> rejected;
-  const std::vector<ReadContact> read =
-      format == "csv" ? ReadCsv(bytes, rejected) : ReadVcards(bytes, rejected);
+  std::size_t rejectedCount = 0;
+  auto reject = [&](Rejection&& r) {
+    ++rejectedCount;
+    if (rejected.size() < kListedRejections) rejected.push_back(std::move(r));
+  };
   static const std::array<const char*, kFieldCount> kNames = {"Nickname", "Name", "Company",
                                                                "Fax", "Other Information"};
-  std::vector<std::string> records;
-  for (const ReadContact& rc : read) {
+  // The entries as phone records, held as the lists hold rows. More than a phone book holds
+  // ends the reading.
+  forms::TextRows records;
+  std::uint64_t recordBytes = 0;
+  bool tooMany = false;
+  std::string record;  // built here, then kept in `records`
+  // Room for the most a book holds, taken at once: only what is written into it is ever
+  // touched, and the rows never move to a buffer of twice their size.
+  records.Reserve(0, static_cast<std::size_t>(norvo::kMaxPhoneBookBytes));
+  auto take = [&](ReadContact&& rc) {
     Contact cp;
     std::string why;
     for (int f = 0; f < kFieldCount && why.empty(); ++f) {
-      const std::string& v = rc.fields[static_cast<std::size_t>(f)];
+      std::string& v = rc.fields[static_cast<std::size_t>(f)];
       const char* field = kNames[static_cast<std::size_t>(f)];
       if (v.find_first_of("\r\n") != std::string::npos) {
         why = std::string("a line break in ") + field;
       } else if (v.find('^') != std::string::npos) {
         why = std::string("\"^\" in ") + field;
-      } else if (const std::optional<std::string> c = ToCodePage(v)) {
-        cp[static_cast<std::size_t>(f)] = norvo::Trim(*c);
+      } else if (std::optional<std::string> c = ToCodePage(v)) {
+        std::string().swap(v);  // each field is held once at a time
+        std::string& t = cp[static_cast<std::size_t>(f)];
+        t = std::move(*c);
+        const std::size_t first = t.find_first_not_of(' ');
+        if (first == std::string::npos) {
+          t.clear();
+        } else {
+          t.erase(t.find_last_not_of(' ') + 1);
+          t.erase(0, first);
+        }
       } else {
         why = std::string("a character that ") + CodePageName() + " lacks in " + field;
       }
     }
     if (why.empty() && cp[kFax].empty()) why = "a missing number";
     if (!why.empty()) {
-      rejected.push_back({rc.number, rc.line, why});
-      continue;
+      reject({rc.number, rc.line, why});
+      return true;
     }
-    records.push_back(RecordOf(cp));
+    record.clear();
+    for (int f = 0; f < kFieldCount; ++f) {
+      if (f > 0) record += " ^ ";
+      record += cp[static_cast<std::size_t>(f)];
+      std::string().swap(cp[static_cast<std::size_t>(f)]);
+    }
+    if (records.size() >= norvo::kMaxPhoneRecords ||
+        recordBytes + record.size() + 2 > static_cast<std::uint64_t>(norvo::kMaxPhoneBookBytes)) {
+      tooMany = true;
+      return false;
+    }
+    records.push_back(record);
+    recordBytes += record.size() + 2;
+    if (record.capacity() > 64 * 1024) std::string().swap(record);
+    return true;
+  };
+  // The file is read a block at a time; its format, when no option names it, is known by
+  // its name or by the first text in it.
+  std::unique_ptr<ContactReader> reader;
+  std::string head;  // the blank start of a file whose format is not known yet
+  auto begin = [&](std::string_view text, bool whole) {
+    if (format.empty()) format = FormatOf(o.positional[0], text, whole);
+    if (format.empty()) return false;
+    reader = format == "csv" ? CsvReader(take, reject, kLongestInput)
+                             : VcardReader(take, reject, kLongestInput);
+    return true;
+  };
+  const bool read = ReadPieces(ctx, o.positional[0], [&](std::string_view piece) {
+    if (reader) return reader->Feed(piece);
+    head.append(piece);
+    if (!begin(head, head.size() >= (1u << 20))) return true;
+    const bool more = reader->Feed(head);
+    std::string().swap(head);
+    return more;
+  });
+  if (!read) return Outcome(ctx);
+  if (!reader) {
+    begin(head, true);
+    reader->Feed(head);
   }
-  if (!rejected.empty()) {
+  reader->Finish();
+  reader.reset();
+  if (rejectedCount > 0) {
     std::stable_sort(rejected.begin(), rejected.end(),
                      [](const Rejection& a, const Rejection& b) { return a.line < b.line; });
     for (const Rejection& r : rejected) {
@@ -720,33 +875,85 @@ int Import(Context& ctx, const std::vector<std::string>& args) {
                                     std::to_string(r.line) + ")";
       ctx.err << "norvoctl: " << o.positional[0] << ": " << where << ": " << r.reason << "\n";
     }
-    return ctx.Fail(kExitBadInput, std::to_string(rejected.size()) +
+    if (rejectedCount > rejected.size()) {
+      ctx.err << "norvoctl: " << o.positional[0] << ": and " << rejectedCount - rejected.size()
+              << " more\n";
+    }
+    return ctx.Fail(kExitBadInput, std::to_string(rejectedCount) +
                                        " rejected; the phone book " + dosfs::ToUtf8(book) +
                                        " is unchanged");
   }
-
-  std::vector<std::string> existing;
-  if (!LoadBook(ctx, book, existing, false)) return Outcome(ctx);
-  std::vector<std::string> rows;
-  if (!replace) {
-    rows = existing;
-    for (const std::string& r : records) {
-      if (std::find(rows.begin(), rows.end(), r) == rows.end()) rows.push_back(r);
-    }
-  } else {
-    rows = records;
+  if (tooMany) {
+    return ctx.Fail(kExitBadInput,
+                    o.positional[0] + ": more entries than a phone book holds (" +
+                        std::to_string(norvo::kMaxPhoneRecords) + " entries, " +
+                        std::to_string(norvo::kMaxPhoneBookBytes >> 20) +
+                        " MiB); the phone book " + dosfs::ToUtf8(book) + " is unchanged");
   }
-  norvo::PhoneBookPath = book;
-  norvo::CallerMode = "PHONE";
+
+  // The book as the phone book form lists it; the save applies to it, as the form's saves
+  // do, only what this import changes, to the book as it finds it then.
+  if (!LoadBook(ctx, book, false)) return Outcome(ctx);
   const forms::ControlRef list = forms::Ctl("PhoneBookForm", "PhoneList");
-  list.Clear();
-  list.AddItems(rows);
+  const std::size_t entries = records.size();
+  if (replace) {
+    list.Clear();
+    list.AddItems(std::move(records));
+  } else {
+    // What the book lacks (an entry twice in the file is added once).
+    forms::TextRows fresh;
+    fresh.Reserve(records.size(), records.TextBytes());
+    std::size_t count = 0;
+    std::uint64_t size = 0;
+    {
+      std::vector<std::string_view> have;
+      have.reserve(BookRows().size());
+      for (std::string_view r : BookRows()) {
+        if (r.empty()) continue;
+        have.push_back(r);
+        ++count;
+        size += r.size() + 2;
+      }
+      std::sort(have.begin(), have.end());
+      std::unordered_set<std::string_view> added;
+      for (std::string_view r : records) {
+        if (std::binary_search(have.begin(), have.end(), r) || !added.insert(r).second) continue;
+        fresh.push_back(r);
+        ++count;
+        size += r.size() + 2;
+      }
+    }
+    records.clear();
+    if (count > norvo::kMaxPhoneRecords ||
+        size > static_cast<std::uint64_t>(norvo::kMaxPhoneBookBytes)) {
+      return ctx.Fail(kExitBadInput, "the phone book " + dosfs::ToUtf8(book) + " would hold " +
+                                         std::to_string(count) + " entries of " +
+                                         std::to_string(size) + " bytes, more than a book holds (" +
+                                         std::to_string(norvo::kMaxPhoneRecords) + " entries, " +
+                                         std::to_string(norvo::kMaxPhoneBookBytes >> 20) +
+                                         " MiB); it is unchanged");
+    }
+    list.AddItems(std::move(fresh));
+  }
+  records.clear();
+  const int before = ctx.failure;
   if (!norvo::SavePhoneBook()) {
     ctx.Note(kExitFile);
     return Outcome(ctx);
   }
-  ctx.err << "norvoctl: " << records.size() << (records.size() == 1 ? " entry" : " entries")
-          << " read; " << dosfs::ToUtf8(book) << " holds " << rows.size() << "\n";
+  // The book is written: a failure of the list's reading after it (said on standard error)
+  // does not undo that.
+  const bool reread = norvo::PhoneListError() == 0 && ctx.failure == before;
+  ctx.failure = before;
+  ctx.err << "norvoctl: " << entries << (entries == 1 ? " entry" : " entries") << " read; "
+          << dosfs::ToUtf8(book);
+  if (reread) {
+    std::size_t holds = 0;
+    for (std::string_view r : BookRows()) holds += r.empty() ? 0 : 1;
+    ctx.err << " holds " << holds << "\n";
+  } else {
+    ctx.err << " saved\n";
+  }
   return Outcome(ctx);
 }
 
@@ -811,13 +1018,14 @@ std::optional<std::string> TextArgument(Context& ctx, const char* option, const 
 
 // The phone book entry of --entry NAME: the one record whose full name, else nickname, is
 // NAME (letter case ignored).
-std::optional<std::string> FindEntry(Context& ctx, const std::vector<std::string>& records,
+std::optional<std::string> FindEntry(Context& ctx, const forms::TextRows& records,
                                      const std::string& cpName, const std::string& shown) {
   for (const Field field : {kName, kNickname}) {
     std::vector<std::string> found;
-    for (const std::string& r : records) {
-      const Contact c = ContactOf(r);
-      if (dosfs::EqualNoCase(c[field], norvo::Trim(cpName))) found.push_back(r);
+    for (std::string_view r : records) {
+      if (r.empty()) continue;
+      const Contact c = ContactOf(std::string(r));
+      if (dosfs::EqualNoCase(c[field], norvo::Trim(cpName))) found.emplace_back(r);
     }
     if (found.size() == 1) return found[0];
     if (found.size() > 1) {
@@ -885,7 +1093,6 @@ int Submit(Context& ctx, const std::string& verb, SendChoices& choices, const Se
     }
   }
 
-  std::vector<std::string> records;
   bool bookLoaded = false;
   for (const auto& [kind, value] : s.recipients) {
     if (kind == 't') {
@@ -910,12 +1117,12 @@ int Submit(Context& ctx, const std::string& verb, SendChoices& choices, const Se
           if (!p) return Outcome(ctx);
           book = *p;
         }
-        if (!LoadBook(ctx, book, records, true)) return Outcome(ctx);
+        if (!LoadBook(ctx, book, true)) return Outcome(ctx);
         bookLoaded = true;
       }
       const std::optional<std::string> cpName = TextArgument(ctx, "--entry", value);
       if (!cpName) return Outcome(ctx);
-      const std::optional<std::string> record = FindEntry(ctx, records, *cpName, value);
+      const std::optional<std::string> record = FindEntry(ctx, BookRows(), *cpName, value);
       if (!record) return Outcome(ctx);
       choices.recipients.push_back(*record);
     }

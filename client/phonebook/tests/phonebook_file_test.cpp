@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -364,6 +365,86 @@ TEST_F(PhoneBookTest, FailedSaveKeepsTheOldFileAndTheRowsAndSaysSo) {
   EXPECT_EQ(forms::Ctl("PhoneBookForm", "PhoneList").ListCount(), 2);
   EXPECT_EQ(session.MessageBoxes().back().text,
             "Failed to save phone book T:\\GONE\\KEYBOOK.PBK Error:  76");
+}
+
+// A book beyond the limits (a file a byte too long, sparse; one record too many) is read
+// by neither mode: a message says it is too big, the lists stay empty, and the phone book
+// form shows it as a book it cannot open. A save that would make a book too big writes
+// nothing and says that the book is full.
+TEST_F(PhoneBookTest, BooksTooBigAreNotReadAndNoSaveMakesOne) {
+  std::string records;
+  for (std::size_t i = 0; i <= kMaxPhoneRecords; ++i) records += "r" + std::to_string(i) + "\r\n";
+  const struct {
+    const char* what;
+    std::int64_t sparse;
+    std::string bytes;
+  } cases[] = {
+      {"a byte more than a book may hold", kMaxPhoneBookBytes + 1, ""},
+      {"one record too many", 0, records},
+      {"one empty record too many", 0, std::string(kMaxPhoneRecords + 1, '\n')},
+  };
+  const std::string message = "Phone book T:\\KEYBOOK.PBK is too big - It cannot be read";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBook(c.bytes);
+    if (c.sparse != 0) {
+      ASSERT_EQ(truncate(drive.Host("KEYBOOK.PBK").c_str(), c.sparse), 0);
+    }
+    forms::Ctl("SendForm", "PhoneList").AddItem("an earlier book");
+    session.ClearMessageBoxes();
+    CallerMode = "SEND";
+    FillPhoneLists();
+    EXPECT_EQ(forms::Ctl("SendForm", "PhoneList").ListCount(), 0);
+    EXPECT_EQ(forms::Ctl("BroadcastForm", "PhoneList").ListCount(), 0);
+    ASSERT_EQ(session.MessageBoxes().size(), 1u);
+    EXPECT_EQ(session.MessageBoxes()[0].text, message);
+
+    forms::Form("PhoneBookForm").Load();  // (its Load fills the list too)
+    session.ClearMessageBoxes();
+    CallerMode = "PHONE";
+    FillPhoneLists();
+    EXPECT_EQ(forms::Ctl("PhoneBookForm", "PhoneList").ListCount(), 0);
+    EXPECT_EQ(forms::Ctl("PhoneBookForm", "CurrentPhoneBookLabel").Caption(), "(None Selected)");
+    EXPECT_FALSE(forms::Ctl("PhoneBookForm", "AddButton").Enabled());
+    EXPECT_EQ(PhoneListError(), kErrPhoneBookTooBig);
+    ASSERT_EQ(session.MessageBoxes().size(), 1u);
+    EXPECT_EQ(session.MessageBoxes()[0].text, message);
+  }
+
+  // A full book takes no more: the Add is refused, and the book stays as it was.
+  records.erase(records.rfind("r"));
+  WriteBook(records);
+  CallerMode = "PHONE";
+  FillPhoneLists();
+  ASSERT_EQ(forms::Ctl("PhoneBookForm", "PhoneList").ListCount(),
+            static_cast<int>(kMaxPhoneRecords));
+  session.ClearMessageBoxes();
+  forms::Ctl("PhoneBookForm", "PhoneList").AddItem("one more");
+  EXPECT_FALSE(SavePhoneBook());
+  EXPECT_EQ(BookBytes(), records);
+  ASSERT_EQ(session.MessageBoxes().size(), 1u);
+  EXPECT_EQ(session.MessageBoxes()[0].text,
+            "Phone book T:\\KEYBOOK.PBK is full - It cannot be changed");
+
+  // And a record that would take the book over its size, likewise.
+  WriteBook("a ^ 1\r\n");
+  FillPhoneLists();
+  forms::Ctl("PhoneBookForm", "PhoneList")
+      .AddItem(std::string(static_cast<std::size_t>(kMaxPhoneBookBytes), 'x'));
+  EXPECT_FALSE(SavePhoneBook());
+  EXPECT_EQ(BookBytes(), "a ^ 1\r\n");
+}
+
+// A book deleted since the list was filled is made again from the list, with the entry.
+TEST_F(PhoneBookTest, ABookDeletedMeanwhileIsMadeAgainFromTheList) {
+  WriteBook("a ^ 1\r\nb ^ 2\r\n");
+  CallerMode = "PHONE";
+  FillPhoneLists();
+  std::remove(drive.Host("KEYBOOK.PBK").c_str());
+  forms::Ctl("PhoneBookForm", "PhoneList").AddItem("c ^ 3");
+  EXPECT_TRUE(SavePhoneBook());
+  EXPECT_EQ(BookBytes(), "a ^ 1\r\nb ^ 2\r\nc ^ 3\r\n");
+  EXPECT_TRUE(session.MessageBoxes().empty());
 }
 
 TEST_F(PhoneBookTest, EnableHelpersFollowTheSelection) {

@@ -2,6 +2,8 @@
 // the phone book selection before OK or Cancel, and that it is loaded only once.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -109,6 +111,80 @@ TEST_F(CustomizeTest, OKStoresEveryControlAndWritesTheSettingsFile) {
                 "CONFIRM=Maybe Later", "RESOLUTION=STANDARD",
                 "PHONE-BOOK=T:\\BOOKS\\CLIENTS.PBK"}));
   EXPECT_TRUE(session.MessageBoxes().empty());
+}
+
+// A settings file that exists but could not be read at start-up (another station held it
+// for longer than the reading waits; it is a folder) leaves the defaults in force, without a
+// word. OK reads it again; when that fails too, nothing is written and the user is told, and
+// the settings typed stay in force for this run.
+TEST_F(CustomizeTest, ASettingsFileThatCannotBeReadIsNeverWrittenOver) {
+  const std::string real = "[Norvo]\r\nSENDER-NAME=Real Name\r\nERROR-RETRY=7\r\n";
+  const struct {
+    const char* what;
+    bool folder;
+    const char* error;
+  } cases[] = {{"held by another station", false, " 32"}, {"a folder", true, " 75"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    forms::testing::Session& s = session;
+    s.ClearMessageBoxes();
+    dosfs::File hold;
+    if (c.folder) {
+      drive.MakeHostDir("norvo.ini");
+    } else {
+      drive.WriteHostFile("norvo.ini", real);
+      ASSERT_EQ(hold.OpenBinary(SettingsFilePath, dosfs::Access::ReadWrite,
+                                dosfs::Sharing::Exclusive), 0);
+    }
+    LoadSettings();
+    EXPECT_EQ(SenderName, "");
+    EXPECT_EQ(ErrorRetry, 2);
+    EXPECT_EQ(SettingsReadError(), std::atoi(c.error));
+    s.Do([] { Field("SenderNameText").SetText("Typed"); }).Keys("M-o");
+    ASSERT_TRUE(s.Show(kCustomizeFormName));
+    ASSERT_EQ(s.MessageBoxes().size(), 1u);
+    EXPECT_EQ(s.MessageBoxes()[0].text,
+              std::string("Could not read the settings from T:\\norvo.ini Error: ") + c.error +
+                  " - they were not saved");
+    EXPECT_EQ(s.MessageBoxes()[0].title, "Norvo");
+    EXPECT_EQ(SenderName, "Typed");
+    EXPECT_FALSE(forms::Form(kCustomizeFormName).IsShown());
+    if (c.folder) {
+      EXPECT_TRUE(std::filesystem::is_directory(drive.Host("norvo.ini")));
+      std::filesystem::remove(drive.Host("norvo.ini"));
+    } else {
+      hold.Close();
+      EXPECT_EQ(drive.ReadHostFile("norvo.ini"), real);
+      std::filesystem::remove(drive.Host("norvo.ini"));
+    }
+  }
+}
+
+// Once the file can be read, OK keeps the settings it holds and applies to them what was
+// changed on the form, and the form shows the result from then on.
+TEST_F(CustomizeTest, OKOnSettingsReadOnlyNowKeepsThemAndAppliesWhatWasChanged) {
+  drive.WriteHostFile("norvo.ini", "[Norvo]\r\nSENDER-NAME=Real Name\r\nERROR-RETRY=7\r\n"
+                                   "PHONE-BOOK=T:\\REAL.PBK\r\nRESOLUTION=STANDARD\r\n");
+  {
+    dosfs::File hold;
+    ASSERT_EQ(hold.OpenBinary(SettingsFilePath, dosfs::Access::ReadWrite,
+                              dosfs::Sharing::Exclusive), 0);
+    LoadSettings();
+  }
+  ASSERT_EQ(SettingsReadError(), 32);
+  session.Do([] { Address(0).SetText("1 New Street"); }).Keys("M-o");
+  ASSERT_TRUE(session.Show(kCustomizeFormName));
+  EXPECT_TRUE(session.MessageBoxes().empty());
+  EXPECT_EQ(SettingsReadError(), 0);
+  EXPECT_EQ(SettingsLines(),
+            (std::vector<std::string>{
+                "[Norvo]", "COVER-PAGE=NO", "SENDER-NAME=Real Name",
+                "ADDRESS1=" + FixWidth("1 New Street", 100), "ADDRESS2=" + std::string(100, ' '),
+                "ADDRESS3=" + std::string(100, ' '), "ERROR-RETRY= 7", "RETRY-INTERVAL= 5",
+                "CONFIRM=", "RESOLUTION=STANDARD", "PHONE-BOOK=T:\\REAL.PBK"}));
+  EXPECT_EQ(Field("SenderNameText").Text(), "Real Name");
+  EXPECT_EQ(Field("RetryCombo").Text(), "7");
+  EXPECT_EQ(Field("FineModeBox").Value(), 0);
 }
 
 struct NumberCase {

@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace norvoctl {
@@ -133,6 +135,142 @@ TEST(BookFileTest, VcardReadsOtherToolsCardsAndNumbersTheBrokenOnes) {
   std::vector<int> cards;
   for (const Rejection& r : rejected) cards.push_back(r.number);
   EXPECT_THAT(cards, ElementsAre(4, 5, 0, 6));
+}
+
+// Read a piece at a time (as norvoctl reads a file, a block at a time), every file gives the
+// contacts and rejections it gives whole, however the pieces cut it: inside a CR LF, a quoted
+// field of several lines, a folded vCard line, a UTF-8 character, the byte order mark.
+TEST(BookFileTest, ReadersGivenPiecesReadAsTheyReadTheWhole) {
+  const std::string longName(3000, 'n');
+  const std::vector<std::string> csvFiles = {
+      "\xEF\xBB\xBF" + WriteCsv(kContacts),
+      "Name,Fax,Nickname,Company,Other Information\r\n\"multi\r\nline\",1,a,,\r\n"
+      "x\"y,2,b,,\r\nshort\r\n\"open,3\r\n" + longName + ",4,c,,\r\n\r\nlast,5,d,,",
+      "Nickname,Bad\r\nx,y\r\n",
+      "",
+  };
+  const std::vector<std::string> vcardFiles = {
+      "\xEF\xBB\xBF" + WriteVcards(kContacts),
+      WriteVcards({{"n", longName + "\xC3\xBC" + longName, "c", "1", "info"}}),
+      "BEGIN:VCARD\nFN:No End\nTEL;FAX:1\nBEGIN:VCARD\r\nFN:Two\r\nTEL;TYPE=fax:2\r\nEND:VCARD\r\n"
+      "stray\r\nBEGIN:VCARD\r\nN:\r\n",
+  };
+  auto whole = [](bool csv, const std::string& text) {
+    std::vector<Rejection> rejected;
+    const std::vector<ReadContact> read =
+        csv ? ReadCsv(text, rejected) : ReadVcards(text, rejected);
+    return std::make_pair(read, rejected);
+  };
+  auto pieces = [](bool csv, const std::string& text, std::size_t size) {
+    std::vector<ReadContact> read;
+    std::vector<Rejection> rejected;
+    auto take = [&](ReadContact&& c) {
+      read.push_back(std::move(c));
+      return true;
+    };
+    auto reject = [&](Rejection&& r) { rejected.push_back(std::move(r)); };
+    const std::unique_ptr<ContactReader> reader =
+        csv ? CsvReader(take, reject) : VcardReader(take, reject);
+    for (std::size_t at = 0; at < text.size(); at += size) {
+      reader->Feed(std::string_view(text).substr(at, size));
+    }
+    reader->Finish();
+    return std::make_pair(read, rejected);
+  };
+  auto same = [](const auto& a, const auto& b) {
+    if (a.first.size() != b.first.size() || a.second.size() != b.second.size()) return false;
+    for (std::size_t i = 0; i < a.first.size(); ++i) {
+      if (a.first[i].fields != b.first[i].fields || a.first[i].number != b.first[i].number ||
+          a.first[i].line != b.first[i].line) {
+        return false;
+      }
+    }
+    for (std::size_t i = 0; i < a.second.size(); ++i) {
+      if (a.second[i].number != b.second[i].number || a.second[i].line != b.second[i].line ||
+          a.second[i].reason != b.second[i].reason) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (const bool csv : {true, false}) {
+    for (const std::string& text : csv ? csvFiles : vcardFiles) {
+      const auto expected = whole(csv, text);
+      for (std::size_t size : {1u, 2u, 3u, 5u, 7u, 64u, 1000u, 4096u}) {
+        EXPECT_TRUE(same(pieces(csv, text, size), expected))
+            << (csv ? "CSV" : "vCard") << " in pieces of " << size << ": " << text.substr(0, 60);
+      }
+    }
+  }
+  // A record or line longer than the reader takes ends the reading, however it comes.
+  for (std::size_t size : {1u, 7u, 4096u}) {
+    for (const bool csv : {true, false}) {
+      const std::string text = csv ? "Nickname,Name,Company,Fax,Other Information\r\n\"" +
+                                         std::string(5000, 'q') + "\r\nx,y,z,1,\r\n"
+                                   : "BEGIN:VCARD\r\nFN:" + std::string(5000, 'q') + "\r\n";
+      std::vector<Rejection> rejected;
+      int taken = 0;
+      const auto reader =
+          csv ? CsvReader([&](ReadContact&&) { return ++taken > 0; },
+                          [&](Rejection&& r) { rejected.push_back(std::move(r)); }, 1000)
+              : VcardReader([&](ReadContact&&) { return ++taken > 0; },
+                            [&](Rejection&& r) { rejected.push_back(std::move(r)); }, 1000);
+      for (std::size_t at = 0; at < text.size(); at += size) {
+        reader->Feed(std::string_view(text).substr(at, size));
+      }
+      reader->Finish();
+      EXPECT_EQ(taken, 0);
+      ASSERT_EQ(rejected.size(), 1u) << csv << " " << size;
+      EXPECT_EQ(rejected[0].line, 2);
+      EXPECT_THAT(rejected[0].reason, ::testing::HasSubstr("longer than 1000 bytes"));
+    }
+  }
+  // A sink that asks to stop ends the reading.
+  int taken = 0;
+  const auto reader = CsvReader([&](ReadContact&&) { return ++taken < 2; }, [](Rejection&&) {});
+  const std::string three = WriteCsv(kContacts);
+  EXPECT_TRUE(reader->Feed(three.substr(0, 10)));
+  EXPECT_FALSE(reader->Feed(three.substr(10)));
+  reader->Finish();
+  EXPECT_EQ(taken, 2);
+}
+
+// A content line written in pieces folds where the whole line folds, never inside a
+// character, and escapes as a whole value escapes.
+TEST(BookFileTest, FoldedLinesWrittenInPiecesFoldAsWhole) {
+  std::string value;
+  for (int i = 0; i < 60; ++i) value += i % 3 == 0 ? "\xC3\xBC" : i % 7 == 0 ? "a;b,c\\" : "xyz";
+  const std::string whole = WriteVcards({{"", value, "", "1", ""}});
+  for (std::size_t size : {1u, 2u, 3u, 10u, 100u}) {
+    std::string out;
+    FoldedLine begin{out};
+    begin.Put("BEGIN:VCARD");
+    begin.End();
+    FoldedLine version{out};
+    version.Put("VERSION:3.0");
+    version.End();
+    for (const char* name : {"N:", "FN:"}) {
+      FoldedLine l{out};
+      l.Put(name);
+      // Pieces cut only between characters, as norvoctl's conversion makes them.
+      for (std::size_t at = 0; at < value.size();) {
+        std::size_t end = std::min(value.size(), at + size);
+        while (end < value.size() && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) ++end;
+        l.PutEscaped(std::string_view(value).substr(at, end - at));
+        at = end;
+      }
+      if (std::string(name) == "N:") l.Put(";;;;");
+      l.End();
+    }
+    FoldedLine tel{out};
+    tel.Put("TEL;TYPE=FAX:");
+    tel.Put("1");
+    tel.End();
+    FoldedLine end{out};
+    end.Put("END:VCARD");
+    end.End();
+    EXPECT_EQ(out, whole) << "pieces of " << size;
+  }
 }
 
 }  // namespace
