@@ -1,10 +1,11 @@
 // norvo-gateway: the fax server's side of the queue for one or many user directories,
 // handing every job to HylaFAX.
 //
-//   norvo-gateway [--once] [--hylafax HOST[:PORT]] [--user NAME] [options] USERDIR...
+//   norvo-gateway [--once] [--hylafax HOST[:PORT]] [--user NAME] [options] USERDIR[=OWNER]...
 //     --once             one pass over every directory, then exit
 //     --hylafax H[:P]    hfaxd to talk to (default localhost:4559)
-//     --user NAME        HylaFAX user that owns the jobs (default: the login name)
+//     --user NAME        HylaFAX user that lists the jobs (default: the login name)
+//   A directory's jobs belong to OWNER, or else to the owner of the directory.
 //     --spool DIR        HylaFAX spool, read for the remote id and speed of sent faxes
 //     --kill-minutes N   kill time of each job (default: from its tries and interval)
 //     --rescan MS        a pass over every directory at least this often (default 30000),
@@ -12,6 +13,7 @@
 //     --poll MS          how often work files are looked at where inotify is not available
 //                        (default 500)
 //     --busy-letter X    the lock byte while working (default G)
+//     --timeout S        the longest a HylaFAX program may run (default 120 seconds)
 //     --poll-always      poll the work files even where inotify works: on a network file
 //                        system, inotify sees only the changes made on this host
 //
@@ -52,7 +54,8 @@ int Usage(const std::string& why) {
                "norvo-gateway: %s\n"
                "usage: norvo-gateway [--once] [--hylafax HOST[:PORT]] [--user NAME]\n"
                "                     [--spool DIR] [--kill-minutes N] [--rescan MS] [--poll MS]\n"
-               "                     [--busy-letter X] [--poll-always] USERDIR...\n",
+               "                     [--busy-letter X] [--poll-always] [--timeout S]\n"
+               "                     USERDIR[=OWNER]...\n",
                why.c_str());
   return 2;
 }
@@ -104,6 +107,8 @@ int main(int argc, char** argv) {
       if (!Number(argv[++i], rescanMs, 1, 86400000)) return Usage("--rescan takes milliseconds");
     } else if (a == "--poll" && value) {
       if (!Number(argv[++i], pollMs, 1, 3600000)) return Usage("--poll takes milliseconds");
+    } else if (a == "--timeout" && value) {
+      if (!Number(argv[++i], hylafax.timeoutSeconds, 1, 86400)) return Usage("--timeout takes seconds");
     } else if (a == "--poll-always") {
       pollAlways = true;
     } else if (a == "--busy-letter" && value) {
@@ -113,7 +118,9 @@ int main(int argc, char** argv) {
       }
       busy = v[0];
     } else if (!a.empty() && a[0] != '-') {
-      std::string d = a;
+      // USERDIR=OWNER: "=" is no character of a DOS path.
+      const std::size_t eq = a.rfind('=');
+      std::string d = a.substr(0, eq);
       if (d.back() != '/' && d.back() != '\\') d += '/';
       if (!dosfs::DirectoryExists(d)) return Usage("no such user directory: " + a);
       std::string host;
@@ -121,6 +128,7 @@ int main(int argc, char** argv) {
           host.find_first_of("\t\r\n") != std::string::npos) {
         return Usage("the user directory cannot serve as a job tag: " + a);
       }
+      if (eq != std::string::npos) hylafax.owners[d] = a.substr(eq + 1);
       dirs.push_back(d);
     } else {
       return Usage("unknown argument " + a);
@@ -134,6 +142,7 @@ int main(int argc, char** argv) {
     faxserver::RunPass({dir, busy}, backend, [&](const std::string& l) { Log(l); });
   };
   if (once) {
+    backend.BeginRound();
     for (const auto& d : dirs) pass(d);
     return 0;
   }
@@ -170,13 +179,15 @@ int main(int argc, char** argv) {
   while (!stop) {
     const long long now = NowMs();
     if (now - lastRound >= rescanMs) {
+      // HylaFAX's jobs listed once for all; a directory with nothing new is left alone.
+      backend.BeginRound();
       for (const auto& d : dirs) {
-        faxserver::TakeWorkSignal(d);
-        pass(d);
+        if (faxserver::TakeWorkSignal(d) || backend.NeedsPass(d)) pass(d);
       }
       lastRound = NowMs();
     }
     if (anyPolled && NowMs() - lastPoll >= pollMs) {
+      backend.BeginRound();
       for (std::size_t i = 0; i < dirs.size(); ++i) {
         if (polled[i] && faxserver::TakeWorkSignal(dirs[i])) pass(dirs[i]);
       }
@@ -208,6 +219,7 @@ int main(int argc, char** argv) {
           at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         }
       }
+      backend.BeginRound();
       for (std::size_t i = 0; i < dirs.size() && !stop; ++i) {
         // The pass's own "idle" write is an event too; only "work" starts a pass.
         if (touched[i] && faxserver::TakeWorkSignal(dirs[i])) pass(dirs[i]);

@@ -133,11 +133,15 @@ TEST_F(GatewayTest, SubmissionMapsEveryParameter) {
     ASSERT_FALSE(id.empty()) << n << log;
     rec[n] = hylafax.Job(id);
     ASSERT_FALSE(rec[n].empty()) << n;
-    EXPECT_EQ(rec[n]["jobtag"], dir + "/FD" + std::to_string(n) + ".TX");
+    // The tag: the job file's host path and the key the job file recorded first.
+    const std::string key = Value(Job(n), "#HYLAFAX-TAG");
+    EXPECT_EQ(key.size(), 16u) << Job(n);
+    EXPECT_EQ(rec[n]["jobtag"], dir + "/FD" + std::to_string(n) + ".TX " + key);
     EXPECT_EQ(rec[n]["number"], "5550100");
-    // The job file keeps its own lines; the record goes before the Ctrl-Z.
-    EXPECT_EQ(Job(n).find("#OPSYS MS-DOS\r\n#HYLAFAX " + id + "\r\n\x1a\r\n") != std::string::npos,
-              true);
+    // The job file keeps its own lines; the records go before the Ctrl-Z.
+    EXPECT_NE(Job(n).find("#OPSYS MS-DOS\r\n#HYLAFAX-TAG " + key + "\r\n#HYLAFAX " + id +
+                          "\r\n\x1a\r\n"),
+              std::string::npos);
   }
   // Resolution.
   EXPECT_EQ(rec[1]["resolution"], "196");
@@ -238,8 +242,13 @@ TEST_F(GatewayTest, AJobFileWithoutItsRecordIsAdoptedNotSubmittedAgain) {
   ASSERT_EQ(RunOnce(), 0) << log;
   const std::string id = Value(Job(9), "#HYLAFAX");
   ASSERT_FALSE(id.empty()) << log;
-  // As if the gateway had died after HylaFAX took the job, before the record was written.
-  WriteAll(dir + "/FD9.TX", JobFile(dir, 9, {}));
+  // As if the gateway had died after HylaFAX took the job, before the record was written:
+  // the key is on record, the job's id is not.
+  std::string unrecorded = Job(9);
+  const std::size_t at = unrecorded.find("#HYLAFAX " + id + "\r\n");
+  ASSERT_NE(at, std::string::npos);
+  unrecorded.erase(at, ("#HYLAFAX " + id + "\r\n").size());
+  WriteAll(dir + "/FD9.TX", unrecorded);
   ASSERT_EQ(RunOnce(), 0) << log;
   EXPECT_EQ(Value(Job(9), "#HYLAFAX"), id) << log;
   EXPECT_EQ(hylafax.Tagged(dir + "/FD9.TX").size(), 1u);

@@ -184,15 +184,18 @@ class HylaFax {
     }
     return r;
   }
-  // Every job with this tag, in either queue.
-  std::vector<Record> Tagged(const std::string& tag) const {
+  // Every job whose tag names this job file (its path, then a blank and the job file's
+  // key), in either queue.
+  std::vector<Record> Tagged(const std::string& jobFile) const {
     std::vector<Record> out;
     for (const char* q : {"/sendq", "/doneq"}) {
       for (const auto& e : fs::directory_iterator(spool + q)) {
         const std::string name = e.path().filename().string();
         if (name.size() < 2 || name[0] != 'q') continue;
         const Record r = Job(name.substr(1));
-        if (r.count("jobtag") && r.at("jobtag") == tag) out.push_back(r);
+        if (!r.count("jobtag")) continue;
+        const std::string& tag = r.at("jobtag");
+        if (tag == jobFile || tag.rfind(jobFile + " ", 0) == 0) out.push_back(r);
       }
     }
     return out;
