@@ -3,7 +3,10 @@
 // queue's companion file, writes a busy letter into the lock file, reads the queue and the
 // job files its waiting entries name, lets a back end decide what becomes of each job, adds
 // the back end's status lines before the job file's Ctrl-Z line, turns settled entries into
-// history entries and writes "D" back into the lock file.
+// history entries and writes "D" back into the lock file. What a back end has to wait for
+// (another program) it does with the exclusion released and "D" in the lock file; the pass
+// then takes the exclusion again, reads the queue and the job file again and applies the
+// outcome. A job file that is there but cannot be read now waits for a later pass.
 //
 // What a pass trusts of the user's directory: nothing. Only job files inside the directory
 // whose names are the client's own (FDn.TX) are read or changed; every byte of a line the

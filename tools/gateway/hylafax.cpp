@@ -4,11 +4,12 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "client/shell/text.h"
@@ -53,7 +55,12 @@ class Connection {
     for (addrinfo* a = res; a; a = a->ai_next) {
       fd_ = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
       if (fd_ < 0) continue;
-      if (connect(fd_, a->ai_addr, a->ai_addrlen) == 0) break;
+      if (connect(fd_, a->ai_addr, a->ai_addrlen) == 0) {
+        // Commands are short lines, each waiting for its answer: no waiting for more to send.
+        const int one = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        break;
+      }
       close(fd_);
       fd_ = -1;
     }
@@ -480,6 +487,9 @@ std::string DestinationName(const std::string& name) {
 
 namespace {
 
+// The longest kill time hfaxd holds (days, hours and minutes of two digits each).
+constexpr long kLongestKillMinutes = (99L * 24 + 23) * 60 + 59;
+
 // A text for one of the job's parameters in hfaxd's protocol: sendfax quotes it, and a text
 // that ends in a quote mark or a backslash comes out unquoted and is refused ("unmatched
 // quote mark"); a blank after it keeps the quote closed.
@@ -518,8 +528,12 @@ std::vector<std::string> SendfaxArguments(const Job& job, const std::string& tag
     if (ahead > 0) delay = static_cast<long>((ahead + 59) / 60);
   }
   if (delay > 0) a.insert(a.end(), {"-a", "now + " + std::to_string(delay) + " minutes"});
-  // Kill time, counted from the time to send: every try with its interval, and three hours.
-  const long kill = o.killMinutes > 0 ? o.killMinutes : (retries + 1) * std::max(interval, 5L) + 180;
+  // Kill time, counted from the time to send: every try with the interval HylaFAX keeps, and
+  // three hours; at most what hfaxd holds (99 days, 23:59).
+  const long retryMinutes = (RetrySeconds(interval) + 59) / 60;
+  long kill = o.killMinutes > 0 ? o.killMinutes
+                                : (retries + 1L) * std::max(retryMinutes, 5L) + 180;
+  kill = std::min(kill, kLongestKillMinutes);
   a.insert(a.end(), {"-k", "now + " + std::to_string(kill) + " minutes"});
   // Notification.
   const std::string mail = Upper(norvo::Trim(f.mail));
@@ -561,32 +575,14 @@ constexpr const char* kRefusedLine = "#HYLAFAX-REFUSED";  // a submission HylaFA
 // Submissions HylaFAX refuses before the job fails for good.
 constexpr int kRefusals = 5;
 
-// A key no earlier job of the same file had: 64 random bits.
+// A key no earlier job of the same file had: 64 bits of the system's random source.
 std::string NewKey() {
-  unsigned char bytes[8] = {};
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got < sizeof bytes) {  // no random source: the clock and the process, mixed
-    std::uint64_t x = static_cast<std::uint64_t>(
-                          std::chrono::system_clock::now().time_since_epoch().count()) ^
-                      (static_cast<std::uint64_t>(getpid()) << 40);
-    for (unsigned char& b : bytes) {
-      x ^= x << 13;
-      x ^= x >> 7;
-      x ^= x << 17;
-      b = static_cast<unsigned char>(x);
-    }
-  }
   static const char* const kHex = "0123456789abcdef";
+  std::random_device random;
   std::string key;
-  for (unsigned char b : bytes) {
-    key += kHex[b >> 4];
-    key += kHex[b & 15];
+  for (int half = 0; half < 2; ++half) {
+    std::uint32_t bits = random();
+    for (int digit = 0; digit < 8; ++digit, bits >>= 4) key += kHex[bits & 15];
   }
   return key;
 }
@@ -737,7 +733,6 @@ bool HylafaxBackend::NeedsPass(const std::string& userDir) {
 }
 
 void HylafaxBackend::BeginDirectory(const std::string& userDir) {
-  dir_ = userDir;
   owner_ = OwnerOf(userDir);
   later_ = false;
   seen_[userDir] = Seen{};
@@ -841,7 +836,9 @@ Decision HylafaxBackend::Outcome(const Job& job, const HylafaxJob& h,
               std::to_string(left) + " tries left";
     }
   }
-  if (h.state != 'D' && h.state != 'F') d.kind = lines.empty() ? Decision::kLeave : Decision::kAppend;
+  if (h.state != 'D' && h.state != 'F') {
+    d.kind = lines.empty() ? Decision::kLeave : Decision::kAppend;
+  }
   d.lines = std::move(lines);
   return d;
 }
@@ -863,11 +860,15 @@ Decision HylafaxBackend::Submit(const Job& job, const std::string& key) {
       return Failed("the document copy is not this job's own (" + copy + ")");
     }
     if (const int err = ReadDos(copy, bytes); err != 0) {
-      if (dosfs::IsSharingConflict(err)) return Later("document copy in use, left for the next pass");
+      if (dosfs::IsSharingConflict(err)) {
+        return Later("document copy in use, left for the next pass");
+      }
       return Failed("cannot read the document copy, error " + std::to_string(err));
     }
     kind = KindOf(bytes);
-    if (kind == DocumentKind::kOther) return Failed("document is not text, PostScript, PDF or TIFF");
+    if (kind == DocumentKind::kOther) {
+      return Failed("document is not text, PostScript, PDF or TIFF");
+    }
   } else if (job.Last("#CP") != "Y") {
     return Failed("nothing to send: no document and no cover page");
   }
@@ -898,10 +899,14 @@ Decision HylafaxBackend::Submit(const Job& job, const std::string& key) {
       std::vector<std::string> run = {"sh", "-c", "exec \"$@\" > \"$0\"", output.Path()};
       for (auto& x : cover) run.push_back(x);
       run[4] = options_.faxcover;
-      if (RunProgram(run, text, {}, timeoutMs) != 0) return left("faxcover failed: " + OneLine(text));
+      if (RunProgram(run, text, {}, timeoutMs) != 0) {
+        return left("faxcover failed: " + OneLine(text));
+      }
     } else if (kind == DocumentKind::kText) {
       // Through HylaFAX's text formatter, in ISO 8859-1.
-      if (!input.Write(bytes)) return left("cannot write a scratch file: " + std::string(std::strerror(errno)));
+      if (!input.Write(bytes)) {
+        return left("cannot write a scratch file: " + std::string(std::strerror(errno)));
+      }
       const int rc = RunProgram({"sh", "-c", "exec \"$0\" -B -F \"$1\" \"$2\" > \"$3\"",
                                  options_.textfmt, options_.fontDir, input.Path(), output.Path()},
                                 text, {}, timeoutMs);
@@ -1014,7 +1019,10 @@ Decision HylafaxBackend::Withdrawn(const Job* job) {
                               (OneLine(said).empty() ? "no answer" : OneLine(said));
     return [this, id, after, listed, asked, error](const Job* now) -> Decision {
       if (!listed) return Later(asked + "; HylaFAX not reachable: " + error);
-      if (!after) return Deleted(now != nullptr, "deleted before sending, HylaFAX no longer lists job " + id);
+      if (!after) {
+        return Deleted(now != nullptr,
+                       "deleted before sending, HylaFAX no longer lists job " + id);
+      }
       if (after->state == 'D') {
         if (!now) return Later("");
         Decision sent = Outcome(*now, *after, {});

@@ -155,7 +155,7 @@ class HylafaxBackend : public faxserver::Backend {
     bool clean = false;
   };
   std::map<std::string, Seen> seen_;
-  std::string dir_, owner_;  // the directory of the pass, and its HylaFAX user
+  std::string owner_;  // the HylaFAX user of the directory of the pass
   bool later_ = false;       // the pass left a job for later
   int submitted_ = 0, listings_ = 0;
 };

@@ -5,22 +5,22 @@
 //     --once             one pass over every directory, then exit
 //     --hylafax H[:P]    hfaxd to talk to (default localhost:4559)
 //     --user NAME        HylaFAX user that lists the jobs (default: the login name)
-//   A directory's jobs belong to OWNER, or else to the owner of the directory.
 //     --spool DIR        HylaFAX spool, read for the remote id and speed of sent faxes
 //     --kill-minutes N   kill time of each job (default: from its tries and interval)
-//     --rescan MS        a pass over every directory at least this often (default 30000),
-//                        which picks up HylaFAX's outcomes
+//     --rescan MS        a look at every directory at least this often (default 30000),
+//                        with a pass where something is new: HylaFAX's outcomes
 //     --poll MS          how often work files are looked at where inotify is not available
 //                        (default 500)
 //     --busy-letter X    the lock byte while working (default G)
 //     --timeout S        the longest a HylaFAX program may run (default 120 seconds)
 //     --poll-always      poll the work files even where inotify works: on a network file
 //                        system, inotify sees only the changes made on this host
+// A directory's HylaFAX jobs belong to OWNER, or else to the owner of the directory.
 //
 // Without --once it watches: a pass for a directory whose work file says "work" (woken by
 // inotify, or polling where the file system gives no events), and every --rescan
-// milliseconds. SIGTERM or SIGINT stop it after the current pass. One log line per event on
-// standard error.
+// milliseconds where something is new. SIGTERM or SIGINT stop it after the current pass.
+// One log line per event on standard error.
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -108,7 +108,9 @@ int main(int argc, char** argv) {
     } else if (a == "--poll" && value) {
       if (!Number(argv[++i], pollMs, 1, 3600000)) return Usage("--poll takes milliseconds");
     } else if (a == "--timeout" && value) {
-      if (!Number(argv[++i], hylafax.timeoutSeconds, 1, 86400)) return Usage("--timeout takes seconds");
+      if (!Number(argv[++i], hylafax.timeoutSeconds, 1, 86400)) {
+        return Usage("--timeout takes seconds");
+      }
     } else if (a == "--poll-always") {
       pollAlways = true;
     } else if (a == "--busy-letter" && value) {
@@ -121,6 +123,9 @@ int main(int argc, char** argv) {
       // USERDIR=OWNER: "=" is no character of a DOS path.
       const std::size_t eq = a.rfind('=');
       std::string d = a.substr(0, eq);
+      if (d.empty() || (eq != std::string::npos && eq + 1 == a.size())) {
+        return Usage("a user directory is USERDIR or USERDIR=OWNER: " + a);
+      }
       if (d.back() != '/' && d.back() != '\\') d += '/';
       if (!dosfs::DirectoryExists(d)) return Usage("no such user directory: " + a);
       std::string host;

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -199,6 +200,42 @@ class HylaFax {
       }
     }
     return out;
+  }
+
+  // Puts a job's record into the state faxq leaves it in after a call (without a modem no
+  // call is made): `set` replaces those lines of sendq/q<id>; `done` moves the record to
+  // doneq, as faxq does with a job that ended. The job must be one faxq leaves alone for the
+  // time being (sent later, "P"), so that faxq does not write the record meanwhile. hfaxd
+  // lists what the record says.
+  bool Change(const std::string& id, const std::map<std::string, std::string>& set,
+              bool done = false) const {
+    const std::string from = spool + "/sendq/q" + id;
+    std::ifstream in(from);
+    if (!in) return false;
+    std::string out, line;
+    std::map<std::string, std::string> left = set;
+    while (std::getline(in, line)) {
+      const std::string key = line.substr(0, line.find(':'));
+      const auto it = left.find(key);
+      if (it != left.end()) {
+        line = key + ":" + it->second;
+        left.erase(it);
+      }
+      out += line + "\n";
+    }
+    for (const auto& [k, v] : left) out += k + ":" + v + "\n";
+    struct stat st {};
+    stat(from.c_str(), &st);
+    const std::string to = spool + (done ? "/doneq/q" : "/sendq/q") + id;
+    const std::string scratch = to + ".new";
+    WriteAll(scratch, out);
+    if (chown(scratch.c_str(), st.st_uid, st.st_gid) != 0 ||
+        chmod(scratch.c_str(), st.st_mode & 07777) != 0) {
+      return false;
+    }
+    if (rename(scratch.c_str(), to.c_str()) != 0) return false;
+    if (done) unlink(from.c_str());
+    return true;
   }
 
   std::string spool;
