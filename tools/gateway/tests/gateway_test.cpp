@@ -497,7 +497,8 @@ bool WaitForFile(const std::string& path, int ms) {
 TEST_F(GatewayTest, HylafaxsProgramsRunWithoutTheExclusionAndAreBounded) {
   const std::string bin = dir + "/bin";
   fs::create_directory(bin);
-  const std::string path = "PATH=" + bin + ":" + std::getenv("PATH");
+  const char* search = std::getenv("PATH");
+  const std::string path = "PATH=" + bin + ":" + (search ? search : "/usr/bin:/bin");
   auto gateway = [&](const std::vector<std::string>& extra) {
     std::vector<std::string> args = {"/usr/bin/env", path};
     for (const auto& a : Gateway(extra)) args.push_back(a);
