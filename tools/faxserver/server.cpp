@@ -1,5 +1,6 @@
 #include "tools/faxserver/server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -253,6 +254,16 @@ bool Job::Has(std::string_view key) const {
   return has;
 }
 
+std::string Job::LastAfter(std::string_view key, std::string_view after) const {
+  const std::string k = std::string(key) + " ", a = std::string(after) + " ";
+  std::string value;
+  ForEachLine(bytes, [&](std::string_view l, std::size_t) {
+    if (StartsWith(l, a)) value.clear();
+    if (StartsWith(l, k)) value = norvo::Trim(l.substr(k.size()));
+  });
+  return value;
+}
+
 int Job::CountAfter(std::string_view key, std::string_view after) const {
   const std::string k = std::string(key) + " ", a = std::string(after) + " ";
   int n = 0;
@@ -339,103 +350,226 @@ bool TakeWorkSignal(const std::string& userDir) {
   return true;
 }
 
+namespace {
+
+// A waiting entry of the queue: where its letters stand, and what it says.
+struct Entry {
+  std::size_t at = 0;    // the offset of the type letter
+  std::size_t size = 0;  // the entry's length from there
+  norvo::QueueLine line;
+};
+
+std::vector<Entry> WaitingEntries(const std::string& queue, std::size_t& stop) {
+  std::vector<Entry> entries;
+  stop = ForEachLine(queue, [&](std::string_view raw, std::size_t offset) {
+    const std::size_t lead = raw.find_first_not_of(' ');
+    if (lead == std::string_view::npos) return;
+    Entry e;
+    e.line = norvo::ParseQueueLine(raw.substr(lead));
+    if (e.line.type != 'Q') return;
+    e.at = offset + lead;
+    e.size = raw.size() - lead;
+    entries.push_back(std::move(e));
+  });
+  return entries;
+}
+
+// The job file an entry names: 0 and its bytes and fields, or the error of the read.
+int ReadJob(const std::string& path, Job& job) {
+  job = Job{};
+  job.path = path;
+  const int err = ReadBytes(path, job.bytes);
+  if (err == 0) {
+    ForEachLine(job.bytes, [&](std::string_view l, std::size_t) {
+      norvo::ApplyJobFileLine(l, job.fields);
+    });
+  }
+  return err;
+}
+
+// One pass's hold on a directory's queue: the stations' exclusion, the busy letter, the
+// queue's bytes and what changed in them.
+class QueueHold {
+ public:
+  QueueHold(const PassOptions& options, PassReport& report, const Log& log)
+      : options_(options), report_(report), log_(log),
+        queuePath_(options.userDir + "norvoq.dat") {}
+
+  // Takes the exclusion and marks the lock file busy; false (said in the log) when the
+  // exclusion cannot be had.
+  bool Take() {
+    if (const int err = exclusion_.Acquire(norvo::ExclusionPathFor(queuePath_)); err != 0) {
+      log_("cannot take the stations' exclusion: error " + std::to_string(err));
+      return false;
+    }
+    SetLockByte(options_.userDir, options_.busyLetter, log_);
+    return true;
+  }
+  // Reads the queue: false when there is none (`missing`) or it cannot be read.
+  bool Read(bool& missing) {
+    changed_ = false;
+    missing = false;
+    if (const int read = ReadBytes(queuePath_, queue_); read != 0) {
+      missing = dosfs::IsNotFound(read);
+      if (!missing) log_("cannot read the queue: error " + std::to_string(read));
+      queue_.clear();
+      return false;
+    }
+    entries_ = WaitingEntries(queue_, stop_);
+    return true;
+  }
+  const std::vector<Entry>& entries() const { return entries_; }
+  // Turns the entry into the history entry "H" + status.
+  void Settle(const Entry& e, char status, const std::string& what) {
+    queue_[e.at] = 'H';
+    if (e.size > 1) queue_[e.at + 1] = status;
+    changed_ = report_.queueChanged = true;
+    log_(e.line.jobPath + ": " + what + " (H" + status + ")");
+  }
+  // Writes the queue back when it changed, marks the lock file free and releases the
+  // exclusion.
+  void Release() {
+    if (changed_) {
+      if (const int err = WriteQueue(queuePath_, queue_, stop_); err != 0) {
+        report_.queueWriteFailed = true;
+        log_("cannot rewrite the queue: error " + std::to_string(err));
+      }
+      changed_ = false;
+    }
+    if (exclusion_.Held()) {
+      SetLockByte(options_.userDir, 'D', log_);
+      exclusion_.Release();
+    }
+  }
+  ~QueueHold() { Release(); }
+
+ private:
+  const PassOptions& options_;
+  PassReport& report_;
+  const Log& log_;
+  const std::string queuePath_;
+  dosfs::StationLock exclusion_;
+  std::string queue_;
+  std::size_t stop_ = 0;
+  std::vector<Entry> entries_;
+  bool changed_ = false;
+};
+
+}  // namespace
+
 PassReport RunPass(const PassOptions& options, Backend& backend, const Log& log) {
   PassReport report;
   const std::string& dir = options.userDir;
-  const std::string queuePath = dir + "norvoq.dat";
-  dosfs::StationLock exclusion;
-  if (const int err = exclusion.Acquire(norvo::ExclusionPathFor(queuePath)); err != 0) {
-    log("cannot take the stations' exclusion: error " + std::to_string(err));
-    return report;
-  }
-  SetLockByte(dir, options.busyLetter, log);
+  QueueHold hold(options, report, log);
+  if (!hold.Take()) return report;
   backend.BeginDirectory(dir);
-
-  std::string queue;
-  if (const int read = ReadBytes(queuePath, queue); read != 0) {
-    if (!dosfs::IsNotFound(read)) log("cannot read the queue: error " + std::to_string(read));
-    SetLockByte(dir, 'D', log);
+  auto end = [&](bool complete) {
+    hold.Release();
+    report.complete = complete;
+    backend.EndDirectory(dir, report);
     return report;
-  }
+  };
+  bool missing = false;
+  if (!hold.Read(missing)) return end(missing);
 
-  const std::size_t stop = ForEachLine(queue, [&](std::string_view raw, std::size_t offset) {
-    const std::size_t lead = raw.find_first_not_of(' ');
-    if (lead == std::string_view::npos) return;
-    const norvo::QueueLine q = norvo::ParseQueueLine(raw.substr(lead));
-    if (q.type != 'Q') return;
-    const std::string& path = q.jobPath;
-    auto settle = [&](char status, const std::string& what) {
-      queue[offset + lead] = 'H';
-      if (raw.size() > lead + 1) queue[offset + lead + 1] = status;
-      report.queueChanged = true;
-      log(path + ": " + what + " (H" + status + ")");
-    };
+  // Work the back end does with the exclusion released, by job file.
+  struct Later {
+    std::string path;
+    std::function<Then()> outside;
+    Then then;
+  };
+  std::vector<Later> later;
+  auto inLater = [&](const std::string& path) {
+    return std::any_of(later.begin(), later.end(), [&](const Later& l) { return l.path == path; });
+  };
+
+  // What a decision does to the entry and its job file.
+  auto apply = [&](const Entry& e, const Job& job, bool readable, const Decision& d) {
+    const std::string& path = e.line.jobPath;
+    Count(report, d.count);
+    if (d.kind == Decision::kLeave) {
+      if (!d.log.empty()) log(path + ": " + d.log);
+      return;
+    }
+    if (readable && !d.lines.empty()) {
+      if (const int werr = WriteJobFile(job, d.lines); werr != 0) {
+        ++report.skipped;
+        log(path + ": cannot write the status lines, error " + std::to_string(werr));
+        return;
+      }
+    }
+    if (d.kind == Decision::kSettle) {
+      hold.Settle(e, d.letter, d.log);
+      return;
+    }
+    if (!d.log.empty()) log(path + ": " + d.log);
+    if (d.kind == Decision::kOutside && d.outside) later.push_back({path, d.outside, nullptr});
+  };
+
+  for (const Entry& e : hold.entries()) {
+    const std::string& path = e.line.jobPath;
+    if (inLater(path)) continue;  // the same job twice in the queue: once is enough
     const bool own = IsOwnJobFile(dir, path);
     Job job;
-    job.path = path;
-    int jerr = own ? ReadBytes(path, job.bytes) : dosfs::kErrFileNotFound;
+    const int jerr = own ? ReadJob(path, job) : dosfs::kErrFileNotFound;
     if (dosfs::IsSharingConflict(jerr)) {
       ++report.skipped;
       log(path + ": in use, left for the next pass");
-      return;
+      continue;
     }
-    if (jerr == 0) {
-      ForEachLine(job.bytes, [&](std::string_view l, std::size_t) {
-        norvo::ApplyJobFileLine(l, job.fields);
-      });
+    if (jerr != 0 && !dosfs::IsNotFound(jerr)) {
+      // There, but not to be read now (its permissions, the network): it waits, as it is.
+      ++report.skipped;
+      log(path + ": cannot read the job file, error " + std::to_string(jerr) +
+          ", left for the next pass");
+      continue;
     }
-    auto apply = [&](const Decision& d) {
-      Count(report, d.count);
-      if (d.kind == Decision::kLeave) {
-        if (!d.log.empty()) log(path + ": " + d.log);
-        return;
-      }
-      if (jerr == 0 && !d.lines.empty()) {
-        if (const int werr = WriteJobFile(job, d.lines); werr != 0) {
-          ++report.skipped;
-          log(path + ": cannot write the status lines, error " + std::to_string(werr));
-          return;
-        }
-      }
-      if (d.kind == Decision::kSettle) {
-        settle(d.letter, d.log);
-      } else if (!d.log.empty()) {
-        log(path + ": " + d.log);
-      }
-    };
-    if (q.status == 'D') {
-      apply(backend.Withdrawn(jerr == 0 ? &job : nullptr));
-      return;
+    if (e.line.status == 'D') {
+      apply(e, job, jerr == 0, backend.Withdrawn(jerr == 0 ? &job : nullptr));
+      continue;
     }
     if (!own) {
       ++report.unusable;
-      settle('F', "not a job file of this directory, left untouched");
-      return;
+      hold.Settle(e, 'F', "not a job file of this directory, left untouched");
+      continue;
     }
     if (jerr != 0 || norvo::Trim(job.fields.fax).empty()) {
       ++report.unusable;
-      settle('F', jerr != 0 ? "job file unusable, error " + std::to_string(jerr)
-                            : std::string("job file has no fax number"));
-      return;
+      hold.Settle(e, 'F', jerr != 0 ? "job file unusable, error " + std::to_string(jerr)
+                                    : std::string("job file has no fax number"));
+      continue;
     }
     if (job.Has("#COMPLETE")) {  // finished in a pass whose queue rewrite failed
       const bool ok = job.fields.status == "Sent";
       const bool deleted = job.fields.status == "Deleted";
       ok ? ++report.sent : deleted ? ++report.deleted : ++report.failed;
-      settle(ok ? 'S' : deleted ? 'D' : 'E', "finished earlier");
-      return;
+      hold.Settle(e, ok ? 'S' : deleted ? 'D' : 'E', "finished earlier");
+      continue;
     }
-    apply(backend.Waiting(job));
-  });
-
-  if (report.queueChanged) {
-    if (const int err = WriteQueue(queuePath, queue, stop); err != 0) {
-      report.queueWriteFailed = true;
-      log("cannot rewrite the queue: error " + std::to_string(err));
-    }
+    apply(e, job, true, backend.Waiting(job));
   }
-  SetLockByte(dir, 'D', log);
-  return report;
+  if (later.empty()) return end(true);
+
+  // The work outside: no station and no other directory waits for it.
+  hold.Release();
+  for (Later& l : later) l.then = l.outside();
+  if (!hold.Take()) return end(false);
+  if (!hold.Read(missing)) return end(false);
+  for (const Later& l : later) {
+    const auto& entries = hold.entries();
+    const auto e = std::find_if(entries.begin(), entries.end(),
+                                [&](const Entry& x) { return x.line.jobPath == l.path; });
+    if (e == entries.end()) {
+      log(l.path + ": no longer waiting in the queue");
+      continue;
+    }
+    Job job;
+    const int jerr = ReadJob(l.path, job);
+    Decision d = l.then(jerr == 0 ? &job : nullptr);
+    if (d.kind == Decision::kOutside) d.kind = Decision::kLeave;
+    apply(*e, job, jerr == 0, d);
+  }
+  return end(true);
 }
 
 }  // namespace faxserver

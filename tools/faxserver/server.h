@@ -3,7 +3,10 @@
 // queue's companion file, writes a busy letter into the lock file, reads the queue and the
 // job files its waiting entries name, lets a back end decide what becomes of each job, adds
 // the back end's status lines before the job file's Ctrl-Z line, turns settled entries into
-// history entries and writes "D" back into the lock file.
+// history entries and writes "D" back into the lock file. What a back end has to wait for
+// (another program) it does with the exclusion released and "D" in the lock file; the pass
+// then takes the exclusion again, reads the queue and the job file again and applies the
+// outcome. A job file that is there but cannot be read now waits for a later pass.
 //
 // What a pass trusts of the user's directory: nothing. Only job files inside the directory
 // whose names are the client's own (FDn.TX) are read or changed; every byte of a line the
@@ -54,14 +57,24 @@ struct Job {
   // Lines beginning with `key` + " " that stand after the last line beginning with
   // `after` + " " (all of them when there is no such line).
   int CountAfter(std::string_view key, std::string_view after) const;
+  // The value of the last line beginning with `key` + " " that stands after the last line
+  // beginning with `after` + " " (empty when there is none).
+  std::string LastAfter(std::string_view key, std::string_view after) const;
 };
+
+struct Decision;
+// What a back end decides once the work it did outside the stations' exclusion has ended:
+// called with the exclusion taken again, with the job file as it is now (null when it is
+// gone or cannot be read).
+using Then = std::function<Decision(const Job* now)>;
 
 // What a back end decides for one entry.
 struct Decision {
   enum Kind {
-    kLeave,   // nothing now (not due, or the back end cannot tell yet)
-    kAppend,  // add `lines` to the job file; the entry stays waiting
-    kSettle,  // add `lines` and turn the entry into the history entry "H" + letter
+    kLeave,    // nothing now (not due, or the back end cannot tell yet)
+    kAppend,   // add `lines` to the job file; the entry stays waiting
+    kSettle,   // add `lines` and turn the entry into the history entry "H" + letter
+    kOutside,  // add `lines` (when any), then do `outside` with the exclusion released
   };
   Kind kind = kLeave;
   std::vector<std::string> lines;
@@ -69,17 +82,11 @@ struct Decision {
   std::string log;  // one line for the log (empty: nothing to say)
   // Counted in the pass report as:
   enum Count { kNone, kSent, kRetried, kFailed, kDeleted, kNotDue, kSkipped } count = kNone;
-};
-
-class Backend {
- public:
-  virtual ~Backend() = default;
-  // Called at the start of each directory's pass, with the exclusion held.
-  virtual void BeginDirectory(const std::string& /*userDir*/) {}
-  // A waiting entry whose job file is readable, has a fax number and is not finished.
-  virtual Decision Waiting(const Job& job) = 0;
-  // A withdrawn entry ("QD"); `job` is null when its job file does not exist.
-  virtual Decision Withdrawn(const Job* job) = 0;
+  // kOutside: work that waits on something else (another program), so that no station and no
+  // other directory waits for it. The pass releases the exclusion (the lock file says "D"),
+  // calls `outside`, takes the exclusion again, reads the queue and the job file again, and
+  // applies what the returned Then decides to the entry, if the queue still has it waiting.
+  std::function<Then()> outside;
 };
 
 // What one pass did, for tests and the log.
@@ -87,6 +94,22 @@ struct PassReport {
   int sent = 0, retried = 0, failed = 0, deleted = 0, unusable = 0, notDue = 0, skipped = 0;
   bool queueChanged = false;
   bool queueWriteFailed = false;
+  // The whole queue was gone through (the exclusion taken, the queue read, and taken again
+  // after work outside it).
+  bool complete = false;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Called at the start of each directory's pass, with the exclusion held.
+  virtual void BeginDirectory(const std::string& /*userDir*/) {}
+  // Called at the end of each pass that BeginDirectory began, with what it did.
+  virtual void EndDirectory(const std::string& /*userDir*/, const PassReport& /*report*/) {}
+  // A waiting entry whose job file is readable, has a fax number and is not finished.
+  virtual Decision Waiting(const Job& job) = 0;
+  // A withdrawn entry ("QD"); `job` is null when its job file does not exist.
+  virtual Decision Withdrawn(const Job* job) = 0;
 };
 
 struct PassOptions {

@@ -1,13 +1,14 @@
 // norvo-gateway: the fax server's side of the queue for one or many user directories,
 // handing every job to HylaFAX. `norvo-gateway --help` lists the options; docs/GATEWAY.md
-// tells the whole story.
+// tells the whole story. A directory's HylaFAX jobs belong to OWNER (USERDIR=OWNER), or else
+// to the owner of the directory.
 //
 // Without --once it watches: a pass for a directory whose work file says "work" (woken by
 // inotify, or polling where the file system gives no events), and every --rescan
-// milliseconds. A directory that is missing, at the start or later, is looked for every
-// --poll milliseconds and served once it is there; the others are served meanwhile. SIGTERM
-// or SIGINT stop it after the current pass. One log line per event on standard error, each
-// naming its directory.
+// milliseconds where something is new. A directory that is missing, at the start or later,
+// is looked for every --poll milliseconds and served once it is there; the others are served
+// meanwhile. SIGTERM or SIGINT stop it after the current pass. One log line per event on
+// standard error, each naming its directory.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -39,7 +40,7 @@ constexpr const char* kUsage =
     "usage: norvo-gateway [--once] [--hylafax HOST[:PORT]] [--user NAME]\n"
     "                     [--password-file FILE] [--spool DIR] [--kill-minutes N]\n"
     "                     [--rescan MS] [--poll MS] [--poll-always] [--busy-letter X]\n"
-    "                     USERDIR...\n";
+    "                     [--timeout S] USERDIR[=OWNER]...\n";
 
 constexpr const char* kHelp =
     "Serves the fax queues of the user directories and hands every job to HylaFAX.\n"
@@ -48,20 +49,26 @@ constexpr const char* kHelp =
     "                       directory was served, 1 when one was missing or HylaFAX\n"
     "                       could not be reached\n"
     "  --hylafax HOST[:PORT] the hfaxd to talk to (default localhost:4559)\n"
-    "  --user NAME          the HylaFAX user that owns the jobs (default: the login name)\n"
-    "  --password-file FILE that user's password for hfaxd, on the file's first line; only\n"
-    "                       its owner may have access to the file (chmod 600)\n"
+    "  --user NAME          the HylaFAX user that lists the jobs (default: the login name)\n"
+    "  --password-file FILE the password hfaxd asks of the gateway's logins, on the file's\n"
+    "                       first line: the --user's, and the directory users' as whom\n"
+    "                       sendfax and faxrm log in; only its owner may have access to\n"
+    "                       the file (chmod 600)\n"
     "  --spool DIR          HylaFAX's spool, read for the remote id and speed of sent faxes\n"
     "  --kill-minutes N     each job's kill time (default: from its tries and interval)\n"
-    "  --rescan MS          a pass over every directory at least this often (default\n"
-    "                       30000), which picks up HylaFAX's outcomes\n"
+    "  --rescan MS          a look at every directory at least this often (default\n"
+    "                       30000), with a pass where something is new: this picks up\n"
+    "                       HylaFAX's outcomes\n"
     "  --poll MS            how often work files are looked at where there are no file\n"
     "                       events, and missing directories looked for (default 500)\n"
     "  --poll-always        poll even where inotify works (NFS, SMB)\n"
     "  --busy-letter X      the lock byte while a pass works (default G)\n"
+    "  --timeout S          the longest a HylaFAX program may run (default 120 seconds)\n"
     "  --help, --version    this text, the version\n"
     "\n"
-    "Each USERDIR is a DOS path through NORVODRIVES; NORVOCP names the code page.\n";
+    "Each USERDIR is a DOS path through NORVODRIVES; NORVOCP names the code page. A\n"
+    "directory's HylaFAX jobs belong to OWNER, or else to the owner of its host folder:\n"
+    "sendfax and faxrm log in as that user.\n";
 
 // One line on standard error. A message of several lines becomes one line; nothing empty is
 // written.
@@ -196,6 +203,10 @@ int main(int argc, char** argv) {
       if (!Number(argv[++i], rescanMs, 1, 86400000)) return Usage("--rescan takes milliseconds");
     } else if (a == "--poll" && value) {
       if (!Number(argv[++i], pollMs, 1, 3600000)) return Usage("--poll takes milliseconds");
+    } else if (a == "--timeout" && value) {
+      if (!Number(argv[++i], hylafax.timeoutSeconds, 1, 86400)) {
+        return Usage("--timeout takes seconds");
+      }
     } else if (a == "--poll-always") {
       pollAlways = true;
     } else if (a == "--busy-letter" && value) {
@@ -205,13 +216,19 @@ int main(int argc, char** argv) {
       }
       busy = v[0];
     } else if (!a.empty() && a[0] != '-') {
+      // USERDIR=OWNER: "=" is no character of a DOS path.
+      const std::size_t eq = a.rfind('=');
       Dir d;
-      d.name = a;
-      d.path = a;
+      d.name = a.substr(0, eq);
+      if (d.name.empty() || (eq != std::string::npos && eq + 1 == a.size())) {
+        return Usage("a user directory is USERDIR or USERDIR=OWNER: " + a);
+      }
+      d.path = d.name;
       if (d.path.back() != '/' && d.path.back() != '\\') d.path += '/';
-      if (a.find_first_of("\t\r\n") != std::string::npos) {
+      if (d.name.find_first_of("\t\r\n") != std::string::npos) {
         return Usage("the user directory cannot serve as a job tag: " + a);
       }
+      if (eq != std::string::npos) hylafax.owners[d.path] = a.substr(eq + 1);
       dirs.push_back(d);
     } else {
       return Usage("unknown argument " + a);
@@ -238,6 +255,13 @@ int main(int argc, char** argv) {
     current = &d;
     faxserver::RunPass({d.path, busy}, backend, [&](const std::string& l) { dirLog(d, l); });
     current = nullptr;
+  };
+  // Whether a rescan has something for the directory; what the look logs names it.
+  auto needsPass = [&](Dir& d) {
+    current = &d;
+    const bool needs = backend.NeedsPass(d.path);
+    current = nullptr;
+    return needs;
   };
   // Whether the directory is there to be served; its host folder is then known.
   auto arrive = [&](Dir& d) {
@@ -320,6 +344,7 @@ int main(int argc, char** argv) {
   bool stop = false;
   while (!stop) {
     if (NowMs() - lastRound >= rescanMs) {
+      // HylaFAX's jobs listed once for all; a directory with nothing new is left alone.
       backend.BeginRound();
       for (Dir& d : dirs) {
         if (!d.present) continue;
@@ -327,8 +352,7 @@ int main(int argc, char** argv) {
           gone(d);
           continue;
         }
-        faxserver::TakeWorkSignal(d.path);
-        pass(d);
+        if (faxserver::TakeWorkSignal(d.path) || needsPass(d)) pass(d);
       }
       lastRound = NowMs();
     }

@@ -1,6 +1,7 @@
 // The gateway against HylaFAX on loopback: a pass over many user directories of new jobs
-// (time per job), the CPU the watcher costs while nothing is queued, and the latency from the
-// work file's signal to the HylaFAX submission. Run it whole for the figures:
+// (time per job), a pass over directories whose jobs are all with HylaFAX and nothing is new,
+// the CPU the watcher costs while nothing is queued or nothing is new, and the latency from
+// the work file's signal to the HylaFAX submission. Run it whole for the figures:
 //   gateway_bench --benchmark_counters_tabular=true
 // CTest runs it small (--smoke: 3 directories of 2 jobs, 1 s idle).
 #include <benchmark/benchmark.h>
@@ -16,7 +17,7 @@ namespace {
 using namespace gateway::testing;  // NOLINT
 namespace fs = std::filesystem;
 
-int g_dirs = 100, g_jobs = 10, g_idleSeconds = 10;
+int g_dirs = 100, g_jobs = 10, g_idleSeconds = 10, g_idleDirs = 50;
 
 struct Site {
   HylaFax hylafax;
@@ -34,16 +35,16 @@ struct Site {
     root = mkdtemp(tmpl);
   }
   ~Site() { fs::remove_all(root); }
-  // `dirs` user directories of `jobs` new text jobs each, used before: each holds the work
-  // file a client's visit leaves.
-  void Fill(int dirCount, int jobs) {
+  // `dirs` user directories of `jobs` new text jobs each (sent after `after`, when given),
+  // used before: each holds the work file a client's visit leaves.
+  void Fill(int dirCount, int jobs, const std::string& after = "") {
     dirs.clear();
     for (int d = 0; d < dirCount; ++d) {
       const std::string dir = root + "/u" + std::to_string(d) + "-" + std::to_string(rand());
       fs::create_directory(dir);
       std::vector<std::string> lines;
       for (int j = 1; j <= jobs; ++j) {
-        WriteAll(dir + "/FD" + std::to_string(j) + ".TX", JobFile(dir, j, {}));
+        WriteAll(dir + "/FD" + std::to_string(j) + ".TX", JobFile(dir, j, {{"#AFTER", after}}));
         WriteAll(dir + "/FD" + std::to_string(j) + ".CPY",
                  "Dear Ann,\r\nthe order is on its way.\r\n\x1a");
         lines.push_back(L("QN" + dir + "/FD" + std::to_string(j) + ".TX"));
@@ -150,6 +151,56 @@ void BM_IdleAndLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleAndLatency)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Directories whose jobs are all with HylaFAX, waiting for their time, and nothing new: a
+// --once pass over all of them, and the watcher's rescans.
+void BM_PassWithNothingNew(benchmark::State& state) {
+  Site site;
+  if (!site.up) {
+    state.SkipWithError(site.why.c_str());
+    return;
+  }
+  const time_t when = time(nullptr) + 2 * 3600;
+  struct tm lt {};
+  localtime_r(&when, &lt);
+  char after[32];
+  std::strftime(after, sizeof after, "%d-%b-%Y %H:%M", &lt);
+  for (auto _ : state) {
+    site.Fill(g_idleDirs, 1, after);
+    std::vector<std::string> args = {NORVO_GATEWAY_BIN, "--once", "--hylafax",
+                                     site.hylafax.Address()};
+    args.insert(args.end(), site.dirs.begin(), site.dirs.end());
+    std::string log;
+    if (gateway::RunProgram(args, log) != 0) {  // submits them
+      state.SkipWithError("the gateway failed");
+      break;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    gateway::RunProgram(args, log);
+    const double once =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(once);
+    // The watcher, rescanning every second: the CPU of a round.
+    const std::string logFile = site.root + "/nothing-new.log";
+    std::vector<std::string> watch = {NORVO_GATEWAY_BIN, "--hylafax", site.hylafax.Address(),
+                                      "--rescan", "1000"};
+    watch.insert(watch.end(), site.dirs.begin(), site.dirs.end());
+    const pid_t pid = Start(watch, logFile);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // its first rounds
+    const long t1 = CpuTicks(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(g_idleSeconds));
+    const long ticks = CpuTicks(pid) - t1;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    const double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
+    state.counters["directories"] = g_idleDirs;
+    state.counters["once_pass_ms"] = once * 1000;
+    state.counters["once_ms_per_directory"] = once * 1000 / g_idleDirs;
+    state.counters["rescan_round_cpu_ms"] =
+        1000.0 * static_cast<double>(ticks) / hz / static_cast<double>(g_idleSeconds);
+  }
+}
+BENCHMARK(BM_PassWithNothingNew)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,6 +210,7 @@ int main(int argc, char** argv) {
       g_dirs = 3;
       g_jobs = 2;
       g_idleSeconds = 1;
+      g_idleDirs = 3;
     } else {
       args.push_back(argv[i]);
     }

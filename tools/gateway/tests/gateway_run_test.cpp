@@ -318,38 +318,54 @@ TEST_F(GatewayRunTest, DosTextIsFaxedReadablyAndEmptyDocumentsAreRefused) {
 }
 
 // The password for hfaxd comes from a file only its owner may open; the gateway, sendfax and
-// faxrm all log in with it. Without it nothing is sent, and no empty password either.
+// faxrm all log in with it, sendfax and faxrm as the directory's user (here one named with
+// the directory, whom hfaxd asks for the password as it asks every user of this host).
+// Without it nothing is sent, and no empty password either.
 TEST_F(GatewayRunTest, HfaxdPasswordFromAPrivateFile) {
   // "norvo-secret", as crypt(3) keeps it.
   const std::string hash =
       "$6$norvo$Mq3kKlkm54vMgeh/XEC6a/NTZvHIwea2Tx8ZTaSl9uXVCDbTTfCjq4aB8uqz2eQwYH1PjfGzmoh2hDewHmP3p.";
   WriteAll(hylafax.spool + "/etc/hosts.hfaxd", "localhost:21:" + hash + ":\n127.0.0.1:21:" + hash + ":\n");
-  const std::string d = MakeDir("pw");
+  const std::string d = MakeDir("pw"), ann = MakeDir("pwann");
   const std::string text = "hello\r\n";
-  AddJob(d, 1, {}, &text);
-  QueueOf(d, {1});
+  for (const std::string& dir : {d, ann}) {
+    AddJob(dir, 1, {}, &text);
+    QueueOf(dir, {1});
+  }
   const std::string right = root + "/right", wrong = root + "/wrong";
   WriteAll(right, "norvo-secret\n");
   WriteAll(wrong, "guess\n");
   chmod(right.c_str(), 0600);
   chmod(wrong.c_str(), 0600);
 
-  EXPECT_EQ(Once({d}), 1) << log;
+  EXPECT_EQ(Once({d, ann + "=ann"}), 1) << log;
   EXPECT_NE(log.find("asks for the password"), std::string::npos) << log;
-  EXPECT_EQ(Once({"--password-file", wrong, d}), 1) << log;
+  EXPECT_EQ(Once({"--password-file", wrong, d, ann + "=ann"}), 1) << log;
   EXPECT_NE(log.find("HylaFAX not reachable"), std::string::npos) << log;
-  EXPECT_TRUE(hylafax.Tagged(d + "/FD1.TX").empty());
-  EXPECT_EQ(Value(Job(d, 1), "#HYLAFAX"), "");
+  for (const std::string& dir : {d, ann}) {
+    EXPECT_TRUE(hylafax.Tagged(dir + "/FD1.TX").empty()) << dir;
+    EXPECT_EQ(Value(Job(dir, 1), "#HYLAFAX"), "") << dir;
+  }
 
-  ASSERT_EQ(Once({"--password-file", right, d}), 0) << log;
-  const std::string id = Value(Job(d, 1), "#HYLAFAX");
-  ASSERT_FALSE(id.empty()) << log;
-  EXPECT_EQ(hylafax.Tagged(d + "/FD1.TX").size(), 1u);
+  ASSERT_EQ(Once({"--password-file", right, d, ann + "=ann"}), 0) << log;
+  std::map<std::string, std::string> ids;
+  for (const std::string& dir : {d, ann}) {
+    ids[dir] = Value(Job(dir, 1), "#HYLAFAX");
+    ASSERT_FALSE(ids[dir].empty()) << dir << "\n" << log;
+    EXPECT_EQ(hylafax.Tagged(dir + "/FD1.TX").size(), 1u) << dir;
+  }
+  EXPECT_EQ(hylafax.Job(ids[ann])["owner"], "ann") << log;
   // Withdrawn: faxrm logs in with it too.
-  WriteAll(d + "/norvoq.dat", Crlf({L("QD" + d + "/FD1.TX"), "\x1a"}));
-  ASSERT_EQ(Once({"--password-file", right, d}), 0) << log;
-  EXPECT_EQ(Value(Job(d, 1), "#STATUS"), "Deleted") << log;
-  EXPECT_TRUE(WaitFor([&] { return !fs::exists(hylafax.spool + "/sendq/q" + id); }, 3000));
+  for (const std::string& dir : {d, ann}) {
+    WriteAll(dir + "/norvoq.dat", Crlf({L("QD" + dir + "/FD1.TX"), "\x1a"}));
+  }
+  ASSERT_EQ(Once({"--password-file", right, d, ann + "=ann"}), 0) << log;
+  for (const std::string& dir : {d, ann}) {
+    EXPECT_EQ(Value(Job(dir, 1), "#STATUS"), "Deleted") << dir << "\n" << log;
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists(hylafax.spool + "/sendq/q" + ids[dir]); }, 3000))
+        << dir;
+  }
+  ExpectLogNamesDirectories(log, {d, ann});
 }
 
 // What a HylaFAX program says when it fails becomes one log line that names the job.
@@ -366,7 +382,9 @@ TEST_F(GatewayRunTest, AProgramsFailureIsOneLogLine) {
   const int rc = Once({d});
   setenv("PATH", path.c_str(), 1);
   EXPECT_EQ(rc, 0) << log;
-  EXPECT_NE(log.find("norvo-gateway: " + d + "/FD1.TX: sendfax failed: first problem; second line\n"),
+  // sendfax refused the job (no 4xx reply, HylaFAX was reached): the first of its refusals.
+  EXPECT_NE(log.find("norvo-gateway: " + d + "/FD1.TX: HylaFAX refused the job (1 of 5), tried "
+                     "again in the next pass: first problem; second line\n"),
             std::string::npos)
       << log;
   ExpectLogNamesDirectories(log, {d});

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -211,18 +212,57 @@ class HylaFax {
     }
     return r;
   }
-  // Every job with this tag, in either queue.
-  std::vector<Record> Tagged(const std::string& tag) const {
+  // Every job whose tag names this job file (its path, then a blank and the job file's
+  // key), in either queue.
+  std::vector<Record> Tagged(const std::string& jobFile) const {
     std::vector<Record> out;
     for (const char* q : {"/sendq", "/doneq"}) {
       for (const auto& e : fs::directory_iterator(spool + q)) {
         const std::string name = e.path().filename().string();
         if (name.size() < 2 || name[0] != 'q') continue;
         const Record r = Job(name.substr(1));
-        if (r.count("jobtag") && r.at("jobtag") == tag) out.push_back(r);
+        if (!r.count("jobtag")) continue;
+        const std::string& tag = r.at("jobtag");
+        if (tag == jobFile || tag.rfind(jobFile + " ", 0) == 0) out.push_back(r);
       }
     }
     return out;
+  }
+
+  // Puts a job's record into the state faxq leaves it in after a call (without a modem no
+  // call is made): `set` replaces those lines of sendq/q<id>; `done` moves the record to
+  // doneq, as faxq does with a job that ended. The job must be one faxq leaves alone for the
+  // time being (sent later, "P"), so that faxq does not write the record meanwhile. hfaxd
+  // lists what the record says.
+  bool Change(const std::string& id, const std::map<std::string, std::string>& set,
+              bool done = false) const {
+    const std::string from = spool + "/sendq/q" + id;
+    std::ifstream in(from);
+    if (!in) return false;
+    std::string out, line;
+    std::map<std::string, std::string> left = set;
+    while (std::getline(in, line)) {
+      const std::string key = line.substr(0, line.find(':'));
+      const auto it = left.find(key);
+      if (it != left.end()) {
+        line = key + ":" + it->second;
+        left.erase(it);
+      }
+      out += line + "\n";
+    }
+    for (const auto& [k, v] : left) out += k + ":" + v + "\n";
+    struct stat st {};
+    stat(from.c_str(), &st);
+    const std::string to = spool + (done ? "/doneq/q" : "/sendq/q") + id;
+    const std::string scratch = to + ".new";
+    WriteAll(scratch, out);
+    if (chown(scratch.c_str(), st.st_uid, st.st_gid) != 0 ||
+        chmod(scratch.c_str(), st.st_mode & 07777) != 0) {
+      return false;
+    }
+    if (rename(scratch.c_str(), to.c_str()) != 0) return false;
+    if (done) unlink(from.c_str());
+    return true;
   }
 
   std::string spool;
