@@ -146,14 +146,15 @@ TEST_F(Lists, BulkAddMatchesOneByOneOnAFilledListAndKeepsTheSelection) {
   EXPECT_EQ(Items(plain), (std::vector<std::string>{"first", "b", "c", "a"}));
 }
 
-TEST_F(Lists, TakenOverTextsInTheListsOrderGoInAsTheyStandOthersAreSorted) {
+TEST_F(Lists, TakenOverTextsGoInAsAddItemPutsThemAndTheListStaysInOrder) {
   struct Case {
     std::vector<std::string> texts;
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      // Already in order, equal ones (ignoring case) kept as given.
-      {{"", "a", "BOB", "Bob", "bob", "bobby", "\x8E", "\x84"}, {"", "a", "BOB", "Bob", "bob", "bobby", "\x8E", "\x84"}},
+      // Already in order but for letter case: equal ones (ignoring case) as AddItem one by
+      // one puts them, the later one first.
+      {{"", "a", "BOB", "Bob", "bob", "bobby", "\x8E", "\x84"}, {"", "a", "bob", "Bob", "BOB", "bobby", "\x84", "\x8E"}},
       // Not in order: as AddItem one by one.
       {{"bob", "Alice", "alice", "BOB", "carl", "Al"}, {"Al", "alice", "Alice", "BOB", "bob", "carl"}},
   };
