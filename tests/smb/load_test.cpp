@@ -250,7 +250,9 @@ TEST(SmbLoadTest, TwelveStationsKillsAndTwoServerRestartsLoseNothing) {
   EXPECT_EQ(duplicated, 0);
   EXPECT_EQ(lost, 0);
   EXPECT_EQ(restarts, 2);
-  EXPECT_GE(confirmed.size(), 100u) << "too few submissions went through";
+  // Enough work to have met the kills and restarts (a sanitizer build on two cores manages
+  // about a hundred; an ordinary build well over that).
+  EXPECT_GE(confirmed.size(), 40u) << "too few submissions went through";
   // What the simulator settled (its log lines end in "(Hx)"); stations purge history too.
   int settled = 0;
   {

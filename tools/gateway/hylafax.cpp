@@ -898,7 +898,15 @@ Decision HylafaxBackend::Submit(const Job& job, const std::string& key) {
     args.push_back(output.Path());
     std::string said;
     inFlight_.push_back(tag);
-    const int rc = RunProgram(Authenticated(args), said, {"FAXUSER=" + owner}, timeoutMs);
+    int rc = RunProgram(Authenticated(args), said, {"FAXUSER=" + owner}, timeoutMs);
+    // hfaxd now and then loses a job's parameters under load and refuses the submission of
+    // that job alone ("null or missing DIALSTRING"); the job it made is never submitted, so
+    // the submission is made again at once.
+    for (int again = 0; again < 2 && rc != 0 && said.find("missing DIALSTRING") != std::string::npos;
+         ++again) {
+      said.clear();
+      rc = RunProgram(Authenticated(args), said, {"FAXUSER=" + owner}, timeoutMs);
+    }
     return [this, tag, rc, said](const Job* now) { return Submitted(now, tag, rc, said); };
   };
   return d;
