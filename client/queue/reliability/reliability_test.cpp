@@ -592,6 +592,10 @@ TEST_F(QueueFaultTest, ServerKeepsAJobFileItCannotRead) {
                "-e", "trace=read", "-e", "inject=read:error=EIO", FAXSIM_BIN, "--once", d});
   EXPECT_EQ(code, 0) << out;
   EXPECT_EQ(ReadAll(base + "/FD1.TX"), job);  // not replaced by the status lines alone
+  // A job file that is there but cannot be read now waits, as it is, for a pass that reads it.
+  EXPECT_EQ(ReadAll(base + "/norvoq.dat"), queue);
+  const auto [again, said] = Execute({FAXSIM_BIN, "--once", d});
+  EXPECT_EQ(again, 0) << said;
   EXPECT_EQ(ReadAll(base + "/norvoq.dat"),
             Crlf({L("HD" + d + "FD1.TX"), L("HS" + d + "FD2.TX"), "\x1a"}));
 }
