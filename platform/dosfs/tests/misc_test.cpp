@@ -145,6 +145,17 @@ TEST(CodePage, CaseRulesForNames) {
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return dosfs::CompareNoCase(a, b) < 0; });
   EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "alpha", "beta", "Zed", "\x9A" "ber"}));
+  // A name sorts before the longer names it begins, whatever their case.
+  const struct {
+    const char* a;
+    const char* b;
+    int sign;
+  } order[] = {{"A", "AB", -1}, {"ab", "A", 1}, {"a", "A", 1}, {"A", "a", -1}, {"", "x", -1},
+               {"ab", "AB", 1}, {"abc", "ABD", -1}, {"x", "x", 0}};
+  for (const auto& o : order) {
+    const int got = dosfs::CompareNoCase(o.a, o.b);
+    EXPECT_EQ((got > 0) - (got < 0), o.sign) << o.a << " vs " << o.b;
+  }
 }
 
 }  // namespace
