@@ -593,6 +593,49 @@ TEST_F(QueueTest, PurgesLookAtSixtyLinesAndLeaveLinesOfUnknownType) {
   }
 }
 
+// What RemoveQueueEntry returns says what happened: 0 only when the entry was changed.
+TEST_F(QueueTest, RemoveQueueEntrySaysWhatHappened) {
+  const std::string queue = Crlf({L("QNT:\\FD1.TX"), L("HST:\\FD2.TX"), kEof});
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    const char* path;
+    std::int16_t result;
+    std::string after;  // the queue afterwards ("<missing>": none)
+    bool message;       // a message was shown
+  };
+  const Case cases[] = {
+      {"withdrawn", [] {}, "T:\\FD1.TX", 0,
+       Crlf({L("QDT:\\FD1.TX"), L("HST:\\FD2.TX"), kEof}), false},
+      {"no such entry", [] {}, "T:\\FD2.TX", kEntryNotFound, queue, false},
+      {"no queue", [this] { std::remove(drive.Host("norvoq.dat").c_str()); }, "T:\\FD1.TX",
+       kEntryNotFound, "<missing>", false},
+      {"server holds the lock", [this] { Put("locked.lck", "B"); }, "T:\\FD1.TX",
+       9999, queue, true},
+      {"queue is no file",
+       [this] {
+         std::remove(drive.Host("norvoq.dat").c_str());
+         drive.MakeHostDir("norvoq.dat");
+       },
+       "T:\\FD1.TX", 75, "<missing>", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(drive.Host("norvoq.dat"));
+    std::filesystem::remove(drive.Host("locked.lck"));
+    Put("norvoq.dat", queue);
+    c.arrange();
+    session.ClearMessageBoxes();
+    std::int16_t got = 12345;
+    Run([&] { got = RemoveQueueEntry(c.path, "Q"); });
+    EXPECT_EQ(got, c.result);
+    EXPECT_EQ(!Messages().empty(), c.message);
+    if (std::filesystem::is_regular_file(drive.Host("norvoq.dat")) || c.after != "<missing>") {
+      EXPECT_EQ(File("norvoq.dat"), c.after);
+    }
+  }
+}
+
 TEST_F(QueueTest, PurgeMissingJobsKeepsJobsInUseAndEntriesBeyondTheTable) {
   Put("FD1.TX", Job("1"));
   Put("FD3.TX", Job("3"));
