@@ -98,7 +98,10 @@ class FaultyPrimitives final : public rw::Primitives {
     if (err == 0 && p == watch) watched_ = h;
     return err;
   }
+  // Called before each CreateNew, with its path.
+  std::function<void(std::string_view)> beforeCreateNew;
   int CreateNew(std::string_view p, int& h) override {
+    if (beforeCreateNew) beforeCreateNew(p);
     if (Fails()) return kFault;
     return inner_->CreateNew(p, h);
   }
@@ -222,6 +225,25 @@ TEST(JournalRewrite, AWriteInPlaceThatFailsAfterTheCommitIsMadeGoodAndReportedDo
       EXPECT_EQ(t.ListHost(), "norvoq.dat");
     }
   }
+}
+
+// A writer of another file whose journal has the same name takes that name between this
+// rewrite's settle and its journal: a sharing conflict (32, retried as any), not an error
+// of the journal; the file and the other writer's journal are left as they are.
+TEST(JournalRewrite, AJournalNameTakenSinceTheSettleIsASharingConflict) {
+  TempDrive t;
+  t.WriteHostFile("norvoq.dat", "old\r\n");
+  FaultyPrimitives ops(0, false);
+  ops.beforeCreateNew = [&](std::string_view p) {
+    if (p == t.Host("norvoq.da$")) t.WriteHostFile("norvoq.da$", "another writer's journal");
+  };
+  bool journalInTheWay = true;
+  EXPECT_EQ(rw::Rewrite(ops, t.Host("norvoq.dat"), t.Host("norvoq.da$"), "new\r\n",
+                        &journalInTheWay),
+            dosfs::kErrSharingViolation);
+  EXPECT_FALSE(journalInTheWay);
+  EXPECT_EQ(t.ReadHostFile("norvoq.dat"), "old\r\n");
+  EXPECT_EQ(t.ReadHostFile("norvoq.da$"), "another writer's journal");
 }
 
 TEST(JournalRewrite, APeerMeetsARefusalDuringTheRewriteAndAHeldFileIsLeftAlone) {
