@@ -246,6 +246,16 @@ TEST(JournalRewrite, AJournalNameTakenSinceTheSettleIsASharingConflict) {
   EXPECT_EQ(t.ReadHostFile("norvoq.da$"), "another writer's journal");
 }
 
+// A station died after its journal's commit, and the file was deleted afterwards: the next
+// visit makes the file again with the committed content, and the journal goes.
+TEST(JournalSettle, AFileDeletedAfterTheCrashIsMadeAgainFromItsJournal) {
+  TempDrive t;
+  t.WriteHostFile("norvoq.da$", dosfs::journal::Encode("norvoq.dat", "QN T:\\FD1.TX\r\n"));
+  EXPECT_EQ(Visit(t.Dos("norvoq.dat")), "QN T:\\FD1.TX\r\n");
+  EXPECT_EQ(t.ListHost(), "norvoq.dat");
+  EXPECT_EQ(t.ReadHostFile("norvoq.dat"), "QN T:\\FD1.TX\r\n");
+}
+
 TEST(JournalRewrite, APeerMeetsARefusalDuringTheRewriteAndAHeldFileIsLeftAlone) {
   TempDrive t;
   t.WriteHostFile("FD1.TX", "#FAX 1\r\n\x1a\r\n");
