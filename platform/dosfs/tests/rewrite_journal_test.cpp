@@ -124,7 +124,19 @@ class FaultyPrimitives final : public rw::Primitives {
   }
   int Seek(int h, std::uint32_t p) override { return Fails() ? kFault : inner_->Seek(h, p); }
   int Length(int h, std::uint32_t& l) override { return Fails() ? kFault : inner_->Length(h, l); }
-  int Reserve(int h, std::uint32_t l) override { return Fails() ? kFault : inner_->Reserve(h, l); }
+  // Reserves that take part of the space and then find the disk full, as an allocation
+  // that runs out half-way does.
+  bool reserveRunsOut = false;
+  int Reserve(int h, std::uint32_t l) override {
+    if (Fails()) return kFault;
+    if (reserveRunsOut) {
+      std::uint32_t old = 0;
+      inner_->Length(h, old);
+      inner_->Reserve(h, old + (l - old) / 2);
+      return dosfs::kErrDiskFull;
+    }
+    return inner_->Reserve(h, l);
+  }
   int Truncate(int h) override { return Fails() ? kFault : inner_->Truncate(h); }
   int Commit(int h) override { return Fails() ? kFault : inner_->Commit(h); }
   int Close(int h) override {
@@ -254,6 +266,20 @@ TEST(JournalSettle, AFileDeletedAfterTheCrashIsMadeAgainFromItsJournal) {
   EXPECT_EQ(Visit(t.Dos("norvoq.dat")), "QN T:\\FD1.TX\r\n");
   EXPECT_EQ(t.ListHost(), "norvoq.dat");
   EXPECT_EQ(t.ReadHostFile("norvoq.dat"), "QN T:\\FD1.TX\r\n");
+}
+
+// The disk fills up while a longer content's space is taken: the rewrite says so, the file
+// is back at its old length with its old content, and no journal is left.
+TEST(JournalRewrite, ADiskThatFillsWhileTheSpaceIsTakenLeavesTheOldFile) {
+  TempDrive t;
+  const std::string old = "QN T:\\FD1.TX\r\n";
+  t.WriteHostFile("norvoq.dat", old);
+  FaultyPrimitives ops(0, false);
+  ops.reserveRunsOut = true;
+  EXPECT_EQ(rw::Rewrite(ops, t.Host("norvoq.dat"), old + std::string(4096, 'x')),
+            dosfs::kErrDiskFull);
+  EXPECT_EQ(t.ReadHostFile("norvoq.dat"), old);
+  EXPECT_EQ(t.ListHost(), "norvoq.dat");
 }
 
 TEST(JournalRewrite, APeerMeetsARefusalDuringTheRewriteAndAHeldFileIsLeftAlone) {
