@@ -282,6 +282,21 @@ TEST(JournalRewrite, ADiskThatFillsWhileTheSpaceIsTakenLeavesTheOldFile) {
   EXPECT_EQ(t.ListHost(), "norvoq.dat");
 }
 
+// A station rewriting the file in place died after its journal's commit while this replace
+// was being written: Commit settles that journal first, so the new content is the last word
+// and no later visit brings the other station's back.
+TEST(JournalSettle, AReplaceSettlesAJournalThatAppearedAfterItsBegin) {
+  TempDrive t;
+  t.WriteHostFile("KEYBOOK.PBK", "old\r\n");
+  dosfs::ReplaceFile r;
+  ASSERT_EQ(r.Begin(t.Dos("KEYBOOK.PBK"), kNoLinks, kSettle), 0);
+  ASSERT_EQ(r.WriteText("mine\r\n"), 0);
+  t.WriteHostFile("KEYBOOK.PB$", dosfs::journal::Encode("KEYBOOK.PBK", "theirs\r\n"));
+  ASSERT_EQ(r.Commit(), 0);
+  EXPECT_EQ(t.ListHost(), "KEYBOOK.PBK");
+  EXPECT_EQ(Visit(t.Dos("KEYBOOK.PBK")), "mine\r\n");
+}
+
 TEST(JournalRewrite, APeerMeetsARefusalDuringTheRewriteAndAHeldFileIsLeftAlone) {
   TempDrive t;
   t.WriteHostFile("FD1.TX", "#FAX 1\r\n\x1a\r\n");
