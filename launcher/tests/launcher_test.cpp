@@ -367,6 +367,32 @@ TEST_F(LauncherTest, FailedSwapOutSkipsTheBlockAndTheWalkGoesOn) {
   EXPECT_EQ(machine_.console.find("invoking"), std::string::npos);
 }
 
+// A swap-out that failed (the disk full) lets the swap file go; the next launch, with room,
+// holds it again against writers while its command runs.
+TEST_F(LauncherTest, AFailedSwapOutLetsTheSwapFileGoAndARetryHoldsItAgain) {
+  machine_.disk_free = 100000;
+  run("", env_);
+  EXPECT_TRUE(machine_.executed.empty());
+  EXPECT_EQ(machine_.open_handles(), 0);
+  machine_.disk_free.reset();
+  machine_.console.clear();
+  int handles = -1;
+  bool writer_refused = false;
+  machine_.on_execute = [&](dosmachine::Machine& m, const std::string&, const std::string&) {
+    handles = m.open_handles();
+    m.process = 40;  // another station opens the file to write
+    writer_refused = m.open_file("C:\\SWAPFILE.TMP", 0x42).failed;
+    m.process = 2;
+    return 0;
+  };
+  run("", env_);
+  EXPECT_EQ(machine_.executed.size(), 1u);
+  EXPECT_EQ(handles, 1);
+  EXPECT_TRUE(writer_refused);
+  EXPECT_EQ(machine_.open_handles(), 0);
+  EXPECT_TRUE(wp_untouched());
+}
+
 TEST_F(LauncherTest, InterpreterThatCannotStartStillRestoresEverything) {
   run("", {"NORVOCMD=FILL"});  // no COMSPEC
   EXPECT_EQ(machine_.console, "");

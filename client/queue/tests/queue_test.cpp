@@ -557,6 +557,85 @@ TEST_F(QueueTest, RemoveAndPurge) {
   EXPECT_TRUE(Messages().empty());
 }
 
+// Each purge looks at the first 60 lines, no more: the 61st is kept as it is. The history
+// purge blanks history entries only; a line of a type it does not know stays.
+TEST_F(QueueTest, PurgesLookAtSixtyLinesAndLeaveLinesOfUnknownType) {
+  Put("FD1.TX", Job("1"));
+  struct Case {
+    const char* what;
+    std::function<void()> purge;
+    std::string line;     // first line, left alone by the purge
+    std::string sixty;    // lines 2 to 60, each replaced by `after`
+    std::string after;
+    std::string last;     // the 61st line, that the purge would change if it looked
+    bool ctrlZ;           // the rewrite ends in the Ctrl-Z line
+  };
+  const Case cases[] = {
+      {"history", [] { PurgeHistory(); }, L("XST:\\FD1.TX"), L("HST:\\FD1.TX"), kBlank,
+       L("HST:\\FD1.TX"), false},
+      {"missing jobs", [] { PurgeMissingJobs(); }, L("XST:\\FD1.TX"), L("QNT:\\FD1.TX"),
+       L("QNT:\\FD1.TX"), L("QNT:\\GONE.TX"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> queue = {c.line}, want = {c.line};
+    for (int i = 2; i <= 60; ++i) {
+      queue.push_back(c.sixty);
+      want.push_back(c.after);
+    }
+    queue.push_back(c.last);
+    want.push_back(c.last);
+    queue.push_back(kEof);
+    if (c.ctrlZ) want.push_back(kEof);
+    Put("norvoq.dat", Crlf(queue));
+    Run(c.purge);
+    EXPECT_EQ(File("norvoq.dat"), Crlf(want));
+  }
+}
+
+// What RemoveQueueEntry returns says what happened: 0 only when the entry was changed.
+TEST_F(QueueTest, RemoveQueueEntrySaysWhatHappened) {
+  const std::string queue = Crlf({L("QNT:\\FD1.TX"), L("HST:\\FD2.TX"), kEof});
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    const char* path;
+    std::int16_t result;
+    std::string after;  // the queue afterwards ("<missing>": none)
+    bool message;       // a message was shown
+  };
+  const Case cases[] = {
+      {"withdrawn", [] {}, "T:\\FD1.TX", 0,
+       Crlf({L("QDT:\\FD1.TX"), L("HST:\\FD2.TX"), kEof}), false},
+      {"no such entry", [] {}, "T:\\FD2.TX", kEntryNotFound, queue, false},
+      {"no queue", [this] { std::remove(drive.Host("norvoq.dat").c_str()); }, "T:\\FD1.TX",
+       kEntryNotFound, "<missing>", false},
+      {"server holds the lock", [this] { Put("locked.lck", "B"); }, "T:\\FD1.TX",
+       9999, queue, true},
+      {"queue is no file",
+       [this] {
+         std::remove(drive.Host("norvoq.dat").c_str());
+         drive.MakeHostDir("norvoq.dat");
+       },
+       "T:\\FD1.TX", 75, "<missing>", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(drive.Host("norvoq.dat"));
+    std::filesystem::remove(drive.Host("locked.lck"));
+    Put("norvoq.dat", queue);
+    c.arrange();
+    session.ClearMessageBoxes();
+    std::int16_t got = 12345;
+    Run([&] { got = RemoveQueueEntry(c.path, "Q"); });
+    EXPECT_EQ(got, c.result);
+    EXPECT_EQ(!Messages().empty(), c.message);
+    if (std::filesystem::is_regular_file(drive.Host("norvoq.dat")) || c.after != "<missing>") {
+      EXPECT_EQ(File("norvoq.dat"), c.after);
+    }
+  }
+}
+
 TEST_F(QueueTest, PurgeMissingJobsKeepsJobsInUseAndEntriesBeyondTheTable) {
   Put("FD1.TX", Job("1"));
   Put("FD3.TX", Job("3"));

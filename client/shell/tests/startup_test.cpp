@@ -94,12 +94,18 @@ TEST_F(StartupTest, RunningOutOfMemoryInAFormClosesItWithAMessage) {
     const char* line;
     const char* form;
     bool ends;
-  } cases[] = {{"", "SrMain", false}, {"PHONEBOOK", "PhoneBookForm", true}};
+    const char* shownCaption = nullptr;  // the caption the form shows when memory runs out
+    const char* named = nullptr;         // what the message calls it, when not its name
+  } cases[] = {{"", "SrMain", false},
+               {"PHONEBOOK", "PhoneBookForm", true},
+               {"", "SrMain", false, "Main Menu", "Main Menu"},
+               {"", "SrMain", false, "", "The window"}};
   for (const Case& c : cases) {
     session.ClearMessageBoxes();
     std::string top;
     session.Do([&] {
       top = forms::ActiveForm().Name();
+      if (c.shownCaption) forms::ActiveForm().SetCaption(c.shownCaption);
       throw std::bad_alloc();
     });
     bool ended = false;
@@ -110,7 +116,8 @@ TEST_F(StartupTest, RunningOutOfMemoryInAFormClosesItWithAMessage) {
     ASSERT_EQ(session.MessageBoxes().size(), 1u) << c.line;
     const forms::testing::MsgBoxRecord& box = session.MessageBoxes()[0];
     // (The stand-in forms' captions are their names.)
-    EXPECT_EQ(box.text, "Not enough memory - " + std::string(c.form) + " was closed");
+    EXPECT_EQ(box.text,
+              "Not enough memory - " + std::string(c.named ? c.named : c.form) + " was closed");
     EXPECT_EQ(box.title, "Norvo");
     EXPECT_EQ(box.style, forms::kMsgOk);
   }

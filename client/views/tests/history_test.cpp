@@ -1,5 +1,6 @@
 // The history list and its details: the server's outcomes in the rows, purge, delete of one
 // job with its files (and only files of the user's directory), and ReSend.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -265,6 +266,48 @@ INSTANTIATE_TEST_SUITE_P(
                    "U/FD200.TX", nullptr,
                    {"Could not delete t:\\U\\..\\u\\fd200.tx" + kWaiting}, {"U/FD200.CPY"},
                    {}}),
+    [](const auto& tc) { return std::string(tc.param.what); });
+
+// Whether a fax still waits for the job file is known only from the queue: when Delete cannot
+// read it (the server holds its lock, or it is no file), the job file and its copy stay.
+struct UnreadableQueueCase {
+  const char* what;
+  bool lockHeld;            // else the queue is replaced by a directory
+  const char* firstMessage;  // how the queue's failure is shown first
+};
+void PrintTo(const UnreadableQueueCase& c, std::ostream* os) { *os << c.what; }
+
+class HistoryUnreadableQueueTest : public HistoryTest,
+                                   public ::testing::WithParamInterface<UnreadableQueueCase> {};
+
+TEST_P(HistoryUnreadableQueueTest, DeleteKeepsTheJobsFiles) {
+  const UnreadableQueueCase& c = GetParam();
+  WriteJobs();
+  session.Keys("Enter").Do([&] {
+    if (c.lockHeld) {
+      ServerHoldsLock();
+    } else {
+      std::remove(drive.Host("U/norvoq.dat").c_str());
+      drive.MakeHostDir("U/norvoq.dat");
+    }
+  });
+  session.Keys("M-d");
+  ASSERT_TRUE(session.Show(kHistoryFormName));
+  const std::vector<std::string> texts = MessageTexts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts[0].rfind(c.firstMessage, 0), 0u) << ::testing::PrintToString(texts);
+  EXPECT_THAT(texts, ::testing::Contains(
+                         "Could not delete T:\\U\\FD1.TX - the queue could not be read"));
+  EXPECT_TRUE(drive.HostExists("U/FD1.TX"));
+  EXPECT_TRUE(drive.HostExists("U/FD1.CPY"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HistoryUnreadableQueueTest,
+    ::testing::Values(
+        UnreadableQueueCase{"LockHeld", true, "Velk Server lock conflict - Try again later"},
+        UnreadableQueueCase{"QueueIsNoFile", false,
+                            "Could not delete T:\\U\\FD1.TX - the queue could not be read"}),
     [](const auto& tc) { return std::string(tc.param.what); });
 
 TEST_F(HistoryTest, ReSendOpensSendFormWithTheCopyAndCancelReturnsToDetails) {

@@ -1,6 +1,9 @@
 // Environment, command line, clock, random numbers and the code page.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <ctime>
 #include <map>
@@ -145,6 +148,90 @@ TEST(CodePage, CaseRulesForNames) {
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return dosfs::CompareNoCase(a, b) < 0; });
   EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "alpha", "beta", "Zed", "\x9A" "ber"}));
+  // A name sorts before the longer names it begins, whatever their case.
+  const struct {
+    const char* a;
+    const char* b;
+    int sign;
+  } order[] = {{"A", "AB", -1}, {"ab", "A", 1}, {"a", "A", 1}, {"A", "a", -1}, {"", "x", -1},
+               {"ab", "AB", 1}, {"abc", "ABD", -1}, {"x", "x", 0}};
+  for (const auto& o : order) {
+    const int got = dosfs::CompareNoCase(o.a, o.b);
+    EXPECT_EQ((got > 0) - (got < 0), o.sign) << o.a << " vs " << o.b;
+  }
 }
 
 }  // namespace
+
+namespace stoptest {
+
+std::vector<int> taken;  // the signals the program's own handler was given, in order
+extern "C" void Take(int sig) { taken.push_back(sig); }
+
+// The program's own handling of the three signals for one test, put back afterwards.
+class ProgramHandlers {
+ public:
+  explicit ProgramHandlers(void (*hup)(int) = Take) {
+    taken.clear();
+    for (int i = 0; i < 3; ++i) {
+      struct sigaction act {};
+      act.sa_handler = kSig[i] == SIGHUP ? hup : Take;
+      sigemptyset(&act.sa_mask);
+      sigaction(kSig[i], &act, &old_[i]);
+    }
+  }
+  ~ProgramHandlers() {
+    for (int i = 0; i < 3; ++i) sigaction(kSig[i], &old_[i], nullptr);
+  }
+  ProgramHandlers(const ProgramHandlers&) = delete;
+  ProgramHandlers& operator=(const ProgramHandlers&) = delete;
+
+ private:
+  static constexpr int kSig[3] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction old_[3];
+};
+
+}  // namespace stoptest
+
+// A signal under guards is held until the outermost one ends, then given to the program's
+// own handler: the first one held, once; a second of the same kind goes to the program at
+// once; a signal the program ignores stays ignored.
+TEST(StopGuard, HoldsTheFirstSignalUntilTheOutermostGuardEnds) {
+  using stoptest::taken;
+  {
+    stoptest::ProgramHandlers program;
+    {
+      const dosfs::StopGuard outer;
+      {
+        const dosfs::StopGuard inner;
+        std::raise(SIGTERM);
+        std::raise(SIGINT);
+        EXPECT_TRUE(dosfs::StopRequested());
+      }
+      EXPECT_TRUE(dosfs::StopRequested());  // the outer work still winds up
+      EXPECT_TRUE(taken.empty());
+    }
+    EXPECT_FALSE(dosfs::StopRequested());
+    EXPECT_EQ(taken, std::vector<int>{SIGTERM});
+  }
+  {
+    stoptest::ProgramHandlers program;
+    {
+      const dosfs::StopGuard guard;
+      std::raise(SIGINT);
+      EXPECT_TRUE(taken.empty());
+      std::raise(SIGINT);  // asked again: taken as the program takes it
+      EXPECT_EQ(taken, std::vector<int>{SIGINT});
+    }
+    EXPECT_EQ(taken, (std::vector<int>{SIGINT, SIGINT}));
+  }
+  {
+    stoptest::ProgramHandlers program(SIG_IGN);
+    {
+      const dosfs::StopGuard guard;
+      std::raise(SIGHUP);
+      EXPECT_FALSE(dosfs::StopRequested());
+    }
+    EXPECT_TRUE(taken.empty());
+  }
+}

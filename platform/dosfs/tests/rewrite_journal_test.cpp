@@ -98,7 +98,10 @@ class FaultyPrimitives final : public rw::Primitives {
     if (err == 0 && p == watch) watched_ = h;
     return err;
   }
+  // Called before each CreateNew, with its path.
+  std::function<void(std::string_view)> beforeCreateNew;
   int CreateNew(std::string_view p, int& h) override {
+    if (beforeCreateNew) beforeCreateNew(p);
     if (Fails()) return kFault;
     return inner_->CreateNew(p, h);
   }
@@ -121,7 +124,19 @@ class FaultyPrimitives final : public rw::Primitives {
   }
   int Seek(int h, std::uint32_t p) override { return Fails() ? kFault : inner_->Seek(h, p); }
   int Length(int h, std::uint32_t& l) override { return Fails() ? kFault : inner_->Length(h, l); }
-  int Reserve(int h, std::uint32_t l) override { return Fails() ? kFault : inner_->Reserve(h, l); }
+  // Reserves that take part of the space and then find the disk full, as an allocation
+  // that runs out half-way does.
+  bool reserveRunsOut = false;
+  int Reserve(int h, std::uint32_t l) override {
+    if (Fails()) return kFault;
+    if (reserveRunsOut) {
+      std::uint32_t old = 0;
+      inner_->Length(h, old);
+      inner_->Reserve(h, old + (l - old) / 2);
+      return dosfs::kErrDiskFull;
+    }
+    return inner_->Reserve(h, l);
+  }
   int Truncate(int h) override { return Fails() ? kFault : inner_->Truncate(h); }
   int Commit(int h) override { return Fails() ? kFault : inner_->Commit(h); }
   int Close(int h) override {
@@ -222,6 +237,64 @@ TEST(JournalRewrite, AWriteInPlaceThatFailsAfterTheCommitIsMadeGoodAndReportedDo
       EXPECT_EQ(t.ListHost(), "norvoq.dat");
     }
   }
+}
+
+// A writer of another file whose journal has the same name takes that name between this
+// rewrite's settle and its journal: a sharing conflict (32, retried as any), not an error
+// of the journal; the file and the other writer's journal are left as they are.
+TEST(JournalRewrite, AJournalNameTakenSinceTheSettleIsASharingConflict) {
+  TempDrive t;
+  t.WriteHostFile("norvoq.dat", "old\r\n");
+  FaultyPrimitives ops(0, false);
+  ops.beforeCreateNew = [&](std::string_view p) {
+    if (p == t.Host("norvoq.da$")) t.WriteHostFile("norvoq.da$", "another writer's journal");
+  };
+  bool journalInTheWay = true;
+  EXPECT_EQ(rw::Rewrite(ops, t.Host("norvoq.dat"), t.Host("norvoq.da$"), "new\r\n",
+                        &journalInTheWay),
+            dosfs::kErrSharingViolation);
+  EXPECT_FALSE(journalInTheWay);
+  EXPECT_EQ(t.ReadHostFile("norvoq.dat"), "old\r\n");
+  EXPECT_EQ(t.ReadHostFile("norvoq.da$"), "another writer's journal");
+}
+
+// A station died after its journal's commit, and the file was deleted afterwards: the next
+// visit makes the file again with the committed content, and the journal goes.
+TEST(JournalSettle, AFileDeletedAfterTheCrashIsMadeAgainFromItsJournal) {
+  TempDrive t;
+  t.WriteHostFile("norvoq.da$", dosfs::journal::Encode("norvoq.dat", "QN T:\\FD1.TX\r\n"));
+  EXPECT_EQ(Visit(t.Dos("norvoq.dat")), "QN T:\\FD1.TX\r\n");
+  EXPECT_EQ(t.ListHost(), "norvoq.dat");
+  EXPECT_EQ(t.ReadHostFile("norvoq.dat"), "QN T:\\FD1.TX\r\n");
+}
+
+// The disk fills up while a longer content's space is taken: the rewrite says so, the file
+// is back at its old length with its old content, and no journal is left.
+TEST(JournalRewrite, ADiskThatFillsWhileTheSpaceIsTakenLeavesTheOldFile) {
+  TempDrive t;
+  const std::string old = "QN T:\\FD1.TX\r\n";
+  t.WriteHostFile("norvoq.dat", old);
+  FaultyPrimitives ops(0, false);
+  ops.reserveRunsOut = true;
+  EXPECT_EQ(rw::Rewrite(ops, t.Host("norvoq.dat"), old + std::string(4096, 'x')),
+            dosfs::kErrDiskFull);
+  EXPECT_EQ(t.ReadHostFile("norvoq.dat"), old);
+  EXPECT_EQ(t.ListHost(), "norvoq.dat");
+}
+
+// A station rewriting the file in place died after its journal's commit while this replace
+// was being written: Commit settles that journal first, so the new content is the last word
+// and no later visit brings the other station's back.
+TEST(JournalSettle, AReplaceSettlesAJournalThatAppearedAfterItsBegin) {
+  TempDrive t;
+  t.WriteHostFile("KEYBOOK.PBK", "old\r\n");
+  dosfs::ReplaceFile r;
+  ASSERT_EQ(r.Begin(t.Dos("KEYBOOK.PBK"), kNoLinks, kSettle), 0);
+  ASSERT_EQ(r.WriteText("mine\r\n"), 0);
+  t.WriteHostFile("KEYBOOK.PB$", dosfs::journal::Encode("KEYBOOK.PBK", "theirs\r\n"));
+  ASSERT_EQ(r.Commit(), 0);
+  EXPECT_EQ(t.ListHost(), "KEYBOOK.PBK");
+  EXPECT_EQ(Visit(t.Dos("KEYBOOK.PBK")), "mine\r\n");
 }
 
 TEST(JournalRewrite, APeerMeetsARefusalDuringTheRewriteAndAHeldFileIsLeftAlone) {

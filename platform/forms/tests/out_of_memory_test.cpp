@@ -171,6 +171,37 @@ TEST_F(OutOfMemory, RunningOutInTheHandlerClosesTheNextFormOut) {
                                             "closed Outer", "Base goes on"}));
 }
 
+// The form closed is gone for good: its timers fire no more, and the handler is told the
+// caption the form showed, not the one it was made with.
+TEST_F(OutOfMemory, TheClosedFormsTimersStopAndItsShownCaptionIsTold) {
+  int ticks = 0;
+  ScopedForm timed({
+      .name = "Timed",
+      .caption = "Made caption",
+      .controls = {{forms::kTimer, "Tick", "", 0, 0, 1, 1, 0, {.interval = 1000}},
+                   {forms::kButton, "FailButton", "&Fail", 0, 0, 1, 10, 1}},
+      .handlers = {{"Tick", forms::kOnTimer, [&] { ++ticks; }},
+                   {"FailButton", forms::kOnClick,
+                    [] {
+                      forms::Form("Timed").SetCaption("Shown caption");
+                      RunOut();
+                    }}},
+  });
+  ScopedForm base({
+      .name = "Base",
+      .caption = "Base",
+      .controls = {{forms::kButton, "OpenButton", "&Open", 0, 0, 1, 10, 0}},
+      .handlers = {{"OpenButton", forms::kOnClick, [] { forms::Form("Timed").Show(); }}},
+  });
+  int ticksWhenClosed = -1;
+  s.Keys("M-o").Wait(2500).Keys("M-f").Do([&] { ticksWhenClosed = ticks; }).Wait(5000);
+  s.Keys("Escape");
+  EXPECT_NO_THROW(EXPECT_TRUE(s.Show("Base")));
+  EXPECT_GE(ticksWhenClosed, 2);
+  EXPECT_EQ(ticks, ticksWhenClosed);
+  EXPECT_EQ(gLog, std::vector<std::string>{"closed Timed (Shown caption)"});
+}
+
 TEST_F(OutOfMemory, WithoutAHandlerAndForOtherExceptionsNothingIsCaught) {
   s.Keys("M-o").Do([] { throw std::runtime_error("other"); });
   EXPECT_THROW(s.Show("Outer"), std::runtime_error);

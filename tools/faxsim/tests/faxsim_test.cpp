@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "client/queue/formats.h"
+#include "platform/dosfs/dosfs.h"
 #include "platform/dosfs/testing.h"
 
 extern char** environ;
@@ -225,7 +226,8 @@ TEST_F(FaxsimPassTest, ScheduledTimesInEveryFormTheClientWrites) {
 TEST_F(FaxsimPassTest, TouchesOnlyItsOwnJobFilesAndKeepsTheirBytes) {
   drive.MakeHostDir("USER");
   drive.MakeHostDir("USER/SUB");
-  const std::string notes = "some notes\r\n\x1a after the end\r\n";
+  // A fax number before the Ctrl-Z: only the name and the directory keep these files untouched.
+  const std::string notes = "#FAX 555\r\nsome notes\r\n\x1a after the end\r\n";
   const std::vector<std::string> foreign = {"NOTES.TXT", "USER/NORVO.INI", "USER/SUB/FD1.TX",
                                             "USER/FD01.TX", "USER/FD50000.TX"};
   for (const auto& f : foreign) drive.WriteHostFile(f, notes + "#FAX 555\r\n");
@@ -258,6 +260,47 @@ TEST_F(FaxsimPassTest, TouchesOnlyItsOwnJobFilesAndKeepsTheirBytes) {
   EXPECT_EQ(drive.ReadHostFile("USER/FD3.TX"),
             "#FAX 555\r\nunterminated\r\n" +
                 std::string(sent).replace(sent.find("#FOR Ann"), 8, "#FOR ") + "\x1a\r\n");
+}
+
+// A job file another station holds open is left waiting for the next pass, not failed.
+TEST_F(FaxsimPassTest, AJobFileInUseIsLeftForTheNextPass) {
+  drive.WriteHostFile("FD1.TX", JobText("5550100"));
+  drive.WriteHostFile("norvoq.dat", Crlf({FormatQueueLine("QNT:\\FD1.TX"), "\x1a"}));
+  Simulator sim = Sim({});
+  {
+    dosfs::File held;
+    ASSERT_EQ(held.OpenBinary(drive.Dos("FD1.TX"), dosfs::Access::ReadWrite), 0);
+    const PassReport r = sim.RunOnce();
+    EXPECT_EQ(r.skipped, 1);
+    EXPECT_EQ(r.unusable, 0);
+    EXPECT_FALSE(r.queueChanged);
+    EXPECT_EQ(Queue(), Crlf({FormatQueueLine("QNT:\\FD1.TX"), "\x1a"}));
+    EXPECT_EQ(Job("FD1.TX"), JobText("5550100"));
+  }
+  EXPECT_EQ(sim.RunOnce().sent, 1);
+  EXPECT_EQ(Queue(), Crlf({FormatQueueLine("HST:\\FD1.TX"), "\x1a"}));
+}
+
+// A job finished in a pass whose queue rewrite failed: the next pass settles its entry with
+// the letter of the status its job file already holds, and sends nothing again.
+TEST_F(FaxsimPassTest, AJobFinishedEarlierIsSettledByItsStatus) {
+  const struct {
+    const char* status;
+    const char* entry;
+  } cases[] = {{"Sent", "HST:\\FD1.TX"}, {"Deleted", "HDT:\\FD1.TX"},
+               {"Failed", "HET:\\FD1.TX"}, {"Busy", "HET:\\FD1.TX"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    const std::string job = JobText("5550100", std::string("#PROCESS 01-Mar-2026 09:30\r\n#STATUS ") +
+                                                   c.status + "\r\n#COMPLETE 01-Mar-2026 09:30\r\n");
+    drive.WriteHostFile("FD1.TX", job);
+    drive.WriteHostFile("norvoq.dat", Crlf({FormatQueueLine("QNT:\\FD1.TX"), "\x1a"}));
+    const PassReport r = Sim({}).RunOnce();
+    EXPECT_EQ(Queue(), Crlf({FormatQueueLine(c.entry), "\x1a"}));
+    EXPECT_EQ(Job("FD1.TX"), job);
+    EXPECT_EQ(r.sent + r.deleted + r.failed, 1);
+    EXPECT_EQ(c.entry[1] == 'S' ? r.sent : c.entry[1] == 'D' ? r.deleted : r.failed, 1);
+  }
 }
 
 TEST_F(FaxsimPassTest, WorkFileSignal) {

@@ -108,6 +108,8 @@ TEST(GatewayTextTest, DosTextBecomesReadableIso8859_1) {
       {437, "\x1B" "E\x1B&l0O\x1B(s0p12h10V\x1B*b3W\x00\x1A\x01text\x1B%-12345X"s, "text"},
       // Epson bit image with a Ctrl-Z in its data; ANSI; a backspace strikes over.
       {437, "A\x1BK\x02\x00\x1A\x00" "B \x1B[1;31mred\x1B[0m \x1B" "Ex\x08x"s, "AB red x"},
+      // Epson's two-byte parameters (absolute and relative position) are no text.
+      {437, "a\x1B$AB" "b\x1B\\CDc", "abc"},
       // Line ends, tab and form feed, the Ctrl-Z.
       {437, "a\rb\r\nc\n\td\fe\x1A" "after", "a\nb\nc\n\td\fe"},
   };
@@ -128,6 +130,7 @@ TEST(GatewayTextTest, KindsOfDocuments) {
       {"", DocumentKind::kEmpty},
       {"\x1A", DocumentKind::kEmpty},
       {" \r\n\f\t\r\n\x1A", DocumentKind::kEmpty},
+      {"\xFF \xFF\r\n", DocumentKind::kEmpty},  // the code pages' no-break space
       {"\x1B@\x1B" "E\r\n\x1B" "F", DocumentKind::kEmpty},
       {"\x07 bullet", DocumentKind::kText},
       {"\x1B" "Ebold", DocumentKind::kText},

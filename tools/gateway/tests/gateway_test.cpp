@@ -849,6 +849,7 @@ TEST(GatewayOutcomeTest, EachHylafaxStateGivesTheClientsStatusLines) {
     faxserver::Decision::Kind kind;
     char letter;
     std::vector<std::string> lines;
+    int pagesSent = 3, pagesTotal = 3;
   };
   const std::vector<Case> cases = {
       {'D', 1, 1, "", faxserver::Decision::kSettle, 'S',
@@ -862,6 +863,16 @@ TEST(GatewayOutcomeTest, EachHylafaxStateGivesTheClientsStatusLines) {
        {"#PROCESS " + now, "#STATUS Failed: Kill time expired", "#COMPLETE " + now}},
       {'F', 0, 0, "Job aborted by request", faxserver::Decision::kSettle, 'D',
        {"#STATUS Deleted", "#COMPLETE " + now}},
+      // Removed from HylaFAX's queue: deleted, as one aborted by request.
+      {'F', 0, 0, "Job removed", faxserver::Decision::kSettle, 'D',
+       {"#STATUS Deleted", "#COMPLETE " + now}},
+      // Pages sent and pages in all differ: the larger count is the fax's.
+      {'D', 1, 1, "", faxserver::Decision::kSettle, 'S',
+       {"#PROCESS " + now, "#STATUS Sent", "#COMPLETE " + now, "#CSI +49 221 555",
+        "#CONNECT 14400", "#NUMPAGE 5", "#COV Y", "#FOR Ann"}, 2, 5},
+      {'D', 1, 1, "", faxserver::Decision::kSettle, 'S',
+       {"#PROCESS " + now, "#STATUS Sent", "#COMPLETE " + now, "#CSI +49 221 555",
+        "#CONNECT 14400", "#NUMPAGE 4", "#COV Y", "#FOR Ann"}, 4, 0},
       {'S', 1, 1, "Busy signal detected", faxserver::Decision::kAppend, 0,
        {"#PROCESS " + now, "#STATUS Busy signal detected", "#ATTEMPT  2"}},
       // Two calls that never reached a fax machine, both since the last look.
@@ -880,8 +891,8 @@ TEST(GatewayOutcomeTest, EachHylafaxStateGivesTheClientsStatusLines) {
     h.dials = c.dials;
     h.maxTries = 3;
     h.maxDials = 3;
-    h.pagesSent = 3;
-    h.pagesTotal = 3;
+    h.pagesSent = c.pagesSent;
+    h.pagesTotal = c.pagesTotal;
     h.status = c.status;
     const faxserver::Decision d = backend.Outcome(job, h);
     EXPECT_EQ(d.kind, c.kind) << c.state;

@@ -73,6 +73,13 @@ TEST(BookFileTest, CsvRejectsMalformedLinesAndHeaders) {
       {"Nickname,Name,Company,Fax\r\na,b,c,d\r\n", {1}, 0},
       {"Nickname,Name,Company,Fax,Other Information,Email\r\n", {1}, 0},
       {"", {1}, 0},
+      // A carriage return alone ends no record: the line is refused whole, "f" included.
+      {"Nickname,Name,Company,Fax,Other Information\r\na,b,c,d,e\rf,g,h,i,j\r\nk,l,m,n,o\r\n",
+       {2}, 1},
+      // A quote after the first character of an unquoted field, with the field count right.
+      {"Nickname,Name,Company,Fax,Other Information\r\na,b\"x\",c,d,e\r\n", {2}, 0},
+      // A quote left open at the end of the file, with the field count right.
+      {"Nickname,Name,Company,Fax,Other Information\r\na,b,c,d,\"e", {2}, 0},
   };
   for (const Case& c : cases) {
     std::vector<Rejection> rejected;
@@ -110,6 +117,27 @@ TEST(BookFileTest, VcardFoldsLongLines) {
   EXPECT_NE(v.find("\r\n "), std::string::npos);
   std::vector<Rejection> rejected;
   EXPECT_EQ(Fields(ReadVcards(v, rejected)), std::vector<Contact>{c});
+  // Every physical line holds whole characters: none ends in a lead byte, and no
+  // continuation line begins with a continuation byte.
+  for (std::size_t at = v.find("\r\n"); at != std::string::npos; at = v.find("\r\n", at + 2)) {
+    ASSERT_GT(at, 0u);
+    EXPECT_NE(static_cast<unsigned char>(v[at - 1]), 0xC3u) << at;
+    if (at + 3 < v.size() && v[at + 2] == ' ') {
+      EXPECT_NE(static_cast<unsigned char>(v[at + 3]) & 0xC0, 0x80) << at;
+    }
+  }
+}
+
+// Values as other tools escape them: "\N" is a line break as "\n" is; of several fax
+// numbers the first one counts.
+TEST(BookFileTest, VcardReadsEscapesAndTheFirstFaxNumber) {
+  const std::string v =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nNOTE:one\\Ntwo\\nthree\r\n"
+      "TEL;TYPE=FAX:111\r\nTEL;TYPE=FAX,HOME:222\r\nTEL;FAX:333\r\nEND:VCARD\r\n";
+  std::vector<Rejection> rejected;
+  EXPECT_EQ(Fields(ReadVcards(v, rejected)),
+            (std::vector<Contact>{{"", "Ann", "", "111", "one\ntwo\nthree"}}));
+  EXPECT_TRUE(rejected.empty());
 }
 
 // Cards as other tools write them: groups, lower case, 2.1's TEL;FAX, several TEL lines of

@@ -399,6 +399,44 @@ TEST_F(VerbTest, VerbsFollowTheFormsRules) {
   }
 }
 
+// An unknown option refuses the whole command, wherever it stands: exit 1, nothing printed,
+// and every file of the directory as it was.
+TEST_F(VerbTest, AnUnknownOptionRefusesEveryVerbAndChangesNothing) {
+  drive.WriteHostFile("NEW.CSV", "Nickname,Name,Company,Fax,Other Information\r\n"
+                                 "new,New Name,,555-0909,\r\n");
+  auto files = [this] {
+    std::map<std::string, std::string> all;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(drive.Root())) {
+      if (e.is_regular_file()) all[e.path().string()] = Host(e.path().lexically_relative(drive.Root()).string());
+    }
+    return all;
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"send", "T:\\DOC.TXT", "--to", "1", "--bogus"},
+      {"send", "--bogus", "T:\\DOC.TXT", "--to", "1"},
+      {"send", "T:\\DOC.TXT", "--to", "1", "--cover-only=yes"},
+      {"list", "--bogus"},
+      {"show", "FD2.TX", "--bogus"},
+      {"withdraw", "FD1.TX", "--bogus"},
+      {"withdraw", "--bogus=1", "FD1.TX"},
+      {"resend", "FD2.TX", "--bogus"},
+      {"delete", "FD2.TX", "--bogus"},
+      {"purge", "--yes", "--bogus"},
+      {"phonebook", "import", "T:\\NEW.CSV", "--replace", "--bogus"},
+      {"phonebook", "import", "--bogus", "T:\\NEW.CSV"},
+      {"phonebook", "export", "--bogus"},
+  };
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const std::map<std::string, std::string> before = files();
+    const Result r = Ctl(args);
+    EXPECT_EQ(r.code, kExitUsage) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("unknown option"));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(files(), before);
+  }
+}
+
 // Delete takes only a finished job's own files: never those of a fax that still waits (a
 // history entry naming the same job file as a waiting one), nor a file that is no job file.
 TEST_F(VerbTest, DeleteRefusesTheFilesOfAWaitingFaxAndFilesThatAreNoJobFile) {
