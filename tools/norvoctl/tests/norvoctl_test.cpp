@@ -962,7 +962,7 @@ TEST_F(WithdrawTest, AJobTheServerTookMeanwhileIsNotWithdrawnAndSaysSo) {
 // ---- A send that does not reach the queue -------------------------------------------------------
 
 // Interrupted while it copies the document (each read of the document held back a little, so
-// that the copy lasts), norvoctl removes what it made, the copy's hidden temporary file
+// that the copy lasts some ten seconds, on a loaded machine too), norvoctl removes what it made, the copy's hidden temporary file
 // included, and ends by the signal. A kill (SIGKILL) leaves the temporary file and the job
 // number's reservation, which the next send removes once they are old enough to be sure that
 // no station is still at work on them.
@@ -974,7 +974,7 @@ TEST_F(BinaryTest, AnInterruptedSendLeavesNothingAndAKilledOneIsSweptLater) {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(sig);
     const pid_t pid = Start(Traced({"-o", "/dev/null", "-P", drive.Host("BIG.TXT"), "-e",
-                                    "trace=read", "-e", "inject=read:delay_exit=100000"},
+                                    "trace=read", "-e", "inject=read:delay_exit=300000"},
                                    {"send", "T:\\BIG.TXT", "--to", "555-0100"}),
                             "traced");
     const pid_t ctl = TraceeOf(pid);
