@@ -339,6 +339,30 @@ bool TakeWorkSignal(const std::string& userDir) {
   return true;
 }
 
+namespace {
+
+bool HasServerEntry(std::string_view queue) {
+  bool found = false;
+  ForEachLine(queue, [&](std::string_view raw, std::size_t) {
+    const std::size_t lead = raw.find_first_not_of(' ');
+    if (!found && lead != std::string_view::npos) {
+      found = norvo::ParseQueueLine(raw.substr(lead)).type == 'Q';
+    }
+  });
+  return found;
+}
+
+}  // namespace
+
+bool QueueHasWork(const std::string& userDir) {
+  // A queue is a few kilobytes; one that is larger is looked at in full by the pass itself.
+  constexpr std::size_t kLook = 1 << 16;
+  std::string bytes;
+  const int err = dosfs::LookAtFile(userDir + "norvoq.dat", kLook, bytes);
+  if (dosfs::IsNotFound(err)) return false;  // the directory is there, without a queue
+  return err != 0 || bytes.size() >= kLook || HasServerEntry(bytes);
+}
+
 PassReport RunPass(const PassOptions& options, Backend& backend, const Log& log) {
   PassReport report;
   const std::string& dir = options.userDir;
@@ -346,6 +370,7 @@ PassReport RunPass(const PassOptions& options, Backend& backend, const Log& log)
   dosfs::StationLock exclusion;
   if (const int err = exclusion.Acquire(norvo::ExclusionPathFor(queuePath)); err != 0) {
     log("cannot take the stations' exclusion: error " + std::to_string(err));
+    report.waiting = true;
     return report;
   }
   SetLockByte(dir, options.busyLetter, log);
@@ -353,7 +378,10 @@ PassReport RunPass(const PassOptions& options, Backend& backend, const Log& log)
 
   std::string queue;
   if (const int read = ReadBytes(queuePath, queue); read != 0) {
-    if (!dosfs::IsNotFound(read)) log("cannot read the queue: error " + std::to_string(read));
+    if (!dosfs::IsNotFound(read)) {
+      log("cannot read the queue: error " + std::to_string(read));
+      report.waiting = true;
+    }
     SetLockByte(dir, 'D', log);
     return report;
   }
@@ -428,9 +456,11 @@ PassReport RunPass(const PassOptions& options, Backend& backend, const Log& log)
     apply(backend.Waiting(job));
   });
 
+  report.waiting = HasServerEntry(std::string_view(queue).substr(0, stop));
   if (report.queueChanged) {
     if (const int err = WriteQueue(queuePath, queue, stop); err != 0) {
       report.queueWriteFailed = true;
+      report.waiting = true;
       log("cannot rewrite the queue: error " + std::to_string(err));
     }
   }

@@ -87,6 +87,9 @@ struct PassReport {
   int sent = 0, retried = 0, failed = 0, deleted = 0, unusable = 0, notDue = 0, skipped = 0;
   bool queueChanged = false;
   bool queueWriteFailed = false;
+  // Entries are left waiting ("Q"), or the pass could not read the queue: another pass has
+  // work even if no client visits meanwhile.
+  bool waiting = false;
 };
 
 struct PassOptions {
@@ -98,6 +101,12 @@ using Log = std::function<void(const std::string&)>;
 
 // One pass over the queue of one user directory.
 PassReport RunPass(const PassOptions& options, Backend& backend, const Log& log);
+
+// Whether the queue holds an entry for the server ("Q", waiting or withdrawn), by one look at
+// its bytes without the lock or the exclusion: false too when the directory has no queue,
+// true when the queue cannot be looked at or the directory is not there (the pass says why).
+// A directory without one gives a pass nothing to do.
+bool QueueHasWork(const std::string& userDir);
 
 // True when a client has visited the queue since the last call (the work file begins with
 // "work"); sets it to "idle".
