@@ -27,6 +27,7 @@ namespace wirecost {
 struct Requests {
   int total = 0;
   std::map<std::string, int> byCall;
+  std::map<std::string, int> byFile;  // by the name in the directory (the first a call names)
 
   std::string Describe() const {
     std::ostringstream out;
@@ -76,6 +77,11 @@ inline Requests CountServerCalls(const std::string& trace, const std::string& ro
     if (call == "fcntl" && line.find("LK") == std::string::npos) continue;
     ++r.total;
     ++r.byCall[call];
+    const std::size_t at = line.find(root + "/");
+    if (at != std::string::npos) {
+      const std::size_t nameAt = at + root.size() + 1;
+      ++r.byFile[line.substr(nameAt, line.find_first_of("\">,) ", nameAt) - nameAt)];
+    }
   }
   return r;
 }

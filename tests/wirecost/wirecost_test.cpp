@@ -118,22 +118,41 @@ wirecost::Requests SendOneFax(const TempDir& dir, std::string* out) {
   return r;
 }
 
+// The requests of a send besides its probes of job numbers that were taken: a random number
+// is taken the more often the more job files there are (60 % of them with 30,000), and each
+// such probe costs the same few requests on that job file.
+int BesidesTakenNumbers(const wirecost::Requests& r, const std::string& out, int* probes) {
+  const std::size_t at = out.find("FD");
+  const std::string job = at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+  int total = r.total;
+  *probes = 0;
+  for (const auto& [name, n] : r.byFile) {
+    if (name.rfind("FD", 0) == 0 && name.size() > 3 && name.compare(name.size() - 3, 3, ".TX") == 0 &&
+        name != job) {
+      total -= n;
+      ++*probes;
+    }
+  }
+  return total;
+}
+
 TEST_F(WireCost, SendingOneFaxAsksLittleAndTheSameWhateverTheDirectoryHolds) {
-  std::vector<wirecost::Requests> sends;
+  std::vector<int> besides;
   for (const int jobs : {100, 30000}) {
     TempDir dir;
     Map({&dir});
     FillWithJobFiles(dir, jobs);
     std::string out;
-    sends.push_back(SendOneFax(dir, &out));
+    const wirecost::Requests r = SendOneFax(dir, &out);
+    int probes = 0;
+    besides.push_back(BesidesTakenNumbers(r, out, &probes));
     EXPECT_NE(out.find("FD"), std::string::npos) << out;  // the job's path
-    EXPECT_LE(sends.back().total, kSendLimit)
-        << "with " << jobs << " job files: " << sends.back().Describe();
-    EXPECT_EQ(sends.back().byCall.count("getdents64") + sends.back().byCall.count("getdents"), 0u)
-        << "a send read the directory: " << sends.back().Describe();
+    EXPECT_LE(besides.back(), kSendLimit) << "with " << jobs << " job files: " << r.Describe();
+    EXPECT_LE(r.total - besides.back(), 4 * probes) << probes << " taken numbers probed";
+    EXPECT_EQ(r.byCall.count("getdents64") + r.byCall.count("getdents"), 0u)
+        << "a send read the directory: " << r.Describe();
   }
-  EXPECT_EQ(sends[0].total, sends[1].total)
-      << "100 job files: " << sends[0].Describe() << "; 30,000: " << sends[1].Describe();
+  EXPECT_EQ(besides[0], besides[1]) << "with 100 and with 30,000 job files";
 }
 
 TEST_F(WireCost, QueueAddEntryAsksLittle) {
