@@ -46,9 +46,11 @@ bool InUserDirectory(const std::string& path) {
   // without a look at the disk (the usual case: a job file a queue entry names).
   const std::size_t cut = path.find_last_of("\\/:");
   const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-  if (!name.empty() && name != "." && name != ".." && path.size() == UserDir.size() + name.size() &&
-      path.compare(0, UserDir.size(), UserDir) == 0 &&
-      (UserDir.empty() || UserDir.back() == '\\' || UserDir.back() == '/' || UserDir.back() == ':')) {
+  const bool dirEnds = UserDir.empty() || UserDir.back() == '\\' || UserDir.back() == '/' ||
+                       UserDir.back() == ':';
+  if (dirEnds && !name.empty() && name != "." && name != ".." &&
+      path.size() == UserDir.size() + name.size() &&
+      path.compare(0, UserDir.size(), UserDir) == 0) {
     return true;
   }
   std::string userDir, fileDir;

@@ -209,7 +209,8 @@ std::optional<std::string> FindEntry(const std::string& dir, const std::string& 
     const bool folded = IsFoldedName(name);
     // A lower-case spelling is the first match only when no other mixed spelling could sort
     // before it; that holds for the programs' own names (they make none).
-    if (folded && lower != exact && lower != upper && lstat(JoinHost(dir, lower).c_str(), &st) == 0) {
+    if (folded && lower != exact && lower != upper &&
+        lstat(JoinHost(dir, lower).c_str(), &st) == 0) {
       return lower;
     }
     if (folded) return std::nullopt;

@@ -127,8 +127,9 @@ int BesidesTakenNumbers(const wirecost::Requests& r, const std::string& out, int
   int total = r.total;
   *probes = 0;
   for (const auto& [name, n] : r.byFile) {
-    if (name.rfind("FD", 0) == 0 && name.size() > 3 && name.compare(name.size() - 3, 3, ".TX") == 0 &&
-        name != job) {
+    const bool jobFile = name.rfind("FD", 0) == 0 && name.size() > 3 &&
+                         name.compare(name.size() - 3, 3, ".TX") == 0;
+    if (jobFile && name != job) {
       total -= n;
       ++*probes;
     }
@@ -160,7 +161,9 @@ TEST_F(WireCost, QueueAddEntryAsksLittle) {
   Map({&dir});
   FillWithJobFiles(dir, 100);
   std::string queue;
-  for (int i = 0; i < 20; ++i) queue += QueueLine("HS" + dir.Dos() + "FD" + std::to_string(100 + i) + ".TX");
+  for (int i = 0; i < 20; ++i) {
+    queue += QueueLine("HS" + dir.Dos() + "FD" + std::to_string(100 + i) + ".TX");
+  }
   WriteAll(dir.path + "/norvoq.dat", queue + "\x1a\r\n");
   // The first add makes the companions (exclusion, work file) that every later one finds.
   norvo_test::Execute({QUEUE_OP_BIN, dir.Dos(), "add", "QN" + dir.Dos() + "FD120.TX"});
@@ -188,7 +191,8 @@ TEST_F(WireCost, AListOfSixtyAsksAFewRequestsPerJobFile) {
     WriteAll(dir.path + "/norvoq.dat", queue + "\x1a\r\n");
     WriteAll(dir.path + "/norvoq.wrk", "idle");
     std::string out;
-    const wirecost::Requests r = wirecost::Traced({QUEUE_OP_BIN, dir.Dos(), c.command}, dir.path, &out);
+    const wirecost::Requests r =
+        wirecost::Traced({QUEUE_OP_BIN, dir.Dos(), c.command}, dir.path, &out);
     int rows = 0;
     for (std::size_t at = 0; (at = out.find("ROW ", at)) != std::string::npos; ++at) ++rows;
     EXPECT_EQ(rows, 60) << out;
@@ -201,7 +205,9 @@ struct IdleDirs {
   IdleDirs() {
     Map({&dirs[0], &dirs[1], &dirs[2]});
     std::string history;
-    for (int i = 0; i < 30; ++i) history += QueueLine("HS" + dirs[0].Dos() + "FD" + std::to_string(i) + ".TX");
+    for (int i = 0; i < 30; ++i) {
+      history += QueueLine("HS" + dirs[0].Dos() + "FD" + std::to_string(i) + ".TX");
+    }
     WriteAll(dirs[0].path + "/norvoq.dat", history + "\x1a\r\n");
     WriteAll(dirs[0].path + "/norvoq.wrk", "idle");
     WriteAll(dirs[1].path + "/norvoq.dat", "");
@@ -214,7 +220,8 @@ TEST_F(WireCost, TheGatewaysLookAtADirectoryWithNothingNewIsOneLook) {
   std::vector<std::string> args = {GATEWAY_BIN, "--once", "--hylafax", "127.0.0.1:1"};
   for (const TempDir& d : idle.dirs) args.push_back(d.Dos());
   const std::string trace = idle.dirs[0].path + ".all.trace";
-  std::vector<std::string> traced = {"strace", "-f", "-y", "-qq", "-E", norvo_test::kNoLeakCheck, "-o", trace};
+  std::vector<std::string> traced = {"strace", "-f",  "-y", "-qq", "-E", norvo_test::kNoLeakCheck,
+                                     "-o",     trace};
   traced.insert(traced.end(), args.begin(), args.end());
   const auto [code, log] = norvo_test::Execute(traced, true);
   EXPECT_EQ(code, 0) << "every directory counts as served: " << log;
@@ -280,7 +287,8 @@ TEST_F(WireCost, TheWatchingGatewayAsksNothingBetweenSignals) {
   // A client's visit is still seen at once, and its entry served.
   const std::size_t before = wirecost::LineCount(trace);
   WriteAll(idle.dirs[1].path + "/FD7.TX", "#FAX 555-0100\r\n\x1a\r\n");
-  WriteAll(idle.dirs[1].path + "/norvoq.dat", QueueLine("QN" + idle.dirs[1].Dos() + "FD7.TX") + "\x1a\r\n");
+  WriteAll(idle.dirs[1].path + "/norvoq.dat",
+           QueueLine("QN" + idle.dirs[1].Dos() + "FD7.TX") + "\x1a\r\n");
   WriteAll(idle.dirs[1].path + "/norvoq.wrk", "work");
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   const wirecost::Requests woken = wirecost::CountServerCalls(trace, idle.dirs[1].path, before);
