@@ -103,3 +103,49 @@ TEST(SmbGatewayTest, AFaxQueuedThroughTheShareIsSubmittedOnceAndItsOutcomeWritte
 }
 
 }  // namespace
+
+namespace {
+
+using namespace gateway::testing;  // NOLINT
+
+// `--once` looks at the queue through the share before it takes anything: a fax waiting
+// there is seen as work and submitted, not taken for an empty directory.
+TEST(SmbGatewayTest, OnceSubmitsWhatWaitsInTheQueueOnTheShare) {
+  NORVO_REQUIRE_SMBD();
+  for (const char* p : HylaFax::kPrograms) {
+    NORVO_REQUIRE(access(p, X_OK) == 0,
+                  std::string(p) + " is missing (Debian packages hylafax-server, hylafax-client)");
+  }
+  norvo_test::SmbServer& smb = norvo_test::SharedSmbServer();
+  HylaFax hylafax;
+  std::string why;
+  ASSERT_TRUE(hylafax.Up(why)) << why;
+  const std::string dir = smb.Share() + "/once";
+  ::mkdir(dir.c_str(), 0777);
+  WriteAll(dir + "/DOC.TXT", "Dear Ann,\r\nthe fax.\r\n");
+  setenv("NORVODRIVES", ("C=/;F=" + smb.Url() + "/once").c_str(), 1);
+  setenv("NORVOSMBAUTH", smb.AuthFile().c_str(), 1);
+  setenv("NORVOUSR", "F:\\", 1);
+
+  // Nothing queued yet: one look, and nothing to hand over.
+  const auto [idle, idleSaid] = norvo_test::Execute(
+      {NORVO_GATEWAY_BIN, "--once", "--hylafax", hylafax.Address(), "F:\\"}, true);
+  EXPECT_EQ(idle, 0) << idleSaid;
+  EXPECT_EQ(idleSaid.find("submitted"), std::string::npos) << idleSaid;
+
+  const auto [code, said] = norvo_test::Execute(
+      {NORVOCTL_BIN, "send", "F:\\DOC.TXT", "--to", "Ann <5550100>"}, true);
+  ASSERT_EQ(code, 0) << said;
+  const std::string queue = ReadAll(dir + "/norvoq.dat");
+  const std::size_t at = queue.find("QNF:\\FD");
+  ASSERT_NE(at, std::string::npos) << queue;
+  const std::string name = queue.substr(at + 5, queue.find(' ', at) - at - 5);
+
+  const auto [once, onceSaid] = norvo_test::Execute(
+      {NORVO_GATEWAY_BIN, "--once", "--hylafax", hylafax.Address(), "F:\\"}, true);
+  EXPECT_EQ(once, 0) << onceSaid;
+  EXPECT_NE(onceSaid.find("submitted to 5550100"), std::string::npos) << onceSaid;
+  EXPECT_NE(ReadAll(dir + "/" + name).find("#HYLAFAX "), std::string::npos) << onceSaid;
+}
+
+}  // namespace
