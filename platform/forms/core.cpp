@@ -629,23 +629,13 @@ std::size_t InsertPosition(const ControlState& c, std::string_view text, const F
   return c.inOrder ? SortedPosition(c.items, key, fold) : FirstNotLess(c.items, key, fold);
 }
 
-// The order of two items' keys (UpperKey of each), compared without copying: < 0, 0, > 0.
-int KeyCompare(std::string_view a, std::string_view b, const FoldTable& fold) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char x = fold[static_cast<unsigned char>(a[i])];
-    const unsigned char y = fold[static_cast<unsigned char>(b[i])];
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
 // After item i of a sorted list was written or inserted: whether the list is still in order
 // around it.
 void CheckOrderAt(ControlState& c, std::size_t i, const FoldTable& fold) {
   if (!c.sorted || !c.inOrder) return;
-  if (i > 0 && KeyCompare(c.items[i - 1], c.items[i], fold) > 0) c.inOrder = false;
-  if (i + 1 < c.items.size() && KeyCompare(c.items[i + 1], c.items[i], fold) < 0) c.inOrder = false;
+  // The items' keys (UpperKey of each) compared without copying.
+  if (i > 0 && FoldCompare(c.items[i - 1], c.items[i], fold) > 0) c.inOrder = false;
+  if (i + 1 < c.items.size() && FoldCompare(c.items[i + 1], c.items[i], fold) < 0) c.inOrder = false;
 }
 
 }  // namespace

@@ -17,19 +17,11 @@
 
 #include "tests/e2e/tmux.h"
 #include "tests/support/require.h"
+#include "tests/support/slow_build.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define NORVO_TEST_SLOW_BUILD 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define NORVO_TEST_SLOW_BUILD 1
-#endif
 
 // The limits of client/phonebook/phonebook.h.
 constexpr std::size_t kMaxBytes = 8u << 20;

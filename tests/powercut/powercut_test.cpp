@@ -39,6 +39,7 @@
 #include "client/queue/formats.h"
 #include "platform/dosfs/dosfs.h"
 #include "platform/dosfs/journal.h"
+#include "tests/support/crlf.h"
 #include "tests/support/require.h"
 
 namespace {
@@ -75,19 +76,13 @@ Files ReadDir(const std::string& dir) {
   return out;
 }
 
-std::vector<std::string> CrlfLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(at));
-      break;
-    }
-    lines.push_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
+// In a forked child: becomes the program args[0] (a path) with `args`, or exits with 127.
+[[noreturn]] void ExecOrExit(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
 }
 
 struct Ran {
@@ -114,11 +109,7 @@ Ran Execute(const std::vector<std::string>& args, const std::vector<std::string>
       }
     }
     for (const std::string& v : env) putenv(const_cast<char*>(v.c_str()));
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    ExecOrExit(args);
   }
   close(pipeFds[1]);
   Ran r;
@@ -151,11 +142,7 @@ class Mount {
       std::vector<std::string> args = {kFsBin};
       if (!cuts.empty()) args.insert(args.end(), {"--cuts", cuts});
       args.insert(args.end(), {image, point});
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
+      ExecOrExit(args);
     }
     close(pipeFds[1]);
     std::string said;
@@ -350,7 +337,7 @@ class PowerCutTest : public ::testing::Test {
                             DriveEnv(user));
       EXPECT_EQ(r.code, 0) << r.out;
     }
-    std::vector<std::string> lines = CrlfLines(ReadAll(user + "/norvoq.dat"));
+    std::vector<std::string> lines = norvo_test::SplitAtCrlf(ReadAll(user + "/norvoq.dat"));
     std::string queue;
     bool history = false;
     for (std::string& line : lines) {
@@ -371,7 +358,7 @@ class PowerCutTest : public ::testing::Test {
 
   // The first history entry's job file name.
   static std::string HistoryJob(const std::string& queue) {
-    for (const std::string& line : CrlfLines(queue)) {
+    for (const std::string& line : norvo_test::SplitAtCrlf(queue)) {
       const norvo::QueueLine q = norvo::ParseQueueLine(line);
       if (q.type == 'H' && q.jobPath != "T:\\FD49999.TX") return q.jobPath.substr(3);
     }
@@ -422,7 +409,7 @@ class PowerCutTest : public ::testing::Test {
       oneOf("norvoq.dat");
       const auto queue = Get(v, "norvoq.dat");
       if (!queue) problems.push_back("norvoq.dat is missing");
-      for (const std::string& line : CrlfLines(queue.value_or(""))) {
+      for (const std::string& line : norvo_test::SplitAtCrlf(queue.value_or(""))) {
         const norvo::QueueLine q = norvo::ParseQueueLine(line);
         if ((q.type != 'Q' && q.type != 'H') || q.jobPath.rfind("T:\\", 0) != 0) continue;
         const std::string job = q.jobPath.substr(3);

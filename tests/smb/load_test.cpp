@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "client/queue/formats.h"
+#include "tests/support/crlf.h"
 #include "tests/support/smbd.h"
 
 namespace {
@@ -53,21 +54,6 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& out) {
   }
   EXPECT_GT(pid, 0) << args[0];
   return pid;
-}
-
-std::vector<std::string> CrlfLines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const std::size_t nl = bytes.find("\r\n", at);
-    if (nl == std::string::npos) {
-      lines.push_back(bytes.substr(at));
-      break;
-    }
-    lines.push_back(bytes.substr(at, nl - at));
-    at = nl + 2;
-  }
-  return lines;
 }
 
 // A line of the station log: "<ns> <run> <ACTION> <path> <result> <start ns>".
@@ -203,7 +189,7 @@ TEST(SmbLoadTest, TwelveStationsKillsAndTwoServerRestartsLoseNothing) {
   ASSERT_FALSE(queue.empty());
   int malformed = 0, duplicated = 0, lost = 0, unconfirmed = 0, history = 0;
   std::map<std::string, int> inQueue;
-  const std::vector<std::string> lines = CrlfLines(queue);
+  const std::vector<std::string> lines = norvo_test::SplitAtCrlf(queue);
   if (queue.size() < 2 || queue.substr(queue.size() - 2) != "\r\n") ++malformed;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string& l = lines[i];

@@ -53,6 +53,20 @@ inline std::pair<int, std::string> Execute(const std::vector<std::string>& args,
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
+// The name of the call on a line of strace output written with -f and -qq ("<pid> name(args)
+// = result", the pid padded with blanks); empty for a line that starts no call (the rest of
+// a call that was interrupted).
+inline std::string TracedCallName(const std::string& line) {
+  std::size_t b = line.find_first_not_of("0123456789");
+  b = line.find_first_not_of(' ', b);
+  const std::size_t paren = line.find('(', b);
+  if (b == std::string::npos || paren == std::string::npos ||
+      line.find("resumed") != std::string::npos) {
+    return "";
+  }
+  return line.substr(b, paren - b);
+}
+
 // The number of calls of each kind in the strace output file `trace` (written with -o, -f and
 // -qq), which is removed.
 inline std::map<std::string, int> CountTracedCalls(const std::string& trace) {
@@ -61,15 +75,8 @@ inline std::map<std::string, int> CountTracedCalls(const std::string& trace) {
     std::ifstream in(trace);
     std::string line;
     while (std::getline(in, line)) {
-      // "<pid> name(args) = result", the pid padded with blanks.
-      std::size_t b = line.find_first_not_of("0123456789");
-      b = line.find_first_not_of(' ', b);
-      const std::size_t paren = line.find('(', b);
-      if (b == std::string::npos || paren == std::string::npos ||
-          line.find("resumed") != std::string::npos) {
-        continue;
-      }
-      ++calls[line.substr(b, paren - b)];
+      const std::string name = TracedCallName(line);
+      if (!name.empty()) ++calls[name];
     }
   }
   std::remove(trace.c_str());

@@ -38,15 +38,11 @@ constexpr gid_t kFaxGroup = 1234;
 using norvo::reliability::ReadAll;
 using norvo::reliability::WriteAll;
 using norvo::reliability::L;
+using norvo::reliability::Op;
 
 struct TempDir : norvo::reliability::TempDir {
   TempDir() : norvo::reliability::TempDir("nh") {}
 };
-
-std::vector<std::string> Op(const std::string& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), {QUEUE_OP_BIN, dir});
-  return args;
-}
 
 std::vector<std::string> AsUser(uid_t uid, std::vector<std::string> args) {
   args.insert(args.begin(), {"setpriv", "--reuid=" + std::to_string(uid),
@@ -132,26 +128,12 @@ TEST(Links, FilesTheClientNamesAreNeverWrittenThroughAPlantedLink) {
   TempDir elsewhere;
   const std::string d = dir.Dos();
   const std::string target = elsewhere.path + "/target";
-  struct Case {
-    const char* name;
-    std::string message;  // empty: the file's failures are not reported
-  } cases[] = {
-      {"locked.lck", "Failed to open file " + d + "locked.lck Error:  5"},
-      {"norvoq.lck", "Failed to create queue file - Error  5"},
-      {"norvoq.dat", "Failed to open queue file - Error  5"},
-      {"norvoq.wrk", ""},
-  };
-  for (const Case& c : cases) {
+  for (const norvo::reliability::ProtocolFile& c : norvo::reliability::ProtocolFiles(d)) {
     SCOPED_TRACE(c.name);
     for (const auto& e : fs::directory_iterator(dir.path)) fs::remove(e.path());
     WriteAll(target, "theirs");
     fs::create_symlink(target, dir.path + "/" + c.name);
-    const auto [code, out] = Execute(Op(d, {"add", "QN" + d + "FD1.TX"}));
-    if (c.message.empty()) {
-      EXPECT_EQ(out, "RESULT added\n");
-    } else {
-      EXPECT_NE(out.find("MSG " + c.message + "\n"), std::string::npos) << out;
-    }
+    norvo::reliability::ExpectAddPast(d, c);
     EXPECT_EQ(ReadAll(target), "theirs");
     EXPECT_TRUE(fs::is_symlink(dir.path + "/" + c.name));
   }

@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using norvo::reliability::L;
+using norvo::reliability::Op;
 using norvo::reliability::ReadAll;
 using norvo::reliability::WriteAll;
 using norvo_test::Execute;
@@ -39,11 +40,6 @@ constexpr unsigned kSeed = 4711;  // the job number of a seeded submission is kn
 struct TempDir : norvo::reliability::TempDir {
   TempDir() : norvo::reliability::TempDir("ja") {}
 };
-
-std::vector<std::string> Op(const std::string& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), {QUEUE_OP_BIN, dir});
-  return args;
-}
 
 std::vector<std::string> AsVictim(std::vector<std::string> args) {
   args.insert(args.begin(), {"setpriv", "--reuid=" + std::to_string(kVictim),
@@ -281,28 +277,14 @@ TEST(JournalAttacks, ProtocolFilesAreNeverWrittenThroughAHardLink) {
   TempDir elsewhere;
   const std::string d = dir.Dos();
   const std::string target = elsewhere.path + "/target";
-  struct Case {
-    const char* name;
-    std::string message;  // empty: the file's failures are not reported
-  } cases[] = {
-      {"locked.lck", "Failed to open file " + d + "locked.lck Error:  5"},
-      {"norvoq.lck", "Failed to create queue file - Error  5"},
-      {"norvoq.dat", "Failed to open queue file - Error  5"},
-      {"norvoq.wrk", ""},
-  };
-  for (const Case& c : cases) {
+  for (const norvo::reliability::ProtocolFile& c : norvo::reliability::ProtocolFiles(d)) {
     SCOPED_TRACE(c.name);
     for (const auto& e : fs::directory_iterator(dir.path)) fs::remove(e.path());
     const bool queue = c.name == std::string("norvoq.dat");
     WriteAll(target, queue ? L("QN" + d + "FD7.TX") + "\r\n" : "theirs");
     const std::string before = ReadAll(target);
     fs::create_hard_link(target, dir.path + "/" + c.name);
-    const auto [code, out] = Execute(Op(d, {"add", "QN" + d + "FD1.TX"}));
-    if (c.message.empty()) {
-      EXPECT_EQ(out, "RESULT added\n");
-    } else {
-      EXPECT_NE(out.find("MSG " + c.message + "\n"), std::string::npos) << out;
-    }
+    norvo::reliability::ExpectAddPast(d, c);
     EXPECT_EQ(ReadAll(target), before);
     EXPECT_EQ(fs::hard_link_count(target), 2u);
   }

@@ -28,6 +28,7 @@
 #include "tests/support/crlf.h"
 #include "tests/support/process.h"
 #include "tests/support/require.h"
+#include "tests/support/slow_build.h"
 
 extern char** environ;
 
@@ -75,24 +76,9 @@ std::pair<int, std::string> Execute(const std::vector<std::string>& args) {
 }
 using norvo_test::kNoLeakCheck;
 
-std::vector<std::string> Lines(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    std::size_t nl = bytes.find("\r\n", at);
-    if (nl == std::string::npos) {
-      lines.push_back(bytes.substr(at));
-      break;
-    }
-    lines.push_back(bytes.substr(at, nl - at));
-    at = nl + 2;
-  }
-  return lines;
-}
-
 // The queue must be whole: 30-character lines of a known kind, then at most a Ctrl-Z line.
 ::testing::AssertionResult WellFormedQueue(const std::string& bytes) {
-  const std::vector<std::string> lines = Lines(bytes);
+  const std::vector<std::string> lines = norvo_test::SplitAtCrlf(bytes);
   if (!bytes.empty() && bytes.size() < 2) return ::testing::AssertionFailure() << "stub";
   if (!bytes.empty() && bytes.substr(bytes.size() - 2) != "\r\n") {
     return ::testing::AssertionFailure() << "last line not ended";
@@ -174,7 +160,7 @@ TEST(QueueStressTest, EightStationsAndTheServerLoseNothing) {
   ASSERT_TRUE(WellFormedQueue(queue));
   std::map<std::string, int> inQueue;
   int history = 0;
-  for (const std::string& l : Lines(queue)) {
+  for (const std::string& l : norvo_test::SplitAtCrlf(queue)) {
     if (l == "\x1a" || norvo::IsBlankQueueLine(l)) continue;
     const norvo::QueueLine q = norvo::ParseQueueLine(l);
     ++inQueue[q.jobPath];
@@ -338,7 +324,7 @@ TEST(JobNumberRace, TwoStationsProbingOneFreeNumberAtOnceGetDifferentNumbers) {
   const std::string queue = ReadAll(dir.path + "/norvoq.dat");
   EXPECT_NE(queue.find(first), std::string::npos) << queue;
   std::set<std::string> entries;
-  for (const std::string& line : Lines(queue)) {
+  for (const std::string& line : norvo_test::SplitAtCrlf(queue)) {
     if (line.rfind("QN", 0) == 0) entries.insert(line);
   }
   EXPECT_EQ(entries.size(), 2u) << queue;
@@ -702,15 +688,6 @@ TEST(QueuePurgeFaultTest, OnlyErrorsThatSayTheJobFileIsNotThereDropItsEntry) {
 // Every visit's peak memory stays within three times the queue file's size, plus what the
 // program needs with an empty queue.
 // The sanitizer build runs each visit ten times slower: a smaller queue shows the same.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define NORVO_TEST_SLOW_BUILD 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define NORVO_TEST_SLOW_BUILD 1
-#endif
-
 TEST(QueueMemoryTest, HostileQueueCostsAtMostThreeTimesItsSize) {
 #ifdef NORVO_TEST_SLOW_BUILD
   constexpr std::size_t kSize = 2u << 20;

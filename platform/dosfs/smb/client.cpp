@@ -292,7 +292,10 @@ int OpenRaw(const std::string& url, int flags, smbc_share_mode share) {
   return Remember(f, url);
 }
 
-ssize_t ReadId(int id, void* buffer, std::size_t size) {
+// Runs `op` on the context and the open file of `id` with errno cleared; an id this module
+// does not hold gives -1 with EBADF.
+template <typename Result, typename Op>
+Result OnFile(int id, Op op) {
   SMBCCTX* c = Context();
   SMBCFILE* f = FileOf(id);
   if (f == nullptr) {
@@ -300,7 +303,13 @@ ssize_t ReadId(int id, void* buffer, std::size_t size) {
     return -1;
   }
   errno = 0;
-  return smbc_getFunctionRead(c)(c, f, buffer, size);
+  return op(c, f);
+}
+
+ssize_t ReadId(int id, void* buffer, std::size_t size) {
+  return OnFile<ssize_t>(id, [&](SMBCCTX* c, SMBCFILE* f) {
+    return smbc_getFunctionRead(c)(c, f, buffer, size);
+  });
 }
 
 int WriteId(int id, const void* buffer, std::size_t size, const std::string& url) {
@@ -320,25 +329,15 @@ int WriteId(int id, const void* buffer, std::size_t size, const std::string& url
 }
 
 off_t SeekId(int id, off_t to, int whence) {
-  SMBCCTX* c = Context();
-  SMBCFILE* f = FileOf(id);
-  if (f == nullptr) {
-    errno = EBADF;
-    return -1;
-  }
-  errno = 0;
-  return smbc_getFunctionLseek(c)(c, f, to, whence);
+  return OnFile<off_t>(id, [&](SMBCCTX* c, SMBCFILE* f) {
+    return smbc_getFunctionLseek(c)(c, f, to, whence);
+  });
 }
 
 int FstatId(int id, struct stat& st) {
-  SMBCCTX* c = Context();
-  SMBCFILE* f = FileOf(id);
-  if (f == nullptr) {
-    errno = EBADF;
-    return -1;
-  }
-  errno = 0;
-  return smbc_getFunctionFstat(c)(c, f, &st);
+  return OnFile<int>(id, [&](SMBCCTX* c, SMBCFILE* f) {
+    return smbc_getFunctionFstat(c)(c, f, &st);
+  });
 }
 
 // ---- The journal's primitive operations on the server -------------------------------------------

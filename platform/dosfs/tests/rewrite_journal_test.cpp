@@ -485,6 +485,19 @@ int ReadAllOf(dosfs::File& f) {
   return f.Close();
 }
 
+// Replaces the file by a settling rewrite with the one line `line`; when that fails, the
+// rewrite must name `blocking` as the journal in its way.
+int ReplaceSettledWith(const std::string& p, const char* line, const char* blocking) {
+  dosfs::ReplaceFile rf;
+  int err = rf.Begin(p, kNoLinks, kSettle);
+  if (err == 0) err = rf.WriteLine(line);
+  if (err == 0) err = rf.Commit();
+  if (err != 0) {
+    EXPECT_EQ(rf.BlockingJournal(), blocking);
+  }
+  return err;
+}
+
 // A planted journal at the queue's journal name whose header names another file: no call on
 // the queue ever writes, creates or deletes that file, nor touches the journal.
 TEST(JournalConfinement, AJournalNamingAnotherFileIsNeverSettledThrough) {
@@ -521,14 +534,7 @@ TEST(JournalConfinement, AJournalNamingAnotherFileIsNeverSettledThrough) {
       {"replace in place",
        [](const std::string& p) {
          InPlace inPlace;
-         dosfs::ReplaceFile rf;
-         int err = rf.Begin(p, kNoLinks, kSettle);
-         if (err == 0) err = rf.WriteLine("QN");
-         if (err == 0) err = rf.Commit();
-         if (err != 0) {
-           EXPECT_EQ(rf.BlockingJournal(), "T:\\norvoq.da$");
-         }
-         return err;
+         return ReplaceSettledWith(p, "QN", "T:\\norvoq.da$");
        },
        dosfs::kErrAccessDenied},
   };
@@ -641,27 +647,13 @@ TEST(JournalSettle, AJournalThatCannotBeSettledBlocksItsFileAndIsNamed) {
        dosfs::kErrAccessDenied},
       {"replace",
        [](const std::string& p) {
-         dosfs::ReplaceFile rf;
-         int err = rf.Begin(p, kNoLinks, kSettle);
-         if (err == 0) err = rf.WriteLine("QN T:\\FD3.TX");
-         if (err == 0) err = rf.Commit();
-         if (err != 0) {
-           EXPECT_EQ(rf.BlockingJournal(), "T:\\NORVOQ.DA$");
-         }
-         return err;
+         return ReplaceSettledWith(p, "QN T:\\FD3.TX", "T:\\NORVOQ.DA$");
        },
        dosfs::kErrAccessDenied},
       {"replace in place",
        [](const std::string& p) {
          InPlace inPlace;
-         dosfs::ReplaceFile rf;
-         int err = rf.Begin(p, kNoLinks, kSettle);
-         if (err == 0) err = rf.WriteLine("QN T:\\FD3.TX");
-         if (err == 0) err = rf.Commit();
-         if (err != 0) {
-           EXPECT_EQ(rf.BlockingJournal(), "T:\\NORVOQ.DA$");
-         }
-         return err;
+         return ReplaceSettledWith(p, "QN T:\\FD3.TX", "T:\\NORVOQ.DA$");
        },
        dosfs::kErrAccessDenied},
       {"delete", [](const std::string& p) { return dosfs::DeleteFile(p, kSettle); },

@@ -57,14 +57,6 @@ struct Site {
   }
 };
 
-long CpuTicks(pid_t pid) {
-  const std::string all = ReadAll("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream rest(all.substr(all.rfind(')') + 2));
-  std::vector<std::string> f;
-  for (std::string x; rest >> x;) f.push_back(x);
-  return f.size() > 12 ? std::atol(f[11].c_str()) + std::atol(f[12].c_str()) : -1;
-}
-
 void BM_PassOverNewJobs(benchmark::State& state) {
   Site site;
   if (!site.up) {

@@ -62,14 +62,6 @@ void ExpectLogNamesDirectories(const std::string& log, const std::vector<std::st
   }
 }
 
-long CpuTicks(pid_t pid) {
-  const std::string all = ReadAll("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream rest(all.substr(all.rfind(')') + 2));
-  std::vector<std::string> f;
-  for (std::string x; rest >> x;) f.push_back(x);
-  return f.size() > 12 ? std::atol(f[11].c_str()) + std::atol(f[12].c_str()) : -1;
-}
-
 bool WaitFor(const std::function<bool()>& done, int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
@@ -152,10 +144,7 @@ TEST(GatewayTextTest, KindsOfDocuments) {
 class GatewayRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* p : HylaFax::kPrograms) {
-      NORVO_REQUIRE(access(p, X_OK) == 0,
-                    std::string(p) + " is missing (Debian packages hylafax-server, hylafax-client)");
-    }
+    NORVO_REQUIRE(HylaFax::Missing().empty(), HylaFax::Missing());
     std::string why;
     ASSERT_TRUE(hylafax.Up(why)) << why;
     char tmpl[] = "/tmp/norvo-gwrun-XXXXXX";

@@ -39,10 +39,7 @@ namespace fs = std::filesystem;
 class GatewayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* p : HylaFax::kPrograms) {
-      NORVO_REQUIRE(access(p, X_OK) == 0,
-                    std::string(p) + " is missing (Debian packages hylafax-server, hylafax-client)");
-    }
+    NORVO_REQUIRE(HylaFax::Missing().empty(), HylaFax::Missing());
     std::string why;
     ASSERT_TRUE(hylafax.Up(why)) << why;
     char tmpl[] = "/tmp/norvo-gateway-XXXXXX";
@@ -924,17 +921,6 @@ TEST(GatewayOutcomeTest, EachHylafaxStateGivesTheClientsStatusLines) {
 namespace gateway {
 namespace {
 using namespace gateway::testing;  // NOLINT
-
-long CpuTicks(pid_t pid) {
-  std::istringstream in(ReadAll("/proc/" + std::to_string(pid) + "/stat"));
-  std::string field;
-  std::vector<std::string> f;
-  // The command name is in parentheses and may hold blanks: count from the last ")".
-  const std::string all = in.str();
-  std::istringstream rest(all.substr(all.rfind(')') + 2));
-  while (rest >> field) f.push_back(field);
-  return f.size() > 12 ? std::atol(f[11].c_str()) + std::atol(f[12].c_str()) : -1;
-}
 
 // Watching: a job is submitted within a second of the work file's signal, whether the
 // signal comes as a file event or is polled for; nothing costs CPU while nothing happens;

@@ -99,6 +99,17 @@ inline int HfaxdPort() {
   return HfaxdPort([] { return FreePort(); });
 }
 
+// The processor time a running process has taken in user and system mode, in clock ticks
+// (-1 when it cannot be read).
+inline long CpuTicks(pid_t pid) {
+  const std::string all = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  // The command name is in parentheses and may hold blanks: count from the last ")".
+  std::istringstream rest(all.substr(all.rfind(')') + 2));
+  std::vector<std::string> f;
+  for (std::string x; rest >> x;) f.push_back(x);
+  return f.size() > 12 ? std::atol(f[11].c_str()) + std::atol(f[12].c_str()) : -1;
+}
+
 inline bool Accepts(int port) {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -131,13 +142,19 @@ class HylaFax {
   static constexpr const char* kPrograms[] = {"/usr/sbin/faxq", "/usr/sbin/hfaxd",
                                               "/usr/bin/sendfax", "/usr/bin/faxrm",
                                               "/usr/sbin/textfmt", "/usr/bin/faxcover"};
-  bool Up(std::string& why) {
+  // The first of kPrograms that cannot be run, as a line naming its packages; empty when
+  // all can.
+  static std::string Missing() {
     for (const char* p : kPrograms) {
       if (access(p, X_OK) != 0) {
-        why = std::string(p) + " is missing (Debian packages hylafax-server, hylafax-client)";
-        return false;
+        return std::string(p) + " is missing (Debian packages hylafax-server, hylafax-client)";
       }
     }
+    return "";
+  }
+  bool Up(std::string& why) {
+    why = Missing();
+    if (!why.empty()) return false;
     char tmpl[] = "/tmp/norvo-hylafax-XXXXXX";
     spool = mkdtemp(tmpl);
     std::string out;

@@ -27,9 +27,9 @@
 #include "tests/support/crlf.h"
 #include "tests/support/process.h"
 #include "tests/support/require.h"
+#include "tests/support/slow_build.h"
 #include "tools/norvoctl/norvoctl.h"
-
-extern char** environ;
+#include "tools/norvoctl/tests/spawn.h"
 
 namespace norvoctl {
 namespace {
@@ -39,18 +39,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using norvo_test::Crlf;
 
-// The sanitizer build runs every program many times slower and with memory of its own: the
-// memory bounds are measured on the default build, and the sanitizer build runs smaller
+// The memory bounds are measured on the default build; the sanitizer build runs smaller
 // books through the same checks of what the programs say and do.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define NORVO_TEST_SLOW_BUILD 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define NORVO_TEST_SLOW_BUILD 1
-#endif
-
 // What a command that refuses a book too big, or passes over most of a huge settings file,
 // may take beyond what it takes anyway.
 #ifdef NORVO_TEST_SLOW_BUILD
@@ -82,34 +72,12 @@ class BooksTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(io); }
 
-  std::vector<std::string> Env() const {
-    std::vector<std::string> env = {"NORVOUSR=T:\\", "NORVODRIVES=C=/;T=" + drive.Root()};
-    for (char** e = environ; *e; ++e) {
-      const std::string v = *e;
-      if (v.rfind("NORVO", 0) != 0) env.push_back(v);
-    }
-    return env;
-  }
+  std::vector<std::string> Env() const { return norvoctl_test::UserEnv(drive.Root()); }
 
   // Starts a program with the user's environment; its streams go to files named by `tag`.
   pid_t Start(const std::vector<std::string>& args, const std::string& tag,
               const std::string& input = "/dev/null") const {
-    std::vector<char*> argv, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const std::vector<std::string> env = Env();
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
-    const std::string out = io + tag + ".out", err = io + tag + ".err";
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0) << args[0];
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
+    return norvoctl_test::Spawn(args, Env(), io + tag, input);
   }
 
   Proc Finish(pid_t pid, const std::string& tag,

@@ -35,9 +35,9 @@
 #include "platform/forms/forms.h"
 #include "platform/forms/testing.h"
 #include "tests/support/crlf.h"
+#include "tests/support/process.h"
 #include "tests/support/require.h"
-
-extern char** environ;
+#include "tools/norvoctl/tests/spawn.h"
 
 namespace norvoctl {
 namespace {
@@ -698,33 +698,10 @@ class BinaryTest : public NorvoctlTest {
     NorvoctlTest::TearDown();
   }
 
-  std::vector<std::string> Env() const {
-    std::vector<std::string> env = {"NORVOUSR=T:\\", "NORVODRIVES=C=/;T=" + drive.Root()};
-    for (char** e = environ; *e; ++e) {
-      const std::string v = *e;
-      if (v.rfind("NORVO", 0) != 0) env.push_back(v);
-    }
-    return env;
-  }
+  std::vector<std::string> Env() const { return norvoctl_test::UserEnv(drive.Root()); }
 
   pid_t Start(const std::vector<std::string>& args, const std::string& tag) const {
-    std::vector<char*> argv, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const std::vector<std::string> env = Env();
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    const std::string out = io + tag + ".out";
-    const std::string err = io + tag + ".err";
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0) << args[0];
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
+    return norvoctl_test::Spawn(args, Env(), io + tag);
   }
 
   Proc Finish(pid_t pid, const std::string& tag) const {
@@ -874,14 +851,8 @@ TEST_F(WithdrawTest, ExitCodeTellsTheTruthWhicheverSystemCallFails) {
     std::ifstream in(trace);
     bool reached = false;
     for (std::string line; std::getline(in, line);) {
-      std::size_t b = line.find_first_not_of("0123456789");
-      b = line.find_first_not_of(' ', b);
-      const std::size_t paren = line.find('(', b);
-      if (b == std::string::npos || paren == std::string::npos ||
-          line.find("resumed") != std::string::npos) {
-        continue;
-      }
-      const std::string name = line.substr(b, paren - b);
+      const std::string name = norvo_test::TracedCallName(line);
+      if (name.empty()) continue;
       if (!reached && line.find(drive.Root()) != std::string::npos) {
         reached = true;
         for (auto& [n, count] : total) first[n] = count + 1;
