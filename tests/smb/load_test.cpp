@@ -3,6 +3,7 @@
 // share. Random SIGKILLs hit stations and the simulator (each is started again), and smbd
 // itself is killed and started again twice during the run. Afterwards the queue is whole, and
 // no job that a station was told was queued is lost or there twice.
+#include <limits>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -167,7 +168,12 @@ TEST(SmbLoadTest, TwelveStationsKillsAndTwoServerRestartsLoseNothing) {
   // What the stations were told.
   std::map<std::string, Action> confirmed;  // SUBMIT ok
   std::set<std::string> removed;            // REMOVE trying (withdrawn entries stay: QD)
-  std::vector<long long> purges;            // PURGE trying
+  // PURGE: when each ended ("tried"; a purge cut off by a kill may have ended at any time). A
+  // purge that ended after a job was queued may have read the queue after the job went to the
+  // history, and taken it out.
+  std::vector<long long> purges;
+  std::map<int, std::size_t> purging;  // a run's purge under way
+  constexpr long long kNotEnded = std::numeric_limits<long long>::max();
   std::set<int> runsSeen;
   int actions = 0;
   {
@@ -181,7 +187,13 @@ TEST(SmbLoadTest, TwelveStationsKillsAndTwoServerRestartsLoseNothing) {
         confirmed[a.path] = a;
       }
       if (a.action == "REMOVE" && a.result == "trying") removed.insert(a.path);
-      if (a.action == "PURGE" && a.result == "trying") purges.push_back(a.ns);
+      if (a.action == "PURGE" && a.result == "trying") {
+        purging[a.run] = purges.size();
+        purges.push_back(kNotEnded);
+      } else if (a.action == "PURGE" && purging.count(a.run) != 0) {
+        purges[purging[a.run]] = a.ns;
+        purging.erase(a.run);
+      }
     }
   }
   // What the queue holds: every line whole, every job there once and whole.

@@ -99,6 +99,7 @@ dosbox_watcher=
 dosbox_watch() {
   local dir=$1
   shift
+  dosbox_watch_dir=$dir
   dosbox_watch_log=$(mktemp)
   (
     declare -A seen=()
@@ -118,7 +119,17 @@ dosbox_unwatch() {
   [ -n "$dosbox_watcher" ] && kill "$dosbox_watcher" 2> /dev/null && wait "$dosbox_watcher" 2> /dev/null
   dosbox_watcher=
 }
-dosbox_seen() { awk -v f="$1" '$1 == f { print $2; exit }' "$dosbox_watch_log" 2> /dev/null; }
+# dosbox_seen FILE: the host's wall clock (microseconds) when the watcher first saw FILE written;
+# where a loaded host kept the watcher from running meanwhile, the file's own time of its last
+# write, which the host's file system noted when DOSBox wrote it.
+dosbox_seen() {
+  local at
+  at=$(awk -v f="$1" '$1 == f { print $2; exit }' "$dosbox_watch_log" 2> /dev/null)
+  if [ -z "$at" ] && [ -s "$dosbox_watch_dir/$1" ]; then
+    at=$(stat -c %.6Y "$dosbox_watch_dir/$1" 2> /dev/null | tr -d .)
+  fi
+  echo "$at"
+}
 
 # dosbox_finish FILE-OR-FOLDER...: ends the scenario. After a failed check it shows each of
 # these files that exists (without carriage returns, control characters made visible) and

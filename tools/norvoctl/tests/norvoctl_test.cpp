@@ -944,15 +944,22 @@ TEST_F(BinaryTest, AnInterruptedSendLeavesNothingAndAKilledOneIsSweptLater) {
   const std::string queue = Host("norvoq.dat");
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(sig);
-    const pid_t pid = Start(Traced({"-o", "/dev/null", "-P", drive.Host("BIG.TXT"), "-e",
-                                    "trace=read", "-e", "inject=read:delay_exit=300000"},
-                                   {"send", "T:\\BIG.TXT", "--to", "555-0100"}),
-                            "traced");
-    const pid_t ctl = TraceeOf(pid);
-    ASSERT_GT(ctl, 0);
-    ASSERT_TRUE(WaitFor([&] { return !Matching(temporary).empty(); })) << drive.ListHost();
-    kill(ctl, sig);
-    const Proc p = Finish(pid, "traced");
+    Proc p;
+    // A machine loaded enough to hold this test back until the copy is done lets the send
+    // finish first (exit 0, queued): that send is taken back and the signal sent again once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const pid_t pid = Start(Traced({"-o", "/dev/null", "-P", drive.Host("BIG.TXT"), "-e",
+                                      "trace=read", "-e", "inject=read:delay_exit=300000"},
+                                     {"send", "T:\\BIG.TXT", "--to", "555-0100"}),
+                              "traced");
+      const pid_t ctl = TraceeOf(pid);
+      ASSERT_GT(ctl, 0);
+      ASSERT_TRUE(WaitFor([&] { return !Matching(temporary).empty(); })) << drive.ListHost();
+      kill(ctl, sig);
+      p = Finish(pid, "traced");
+      if (p.code != 0 || attempt > 0) break;
+      for (const std::string& f : Matching("FD.*|norvoq\\.dat")) std::filesystem::remove(drive.Host(f));
+    }
     EXPECT_EQ(p.code, 128 + sig) << p.err;
     EXPECT_EQ(p.out, "");
     EXPECT_EQ(Host("norvoq.dat"), queue);
