@@ -134,6 +134,20 @@ TEST(WriteProtection, AReplaceTheUserMayMakeKeepsModeGroupAndWhereItCanTheOwner)
   EXPECT_EQ(st.st_mode & 07777, 0664u);
   EXPECT_EQ(st.st_gid, kFaxGroup);  // B keeps its access through the group
 
+  // B's set-user and set-group bits would make A's new file run as A (or the group): they go,
+  // whether or not a write (which the kernel makes drop them) follows.
+  for (const char* content : {"new", ""}) {
+    SCOPED_TRACE(std::string("content \"") + content + "\"");
+    t.WriteHostFile("setid.txt", "old");
+    ASSERT_EQ(chown(t.Host("setid.txt").c_str(), kUserB, kFaxGroup), 0);
+    chmod(t.Host("setid.txt").c_str(), 06775);
+    EXPECT_EQ(AsUser(kUserA, kFaxGroup, {"replace", t.Host("setid.txt"), content}), 0);
+    st = Lstat(t.Host("setid.txt"));
+    EXPECT_EQ(t.ReadHostFile("setid.txt"), content);
+    EXPECT_EQ(st.st_uid, kUserA);
+    EXPECT_EQ(st.st_mode & 07777, 0775u);
+  }
+
   // Root replacing a user's file leaves it that user's.
   t.WriteHostFile("users.txt", "old");
   ASSERT_EQ(chown(t.Host("users.txt").c_str(), kUserA, kUserA), 0);
