@@ -663,6 +663,29 @@ TEST_F(NorvoctlTest, ImportMergeAddsSorted) {
   EXPECT_EQ(Host("KEYBOOK.PBK"), Crlf({kAnn, kBob, "carl ^ Carl Clay ^  ^ 555-0404 ^ ", kZed}));
 }
 
+// Another station holds the book deny-all for a moment, as while its save puts the new book in
+// place: the import waits for it and adds to that station's book.
+TEST_F(NorvoctlTest, ImportWaitsForABookAnotherStationIsCommitting) {
+  drive.WriteHostFile("IN.CSV", "Name,Fax,Nickname,Company,Other Information\n"
+                                "Carl Clay,555-0404,carl,,\n");
+  dosfs::File other;
+  ASSERT_EQ(other.OpenBinary(drive.Dos("KEYBOOK.PBK"), dosfs::Access::ReadWrite,
+                             dosfs::Sharing::Exclusive),
+            0);
+  std::thread commit([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    drive.WriteHostFile("KEYBOOK.PBK", Crlf({kAnn, kZed}));  // the other station's new book
+    other.Close();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const Result r = Ctl({"phonebook", "import", "T:\\IN.CSV"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  commit.join();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_GE(took, std::chrono::milliseconds(250));
+  EXPECT_EQ(Host("KEYBOOK.PBK"), Crlf({kAnn, "carl ^ Carl Clay ^  ^ 555-0404 ^ ", kZed}));
+}
+
 // ---- The real binary ------------------------------------------------------------------------
 
 struct Proc {
