@@ -958,6 +958,58 @@ TEST_F(WithdrawTest, ExitCodeTellsTheTruthWhicheverSystemCallFails) {
   EXPECT_GT(done, 0);
 }
 
+// Two failures in one run exit with the first one's code: a delete whose job file cannot be
+// removed (access denied, 3) and whose history entry then cannot be cleared because the lock
+// is in use (2).
+TEST_F(WithdrawTest, TheFirstFailureGivesTheExitCode) {
+  NORVO_REQUIRE(!norvo_test::FindProgram("strace").empty(), "strace is needed to inject errors");
+  const std::string lock = drive.Host("locked.lck"), job = drive.Host("FD2.TX");
+  const std::vector<std::string> watch = {"-P", lock, "-P", job, "-e", "trace=openat,unlink"};
+  // Where, among the watched calls of a run without faults, the job file's unlink comes, and
+  // how many opens come before it.
+  Arrange();
+  const std::string trace = io + "calls";
+  std::vector<std::string> options = {"-o", trace};
+  options.insert(options.end(), watch.begin(), watch.end());
+  const Proc clean = ExecTraced(options, {"--no-wait", "delete", "FD2.TX"});
+  ASSERT_EQ(clean.code, 0) << clean.err;
+  int opens = 0, unlinks = 0, jobUnlink = 0, opensBefore = 0;
+  {
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("openat(") != std::string::npos) ++opens;
+      if (line.find("unlink(") != std::string::npos) {
+        ++unlinks;
+        if (jobUnlink == 0 && line.find(job) != std::string::npos) {
+          jobUnlink = unlinks;
+          opensBefore = opens;
+        }
+      }
+    }
+  }
+  std::filesystem::remove(trace);
+  ASSERT_GT(jobUnlink, 0) << "the job file was never removed";
+
+  Arrange();
+  options = {"-o", "/dev/null"};
+  options.insert(options.end(), watch.begin(), watch.end());
+  for (const std::string& inject :
+       {"inject=unlink:error=EACCES:when=" + std::to_string(jobUnlink),
+        "inject=openat:error=EBUSY:when=" + std::to_string(opensBefore + 1) + "+"}) {
+    options.push_back("-e");
+    options.push_back(inject);
+  }
+  const Proc p = ExecTraced(options, {"--no-wait", "delete", "FD2.TX"});
+  const std::size_t file = p.err.find("Could not delete T:\\FD2.TX Error:  5");
+  const std::size_t refused = p.err.find("lock conflict");
+  ASSERT_NE(file, std::string::npos) << p.err;
+  ASSERT_NE(refused, std::string::npos) << p.err;
+  EXPECT_LT(file, refused) << p.err;
+  EXPECT_EQ(p.code, kExitFile) << p.err;
+  EXPECT_TRUE(drive.HostExists("FD2.TX"));
+  EXPECT_EQ(Host("norvoq.dat"), before);
+}
+
 // The fax server takes the job between norvoctl's look-up and its rewrite of the queue: the
 // withdraw says that nothing was withdrawn (exit 2) and leaves the queue as the server wrote it.
 TEST_F(WithdrawTest, AJobTheServerTookMeanwhileIsNotWithdrawnAndSaysSo) {
