@@ -340,6 +340,28 @@ TEST(Links, ALinkFollowedOnPurposeHasItsTargetReplaced) {
 
 // ---- Refusals are no sharing conflicts ------------------------------------------------------
 
+// A file that another station makes between this open's finding the name missing and its
+// create is opened as it is: never taken for a file of this station's making (which would be
+// given the permissions of a new file).
+TEST(Links, AFileMadeMeanwhileIsOpenedNotMadeAgain) {
+  const std::string strace = norvo_test::FindProgram("strace");
+  NORVO_REQUIRE(!strace.empty(), "strace is needed to fake the file's absence");
+  TempDrive t;
+  t.WriteHostFile("theirs.dat", "old");
+  const std::string host = t.Host("theirs.dat");
+  chmod(host.c_str(), 0640);
+  // The first two opens (the look-up's, the one before the create) find nothing; the file is
+  // there for the create.
+  const std::vector<std::string> run = {strace, "-qq", "-o", "/dev/null", "-E",
+                                        "ASAN_OPTIONS=detect_leaks=0:symbolize=0", "-P", host,
+                                        "-e", "trace=openat", "-e",
+                                        "inject=openat:error=ENOENT:when=1..2", DOSFS_OP_BIN,
+                                        "open-rw", host};
+  EXPECT_EQ(ResultOf(Execute(run, /*withStderr=*/true)), 0);
+  EXPECT_EQ(Lstat(host).st_mode & 07777, 0640u);
+  EXPECT_EQ(t.ReadHostFile("theirs.dat"), "Dld");
+}
+
 TEST(Refusals, PermissionsAndReadOnlyMountsAreReportedAtOnceWithDosNumbers) {
   ASSERT_TRUE(HaveProgram("strace")) << "strace is needed to inject errors";
   TempDrive t;
