@@ -602,34 +602,43 @@ TEST_F(QueueTest, RemoveQueueEntrySaysWhatHappened) {
     const char* path;
     std::int16_t result;
     std::string after;  // the queue afterwards ("<missing>": none)
-    bool message;       // a message was shown
+    std::size_t messages;  // the messages shown
   };
+  dosfs::StationLock exclusion;  // another station's, for one change of the queue
   const Case cases[] = {
       {"withdrawn", [] {}, "T:\\FD1.TX", 0,
-       Crlf({L("QDT:\\FD1.TX"), L("HST:\\FD2.TX"), kEof}), false},
-      {"no such entry", [] {}, "T:\\FD2.TX", kEntryNotFound, queue, false},
+       Crlf({L("QDT:\\FD1.TX"), L("HST:\\FD2.TX"), kEof}), 0},
+      {"no such entry", [] {}, "T:\\FD2.TX", kEntryNotFound, queue, 0},
       {"no queue", [this] { std::remove(drive.Host("norvoq.dat").c_str()); }, "T:\\FD1.TX",
-       kEntryNotFound, "<missing>", false},
+       kEntryNotFound, "<missing>", 0},
       {"server holds the lock", [this] { Put("locked.lck", "B"); }, "T:\\FD1.TX",
-       9999, queue, true},
+       9999, queue, 1},
+      // The queue was read; another station is changing it when the rewrite begins.
+      {"another station is changing the queue",
+       [&] { ASSERT_EQ(exclusion.TryAcquire(drive.Dos("norvoq.lck")), 0); }, "T:\\FD1.TX", 9999,
+       queue, 1},
+      {"the stations' exclusion cannot be taken", [this] { drive.MakeHostDir("norvoq.lck"); },
+       "T:\\FD1.TX", 75, queue, 1},
       {"queue is no file",
        [this] {
          std::remove(drive.Host("norvoq.dat").c_str());
          drive.MakeHostDir("norvoq.dat");
        },
-       "T:\\FD1.TX", 75, "<missing>", true},
+       "T:\\FD1.TX", 75, "<missing>", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(drive.Host("norvoq.dat"));
     std::filesystem::remove(drive.Host("locked.lck"));
+    exclusion = dosfs::StationLock();
+    std::filesystem::remove_all(drive.Host("norvoq.lck"));
     Put("norvoq.dat", queue);
     c.arrange();
     session.ClearMessageBoxes();
     std::int16_t got = 12345;
     Run([&] { got = RemoveQueueEntry(c.path, "Q"); });
     EXPECT_EQ(got, c.result);
-    EXPECT_EQ(!Messages().empty(), c.message);
+    EXPECT_EQ(Messages().size(), c.messages) << ::testing::PrintToString(Messages());
     if (std::filesystem::is_regular_file(drive.Host("norvoq.dat")) || c.after != "<missing>") {
       EXPECT_EQ(File("norvoq.dat"), c.after);
     }

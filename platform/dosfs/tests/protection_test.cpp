@@ -134,6 +134,20 @@ TEST(WriteProtection, AReplaceTheUserMayMakeKeepsModeGroupAndWhereItCanTheOwner)
   EXPECT_EQ(st.st_mode & 07777, 0664u);
   EXPECT_EQ(st.st_gid, kFaxGroup);  // B keeps its access through the group
 
+  // B's set-user and set-group bits would make A's new file run as A (or the group): they go,
+  // whether or not a write (which the kernel makes drop them) follows.
+  for (const char* content : {"new", ""}) {
+    SCOPED_TRACE(std::string("content \"") + content + "\"");
+    t.WriteHostFile("setid.txt", "old");
+    ASSERT_EQ(chown(t.Host("setid.txt").c_str(), kUserB, kFaxGroup), 0);
+    chmod(t.Host("setid.txt").c_str(), 06775);
+    EXPECT_EQ(AsUser(kUserA, kFaxGroup, {"replace", t.Host("setid.txt"), content}), 0);
+    st = Lstat(t.Host("setid.txt"));
+    EXPECT_EQ(t.ReadHostFile("setid.txt"), content);
+    EXPECT_EQ(st.st_uid, kUserA);
+    EXPECT_EQ(st.st_mode & 07777, 0775u);
+  }
+
   // Root replacing a user's file leaves it that user's.
   t.WriteHostFile("users.txt", "old");
   ASSERT_EQ(chown(t.Host("users.txt").c_str(), kUserA, kUserA), 0);
@@ -325,6 +339,28 @@ TEST(Links, ALinkFollowedOnPurposeHasItsTargetReplaced) {
 }
 
 // ---- Refusals are no sharing conflicts ------------------------------------------------------
+
+// A file that another station makes between this open's finding the name missing and its
+// create is opened as it is: never taken for a file of this station's making (which would be
+// given the permissions of a new file).
+TEST(Links, AFileMadeMeanwhileIsOpenedNotMadeAgain) {
+  const std::string strace = norvo_test::FindProgram("strace");
+  NORVO_REQUIRE(!strace.empty(), "strace is needed to fake the file's absence");
+  TempDrive t;
+  t.WriteHostFile("theirs.dat", "old");
+  const std::string host = t.Host("theirs.dat");
+  chmod(host.c_str(), 0640);
+  // The first two opens (the look-up's, the one before the create) find nothing; the file is
+  // there for the create.
+  const std::vector<std::string> run = {strace, "-qq", "-o", "/dev/null", "-E",
+                                        "ASAN_OPTIONS=detect_leaks=0:symbolize=0", "-P", host,
+                                        "-e", "trace=openat", "-e",
+                                        "inject=openat:error=ENOENT:when=1..2", DOSFS_OP_BIN,
+                                        "open-rw", host};
+  EXPECT_EQ(ResultOf(Execute(run, /*withStderr=*/true)), 0);
+  EXPECT_EQ(Lstat(host).st_mode & 07777, 0640u);
+  EXPECT_EQ(t.ReadHostFile("theirs.dat"), "Dld");
+}
 
 TEST(Refusals, PermissionsAndReadOnlyMountsAreReportedAtOnceWithDosNumbers) {
   ASSERT_TRUE(HaveProgram("strace")) << "strace is needed to inject errors";

@@ -2,6 +2,7 @@
 // each primitive call, the settle of what a crashed station left by every open, replace and
 // delete, races of stations settling one journal, and the refusal a peer meets meanwhile.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "platform/dosfs/journal.h"
 #include "platform/dosfs/rewrite_journal.h"
 #include "platform/dosfs/testing.h"
+#include "tests/support/require.h"
 
 namespace {
 
@@ -280,6 +282,33 @@ TEST(JournalRewrite, ADiskThatFillsWhileTheSpaceIsTakenLeavesTheOldFile) {
             dosfs::kErrDiskFull);
   EXPECT_EQ(t.ReadHostFile("norvoq.dat"), old);
   EXPECT_EQ(t.ListHost(), "norvoq.dat");
+}
+
+// The same on a real disk: the journal fits on a small one, the longer content beside the
+// old does not. The file keeps its old content and the replace says disk full.
+TEST(JournalRewrite, ARealDiskTooSmallForTheLongerContentLeavesTheOldFile) {
+  NORVO_REQUIRE_ROOT("mounting a small file system");
+  struct InPlaceHere {
+    InPlaceHere() { dosfs::testing::SetJournaledRewrite(true); }
+    ~InPlaceHere() { dosfs::testing::SetJournaledRewrite(false); }
+  } inPlace;
+  TempDrive t;
+  const std::string small = t.Host("SMALL");
+  ASSERT_EQ(mkdir(small.c_str(), 0777), 0);
+  ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k,mode=0777"), 0);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small};
+  const std::string old(8 * 1024, 'o');
+  t.WriteHostFile("SMALL/norvoq.dat", old);
+  dosfs::ReplaceFile r;
+  ASSERT_EQ(r.Begin(t.Dos("SMALL\\norvoq.dat"), kNoLinks, kSettle), 0);
+  ASSERT_EQ(r.WriteText(std::string(40 * 1024, 'n')), 0);
+  EXPECT_EQ(r.Commit(), dosfs::kErrDiskFull);
+  EXPECT_TRUE(t.ReadHostFile("SMALL/norvoq.dat") == old) << "the old content is not whole";
+  EXPECT_TRUE(Visit(t.Dos("SMALL\\norvoq.dat")) == old) << "a visit finds another content";
+  EXPECT_EQ(t.ListHost("SMALL"), "norvoq.dat");
 }
 
 // A station rewriting the file in place died after its journal's commit while this replace

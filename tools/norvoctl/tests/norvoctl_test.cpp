@@ -663,6 +663,29 @@ TEST_F(NorvoctlTest, ImportMergeAddsSorted) {
   EXPECT_EQ(Host("KEYBOOK.PBK"), Crlf({kAnn, kBob, "carl ^ Carl Clay ^  ^ 555-0404 ^ ", kZed}));
 }
 
+// Another station holds the book deny-all for a moment, as while its save puts the new book in
+// place: the import waits for it and adds to that station's book.
+TEST_F(NorvoctlTest, ImportWaitsForABookAnotherStationIsCommitting) {
+  drive.WriteHostFile("IN.CSV", "Name,Fax,Nickname,Company,Other Information\n"
+                                "Carl Clay,555-0404,carl,,\n");
+  dosfs::File other;
+  ASSERT_EQ(other.OpenBinary(drive.Dos("KEYBOOK.PBK"), dosfs::Access::ReadWrite,
+                             dosfs::Sharing::Exclusive),
+            0);
+  std::thread commit([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    drive.WriteHostFile("KEYBOOK.PBK", Crlf({kAnn, kZed}));  // the other station's new book
+    other.Close();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const Result r = Ctl({"phonebook", "import", "T:\\IN.CSV"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  commit.join();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_GE(took, std::chrono::milliseconds(250));
+  EXPECT_EQ(Host("KEYBOOK.PBK"), Crlf({kAnn, "carl ^ Carl Clay ^  ^ 555-0404 ^ ", kZed}));
+}
+
 // ---- The real binary ------------------------------------------------------------------------
 
 struct Proc {
@@ -904,6 +927,58 @@ TEST_F(WithdrawTest, ExitCodeTellsTheTruthWhicheverSystemCallFails) {
   // The faults that the program gets round (a failed exact-name look-up, a failed signal of
   // the work file) still withdraw.
   EXPECT_GT(done, 0);
+}
+
+// Two failures in one run exit with the first one's code: a delete whose job file cannot be
+// removed (access denied, 3) and whose history entry then cannot be cleared because the lock
+// is in use (2).
+TEST_F(WithdrawTest, TheFirstFailureGivesTheExitCode) {
+  NORVO_REQUIRE(!norvo_test::FindProgram("strace").empty(), "strace is needed to inject errors");
+  const std::string lock = drive.Host("locked.lck"), job = drive.Host("FD2.TX");
+  const std::vector<std::string> watch = {"-P", lock, "-P", job, "-e", "trace=openat,unlink"};
+  // Where, among the watched calls of a run without faults, the job file's unlink comes, and
+  // how many opens come before it.
+  Arrange();
+  const std::string trace = io + "calls";
+  std::vector<std::string> options = {"-o", trace};
+  options.insert(options.end(), watch.begin(), watch.end());
+  const Proc clean = ExecTraced(options, {"--no-wait", "delete", "FD2.TX"});
+  ASSERT_EQ(clean.code, 0) << clean.err;
+  int opens = 0, unlinks = 0, jobUnlink = 0, opensBefore = 0;
+  {
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("openat(") != std::string::npos) ++opens;
+      if (line.find("unlink(") != std::string::npos) {
+        ++unlinks;
+        if (jobUnlink == 0 && line.find(job) != std::string::npos) {
+          jobUnlink = unlinks;
+          opensBefore = opens;
+        }
+      }
+    }
+  }
+  std::filesystem::remove(trace);
+  ASSERT_GT(jobUnlink, 0) << "the job file was never removed";
+
+  Arrange();
+  options = {"-o", "/dev/null"};
+  options.insert(options.end(), watch.begin(), watch.end());
+  for (const std::string& inject :
+       {"inject=unlink:error=EACCES:when=" + std::to_string(jobUnlink),
+        "inject=openat:error=EBUSY:when=" + std::to_string(opensBefore + 1) + "+"}) {
+    options.push_back("-e");
+    options.push_back(inject);
+  }
+  const Proc p = ExecTraced(options, {"--no-wait", "delete", "FD2.TX"});
+  const std::size_t file = p.err.find("Could not delete T:\\FD2.TX Error:  5");
+  const std::size_t refused = p.err.find("lock conflict");
+  ASSERT_NE(file, std::string::npos) << p.err;
+  ASSERT_NE(refused, std::string::npos) << p.err;
+  EXPECT_LT(file, refused) << p.err;
+  EXPECT_EQ(p.code, kExitFile) << p.err;
+  EXPECT_TRUE(drive.HostExists("FD2.TX"));
+  EXPECT_EQ(Host("norvoq.dat"), before);
 }
 
 // The fax server takes the job between norvoctl's look-up and its rewrite of the queue: the
