@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "client/shell/text.h"
-#include "platform/dosfs/dosfs.h"
 
 namespace norvo {
 
@@ -88,20 +87,7 @@ bool IsBlankQueueLine(std::string_view line) {
   return line.find_first_not_of(' ') == std::string_view::npos;
 }
 
-namespace {
-// The names the programs make in a user directory, always as spelled here (the client and
-// the servers), in upper case (DOS stations) or in lower case (servers that fold a DOS
-// station's names): the file services then find them, or find them missing, without reading
-// the directory. Every program that links the queue's formats knows them from its start.
-const bool kOwnNamesKnown = [] {
-  dosfs::SetFoldedNames({"norvoq.dat", "norvoq.lck", "norvoq.wrk", "locked.lck", "norvo.ini",
-                         "FD*.TX", "FD*.CPY"});
-  return true;
-}();
-}  // namespace
-
 std::string ExclusionPathFor(std::string_view queuePath) {
-  (void)kOwnNamesKnown;
   std::string p(queuePath);
   if (p.size() >= 4 && UpperAscii(p.substr(p.size() - 4)) == ".DAT") p.resize(p.size() - 4);
   return p + ".lck";

@@ -28,9 +28,6 @@ bool IsJobFileName(std::string_view name, std::string* number) {
 
 int SweepAbandonedJobs() {
   const std::string dir = UserDir.empty() ? std::string(".") : UserDir;
-  // Nothing is abandoned before it is an hour old, so a sweep more often than that finds
-  // nothing new: the stations' exclusion file keeps the time of the directory's last sweep.
-  if (!dosfs::SweepDue(ExclusionPathFor(QueueFilePath))) return 0;
   int removed = dosfs::SweepTemporaries(dir);
   std::vector<std::string> names;
   if (dosfs::ListFiles(dir, "FD*.TX", names) != dosfs::kOk) return removed;

@@ -15,9 +15,8 @@ namespace norvo {
 bool IsJobFileName(std::string_view name, std::string* number = nullptr);
 
 // Removes, in `UserDir`, the temporaries and reserved job files (and their copies) that no
-// station holds and that are older than the file services' abandonment age. Runs at most once
-// in that age per directory (dosfs::SweepDue on the stations' exclusion file); otherwise it
-// costs one look-up. Returns how many files went.
+// station holds and that are older than the file services' abandonment age. Returns how many
+// files went.
 int SweepAbandonedJobs();
 
 }  // namespace norvo

@@ -42,17 +42,6 @@ bool DirectoryOf(const std::string& path, std::string& dir) {
 
 bool InUserDirectory(const std::string& path) {
   if (Trim(path).empty()) return false;
-  // A path made as the client makes its own, the user directory's text and a name, is in it
-  // without a look at the disk (the usual case: a job file a queue entry names).
-  const std::size_t cut = path.find_last_of("\\/:");
-  const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-  const bool dirEnds = UserDir.empty() || UserDir.back() == '\\' || UserDir.back() == '/' ||
-                       UserDir.back() == ':';
-  if (dirEnds && !name.empty() && name != "." && name != ".." &&
-      path.size() == UserDir.size() + name.size() &&
-      path.compare(0, UserDir.size(), UserDir) == 0) {
-    return true;
-  }
   std::string userDir, fileDir;
   if (!DirectoryOf(UserDir + "NORVOQ.DAT", userDir)) return false;
   if (!DirectoryOf(path, fileDir)) return false;

@@ -204,14 +204,6 @@ int ChangeDirectory(std::string_view dosPath);
 // resolved; for a new one the last component is kept as given (unless a case-insensitive
 // match exists) and the directories before it must exist. Errors: 64, 71, 76.
 int ResolvePath(std::string_view dosPath, std::string& hostPath);
-// Names that the programs sharing a directory make only as they spell them, in upper case or
-// in lower case (DOS patterns such as "FD*.TX"): a missing one is looked for in those
-// spellings alone, one look-up each, and never by reading its directory, which on a file
-// server costs a request for every few dozen names in it. Every other name missing in its
-// exact spelling is looked for in upper case, then in lower case, then (when neither is there)
-// by reading the directory. Set once at start; the DOS back end ignores it (DOS and its
-// servers match names without regard to case).
-void SetFoldedNames(std::vector<std::string> patterns);
 // The full DOS path ("C:\DIR\NAME") of a path, with "." and ".." applied and the names of
 // existing components as on disk. Errors as ResolvePath.
 int FullPath(std::string_view dosPath, std::string& fullDosPath);
@@ -318,11 +310,6 @@ class File {
 // works, else the error number (53 when it does not exist, 75 for a directory, ...). A probe
 // reads nothing, so it follows a link: a planted link makes a name count as taken.
 int TestOpen(std::string_view dosPath);
-// A look at the first `maxBytes` bytes of a file, for a caller that only decides from them
-// whether to visit the file properly: no sharing lock is taken and no journal settled, so
-// what it reads may be a writer's half-done work. Two requests (the open and one read) for a
-// file that is there under its own name. 0, or the error of the open or the read.
-int LookAtFile(std::string_view dosPath, std::size_t maxBytes, std::string& bytes);
 // True when the path names an existing regular file.
 bool FileExists(std::string_view dosPath);
 // True when the path names an existing directory.
@@ -465,14 +452,6 @@ int SweepTemporaries(std::string_view dosDir,
 // True when the reservation was removed. Never follows a link.
 bool SweepReservation(std::string_view dosPath, std::string_view companion,
                       std::int64_t minAgeSeconds = kAbandonedAfterSeconds);
-
-// Whether a sweep of leftovers is due in the directory of `markerDosPath`, a file of the
-// directory that is never written (the stations' exclusion file): when its time of last
-// change is at least `minAgeSeconds` old (or far ahead of this clock), or it cannot be
-// looked at. Then its time is set to now, so that the stations of that directory sweep at
-// most once in that time: nothing becomes abandoned sooner. One look-up when not due. The
-// DOS back end always answers true.
-bool SweepDue(std::string_view markerDosPath, std::int64_t minAgeSeconds = kAbandonedAfterSeconds);
 
 // ---- Listing ---------------------------------------------------------------------------------
 // The subdirectories of a directory ("." and ".." and hidden host names starting with "."

@@ -153,15 +153,11 @@ void GiveNewFileMode(int fd, const std::string& host) {
 // Opens `host` with `access` (O_RDONLY, O_WRONLY or O_RDWR plus flags). When `create` and the
 // file is missing, creates it exclusively (`created` tells), so a link or file planted
 // meanwhile is never written through; with Links::Follow a dangling link's target is created.
-// `knownMissing`: the caller has just seen the name missing, so the first try creates.
-int OpenOrCreate(const std::string& host, int access, bool create, Links links, bool& created,
-                 bool knownMissing = false) {
+int OpenOrCreate(const std::string& host, int access, bool create, Links links, bool& created) {
   created = false;
   const int flags = access | NoFollow(links) | O_CLOEXEC | O_NONBLOCK;
   for (int attempt = 0; attempt < kReopenTries; ++attempt) {
-    const bool skipOpen = knownMissing && create && attempt == 0;
-    const int f = skipOpen ? -1 : ::open(host.c_str(), flags);
-    if (skipOpen) errno = ENOENT;
+    const int f = ::open(host.c_str(), flags);
     if (f >= 0 || errno != ENOENT || !create) return f;
     const int made = ::open(host.c_str(), flags | O_CREAT | O_EXCL, NewFileMode());
     if (made >= 0) {
@@ -263,9 +259,6 @@ struct File::Impl {
     }
     Resolved r;
     if (const int err = Resolve(dosPath, r, exactMissing); err != kOk) return err;
-    // A file just found missing that this open would not make (and that no journal could
-    // make again) is not looked for once more.
-    if (!r.exists && (req.flags & O_CREAT) == 0 && !journaled) return kErrFileNotFound;
     return OpenHost(r.host, r.exists, true, false, req, shared, k, links);
   }
 
@@ -280,7 +273,7 @@ struct File::Impl {
     for (int attempt = 0; attempt < kReopenTries; ++attempt) {
       const bool create = (req.flags & O_CREAT) != 0 && (mayCreate || attempt > 0);
       bool created = false;
-      int f = OpenOrCreate(hostPath, access, create, links, created, attempt == 0 && !exists);
+      int f = OpenOrCreate(hostPath, access, create, links, created);
       // Where the path names the file for certain (it opened, or it is the resolved one), a
       // journal left beside it is put in place first, then the file is opened again.
       if (settleJournal && (f >= 0 || !mayFallBack)) {
@@ -645,55 +638,6 @@ int TestOpen(std::string_view dosPath) {
   const int err = f.OpenBinary(dosPath, Access::Read);
   if (err != kOk) return err;
   return f.Close();
-}
-
-int LookAtFile(std::string_view dosPath, std::size_t maxBytes, std::string& bytes) {
-  bytes.clear();
-  if (auto on = OnServer(dosPath)) {
-    if (on->err != kOk) return on->err;
-    // A reader's open that lets others read, and settles no journal: a look changes nothing.
-    const smb::OpenMode mode{true, false, false, false, false, true};
-    std::unique_ptr<smb::OpenFile> opened;
-    if (const int err = smb::Open(on->url, mode, opened, false, nullptr); err != kOk) return err;
-    bytes.resize(maxBytes);
-    std::size_t got = 0;
-    int err = kOk;
-    while (got < maxBytes) {
-      std::size_t n = 0;
-      if (err = opened->Read(bytes.data() + got, maxBytes - got, n); err != kOk || n == 0) break;
-      got += n;
-    }
-    const int cerr = opened->Close();
-    bytes.resize(got);
-    return err != kOk ? err : cerr;
-  }
-  const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-  std::string host;
-  const bool exact = ExactHostPath(dosPath, host);
-  int f = exact ? ::open(host.c_str(), flags) : -1;
-  if (f < 0) {
-    const bool exactMissing = exact && errno == ENOENT;
-    if (exact && !exactMissing) return OpenError(host, Links::Refuse);
-    Resolved r;
-    if (const int err = Resolve(dosPath, r, exactMissing); err != kOk) return err;
-    if (!r.exists) return kErrFileNotFound;
-    f = ::open(r.host.c_str(), flags);
-    if (f < 0) return OpenError(r.host, Links::Refuse);
-  }
-  bytes.resize(maxBytes);
-  std::size_t got = 0;
-  int err = kOk;
-  while (got < maxBytes) {  // a short read is the end of a regular file
-    const ssize_t n = ::read(f, bytes.data() + got, maxBytes - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = ErrnoNow();
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-    if (got < maxBytes) break;
-  }
-  ::close(f);
-  bytes.resize(got);
-  return err;
 }
 
 bool FileExists(std::string_view dosPath) {
@@ -1317,26 +1261,6 @@ int SweepTemporaries(std::string_view dosDir, std::int64_t minAgeSeconds) {
   return removed;
 }
 
-bool SweepDue(std::string_view markerDosPath, std::int64_t minAgeSeconds) {
-  // A file server's drive keeps no marker time here: its sweep is due at every call.
-  if (OnServer(markerDosPath)) return true;
-  std::string host;
-  struct stat st {};
-  bool found = ExactHostPath(markerDosPath, host) && lstat(host.c_str(), &st) == 0;
-  if (!found) {
-    Resolved r;
-    found = Resolve(markerDosPath, r) == kOk && r.exists && lstat(r.host.c_str(), &st) == 0;
-    host = r.host;
-  }
-  if (!found || !S_ISREG(st.st_mode)) return true;
-  const std::int64_t age =
-      static_cast<std::int64_t>(std::time(nullptr)) - static_cast<std::int64_t>(st.st_mtime);
-  if (age < minAgeSeconds && age > -minAgeSeconds) return false;
-  // Its contents are never read or written: only its time says when the last sweep was.
-  utimensat(AT_FDCWD, host.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
-  return true;
-}
-
 bool SweepReservation(std::string_view dosPath, std::string_view companion,
                       std::int64_t minAgeSeconds) {
   if (auto on = OnServer(dosPath)) {
@@ -1347,19 +1271,6 @@ bool SweepReservation(std::string_view dosPath, std::string_view companion,
   }
   Resolved r;
   if (Resolve(dosPath, r) != kOk || !r.exists) return false;
-  // A file with content, or one changed lately, is no abandoned reservation: one look-up
-  // tells, without an open.
-  struct stat st {};
-  if (!r.modeKnown) {
-    if (lstat(r.host.c_str(), &st) != 0) return false;
-    r.mode = static_cast<unsigned>(st.st_mode);
-    r.size = static_cast<std::int64_t>(st.st_size);
-    r.mtime = static_cast<std::int64_t>(st.st_mtime);
-  }
-  if (!S_ISREG(r.mode) || r.size != 0 ||
-      static_cast<std::int64_t>(std::time(nullptr)) - r.mtime < minAgeSeconds) {
-    return false;
-  }
   int f = ClaimAbandoned(r.host, kStationLockOffset, minAgeSeconds, true);
   if (f < 0) return false;
   // The companion goes first, while the name is still reserved: no new job can take the

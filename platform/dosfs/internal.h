@@ -23,8 +23,6 @@ struct Resolved {
   bool modeKnown = false;               // `mode` holds the last component's lstat mode
   unsigned mode = 0;
   unsigned gid = 0;                     // and its group, with `mode`
-  std::int64_t size = 0;                // and its size and time of last change, with `mode`
-  std::int64_t mtime = 0;
 };
 
 // Resolves `dosPath`. Every directory before the last component must exist (else 76); the

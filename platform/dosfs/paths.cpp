@@ -161,38 +161,6 @@ Drive* FindDrive(char letter) {
   return nullptr;
 }
 
-// DOS patterns of the programs' own names (SetFoldedNames), set perhaps before main.
-struct FoldedNames {
-  std::mutex mutex;
-  std::vector<std::string> patterns;
-};
-FoldedNames& Folded() {
-  static FoldedNames folded;
-  return folded;
-}
-
-bool IsFoldedName(const std::string& name) {
-  FoldedNames& f = Folded();
-  std::lock_guard lock(f.mutex);
-  return std::any_of(f.patterns.begin(), f.patterns.end(),
-                     [&](const std::string& p) { return MatchesPattern(name, p); });
-}
-
-bool IsPlainAscii(const std::string& name) {
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u >= 32 && u < 127;
-  });
-}
-
-std::string AsciiSpelling(std::string s, bool upper) {
-  for (char& c : s) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 bool IsDir(const std::string& host) {
   if (smb::IsUrl(host)) return smb::IsDirectory(host);
   struct stat st {};
@@ -207,23 +175,6 @@ std::optional<std::string> FindEntry(const std::string& dir, const std::string& 
   const std::string exact = ToUtf8(name);
   struct stat st {};
   if (!exactKnownMissing && lstat(JoinHost(dir, exact).c_str(), &st) == 0) return exact;
-  // The usual spellings of a name of letters A to Z come next, each one look-up: upper case
-  // first, since it sorts before every other spelling of the same letters, so where it is
-  // there it is the match a listing would find. A name of the programs' own (FoldedName) is
-  // made in no other spelling: when neither is there, no listing is needed to say so.
-  if (IsPlainAscii(exact)) {
-    const std::string upper = AsciiSpelling(exact, true);
-    if (upper != exact && lstat(JoinHost(dir, upper).c_str(), &st) == 0) return upper;
-    const std::string lower = AsciiSpelling(exact, false);
-    const bool folded = IsFoldedName(name);
-    // A lower-case spelling is the first match only when no other mixed spelling could sort
-    // before it; that holds for the programs' own names (they make none).
-    if (folded && lower != exact && lower != upper &&
-        lstat(JoinHost(dir, lower).c_str(), &st) == 0) {
-      return lower;
-    }
-    if (folded) return std::nullopt;
-  }
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return std::nullopt;
   std::optional<std::string> best;
@@ -357,8 +308,6 @@ int Resolve(std::string_view dosPath, Resolved& out, bool exactMissing) {
         out.modeKnown = true;
         out.mode = static_cast<unsigned>(st.st_mode);
         out.gid = static_cast<unsigned>(st.st_gid);
-        out.size = static_cast<std::int64_t>(st.st_size);
-        out.mtime = static_cast<std::int64_t>(st.st_mtime);
         out.components = std::move(comps);
         out.host = std::move(exact);
         return kOk;
@@ -469,12 +418,6 @@ std::string DosPathOfHost(std::string_view hostPath) {
   return DosOf(best->letter, bestRest);
 }
 
-void SetFoldedNames(std::vector<std::string> patterns) {
-  FoldedNames& f = Folded();
-  std::lock_guard lock(f.mutex);
-  f.patterns = std::move(patterns);
-}
-
 void ReloadDrives() {
   std::lock_guard lock(g_mutex);
   ParseEnvironmentTable();
@@ -578,8 +521,6 @@ int ListEntries(std::string_view dosPath, bool wantDirs, std::string_view patter
     while (const dirent* e = readdir(d)) {
       const std::string hostName = e->d_name;
       if (hostName.empty() || hostName.front() == '.') continue;
-      // The name decides first: only a name that could be listed costs a look-up.
-      if (!wantDirs && !MatchesPattern(FromUtf8(hostName), pattern)) continue;
       struct stat st {};
       if (stat(JoinHost(r.host, hostName).c_str(), &st) != 0) continue;
       if (wantDirs ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
@@ -590,13 +531,13 @@ int ListEntries(std::string_view dosPath, bool wantDirs, std::string_view patter
   for (const std::string& hostName : hostNames) {
     if (hostName.empty() || hostName.front() == '.') continue;
     const std::string cp = FromUtf8(hostName);
-    if (!wantDirs && !MatchesPattern(cp, pattern)) continue;
     if (ToUtf8(cp) != hostName) continue;
     // A backslash in a host name would read as a separator in any DOS path made from it.
     if (std::any_of(cp.begin(), cp.end(), [](char c) {
           return c == '\\' || IsBadNameByte(static_cast<unsigned char>(c));
         }))
       continue;
+    if (!wantDirs && !MatchesPattern(cp, pattern)) continue;
     names.push_back(cp);
   }
   std::sort(names.begin(), names.end(),

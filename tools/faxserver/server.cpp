@@ -352,30 +352,6 @@ bool TakeWorkSignal(const std::string& userDir) {
 
 namespace {
 
-bool HasServerEntry(std::string_view queue) {
-  bool found = false;
-  ForEachLine(queue, [&](std::string_view raw, std::size_t) {
-    const std::size_t lead = raw.find_first_not_of(' ');
-    if (!found && lead != std::string_view::npos) {
-      found = norvo::ParseQueueLine(raw.substr(lead)).type == 'Q';
-    }
-  });
-  return found;
-}
-
-}  // namespace
-
-bool QueueHasWork(const std::string& userDir) {
-  // A queue is a few kilobytes; one that is larger is looked at in full by the pass itself.
-  constexpr std::size_t kLook = 1 << 16;
-  std::string bytes;
-  const int err = dosfs::LookAtFile(userDir + "norvoq.dat", kLook, bytes);
-  if (dosfs::IsNotFound(err)) return false;  // the directory is there, without a queue
-  return err != 0 || bytes.size() >= kLook || HasServerEntry(bytes);
-}
-
-namespace {
-
 // A waiting entry of the queue: where its letters stand, and what it says.
 struct Entry {
   std::size_t at = 0;    // the offset of the type letter
@@ -424,7 +400,6 @@ class QueueHold {
   bool Take() {
     if (const int err = exclusion_.Acquire(norvo::ExclusionPathFor(queuePath_)); err != 0) {
       log_("cannot take the stations' exclusion: error " + std::to_string(err));
-      report_.waiting = true;
       return false;
     }
     SetLockByte(options_.userDir, options_.busyLetter, log_);
@@ -434,16 +409,13 @@ class QueueHold {
   bool Read(bool& missing) {
     changed_ = false;
     missing = false;
-    read_ = false;
     if (const int read = ReadBytes(queuePath_, queue_); read != 0) {
       missing = dosfs::IsNotFound(read);
       if (!missing) log_("cannot read the queue: error " + std::to_string(read));
-      report_.waiting = !missing;
       queue_.clear();
       return false;
     }
     entries_ = WaitingEntries(queue_, stop_);
-    read_ = true;
     return true;
   }
   const std::vector<Entry>& entries() const { return entries_; }
@@ -457,13 +429,9 @@ class QueueHold {
   // Writes the queue back when it changed, marks the lock file free and releases the
   // exclusion.
   void Release() {
-    // What the queue leaves waiting, as it now reads (or will, once written).
-    if (read_) report_.waiting = HasServerEntry(std::string_view(queue_).substr(0, stop_));
-    read_ = false;
     if (changed_) {
       if (const int err = WriteQueue(queuePath_, queue_, stop_); err != 0) {
         report_.queueWriteFailed = true;
-        report_.waiting = true;
         log_("cannot rewrite the queue: error " + std::to_string(err));
       }
       changed_ = false;
@@ -485,7 +453,6 @@ class QueueHold {
   std::size_t stop_ = 0;
   std::vector<Entry> entries_;
   bool changed_ = false;
-  bool read_ = false;  // the queue was read since the exclusion was taken
 };
 
 }  // namespace

@@ -97,9 +97,6 @@ struct PassReport {
   // The whole queue was gone through (the exclusion taken, the queue read, and taken again
   // after work outside it).
   bool complete = false;
-  // Entries are left waiting ("Q"), or the pass could not read the queue: another pass has
-  // work even if no client visits meanwhile.
-  bool waiting = false;
 };
 
 class Backend {
@@ -124,12 +121,6 @@ using Log = std::function<void(const std::string&)>;
 
 // One pass over the queue of one user directory.
 PassReport RunPass(const PassOptions& options, Backend& backend, const Log& log);
-
-// Whether the queue holds an entry for the server ("Q", waiting or withdrawn), by one look at
-// its bytes without the lock or the exclusion: false too when the directory has no queue,
-// true when the queue cannot be looked at or the directory is not there (the pass says why).
-// A directory without one gives a pass nothing to do.
-bool QueueHasWork(const std::string& userDir);
 
 // True when a client has visited the queue since the last call (the work file begins with
 // "work"); sets it to "idle".

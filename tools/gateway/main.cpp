@@ -144,7 +144,6 @@ struct Dir {
   std::string host;  // its host folder, once it is there
   int watch = -1;    // its inotify watch, or -1
   bool present = false, polled = false, unusable = false;
-  bool waiting = true;  // the last pass left entries waiting (or there was none yet)
 };
 
 // Whether a path begins with a directory's prefix, as DOS compares names: without regard to
@@ -254,9 +253,7 @@ int main(int argc, char** argv) {
   });
   auto pass = [&](Dir& d) {
     current = &d;
-    d.waiting =
-        faxserver::RunPass({d.path, busy}, backend, [&](const std::string& l) { dirLog(d, l); })
-            .waiting;
+    faxserver::RunPass({d.path, busy}, backend, [&](const std::string& l) { dirLog(d, l); });
     current = nullptr;
   };
   // Whether a rescan has something for the directory; what the look logs names it.
@@ -286,9 +283,6 @@ int main(int argc, char** argv) {
     bool served = true;
     backend.BeginRound();
     for (Dir& d : dirs) {
-      // One look at the queue first: a directory without an entry for the server gives a
-      // pass nothing to do.
-      if (!faxserver::QueueHasWork(d.path)) continue;
       if (!arrive(d)) {
         if (!d.unusable) Log(d.name + ": no such user directory, not served");
         served = false;
@@ -354,9 +348,6 @@ int main(int argc, char** argv) {
       backend.BeginRound();
       for (Dir& d : dirs) {
         if (!d.present) continue;
-        // A watched directory whose last pass left nothing waiting is looked at again only
-        // when a client's visit signals (or the watch says it went): nothing between.
-        if (d.watch >= 0 && !d.waiting) continue;
         if (!dosfs::DirectoryExists(d.path)) {
           gone(d);
           continue;

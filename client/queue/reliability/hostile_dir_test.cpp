@@ -213,37 +213,6 @@ TEST(Leftovers, ASubmissionSweepsWhatKilledStationsLeftButNotALiveReservation) {
   }
 }
 
-// Nothing is abandoned before it is an hour old: after a sweep the directory's stations do
-// not sweep again for an hour, and then the next submission does.
-TEST(Leftovers, TheSweepComesOnceAnHourAndThenTakesWhatWasLeft) {
-  TempDir dir;
-  const std::string d = dir.Dos();
-  WriteAll(dir.path + "/doc.txt", "document");
-  auto submit = [&] {
-    const auto [code, out] = Execute(Op(d, {"submit", d + "doc.txt", "1"}));
-    EXPECT_NE(out.find("RESULT queued"), std::string::npos) << out;
-  };
-  submit();  // the first of the directory sweeps
-  ASSERT_TRUE(fs::exists(dir.path + "/norvoq.lck"));
-  // A station killed since: its leftovers are old enough, the last sweep is not.
-  WriteAll(dir.path + "/FD5.TX", "");
-  WriteAll(dir.path + "/.FD5.CPY.~Half00", "");
-  MakeOld(dir.path + "/FD5.TX");
-  MakeOld(dir.path + "/.FD5.CPY.~Half00");
-  submit();
-  EXPECT_TRUE(fs::exists(dir.path + "/FD5.TX")) << "swept again within the hour";
-  MakeOld(dir.path + "/norvoq.lck");
-  submit();
-  for (const char* gone : {"FD5.TX", ".FD5.CPY.~Half00"}) {
-    EXPECT_FALSE(fs::exists(dir.path + "/" + gone)) << gone << " outlived the hour's sweep";
-  }
-  // The sweep kept its time: the exclusion file's, never its contents.
-  struct stat st {};
-  ASSERT_EQ(stat((dir.path + "/norvoq.lck").c_str(), &st), 0);
-  EXPECT_LT(std::time(nullptr) - st.st_mtime, 60);
-  EXPECT_EQ(st.st_size, 0);
-}
-
 TEST(Durability, TheCopyIsOnTheDiskBeforeTheJobFileAndTheQueueNameIt) {
   ASSERT_TRUE(HaveProgram("strace")) << "strace is needed to trace the order of the writes";
   TempDir dir;

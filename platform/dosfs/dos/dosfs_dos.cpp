@@ -764,18 +764,6 @@ int File::Close() {
   return err != kOk ? err : cerr;
 }
 
-int LookAtFile(std::string_view dosPath, std::size_t maxBytes, std::string& bytes) {
-  bytes.clear();
-  File f;
-  if (const int err = f.OpenBinary(dosPath, Access::Read); err != kOk) return err;
-  bytes.resize(maxBytes);
-  std::size_t got = 0;
-  const int err = f.Read(bytes.data(), maxBytes, got);
-  bytes.resize(err == kOk ? got : 0);
-  f.Close();
-  return err;
-}
-
 int TestOpen(std::string_view dosPath) {
   File f;
   const int err = f.OpenBinary(dosPath, Access::Read);
@@ -987,10 +975,6 @@ int StationLock::Take(std::string_view dosPath, bool wait, bool createNew) {
 // The DOS back end leaves no temporary files (its rewrites go through the journal, which every
 // open replays), so there is nothing of that kind to sweep.
 int SweepTemporaries(std::string_view, std::int64_t) { return 0; }
-// Without a way to keep the time of the last sweep, every sweep is due.
-bool SweepDue(std::string_view, std::int64_t) { return true; }
-// DOS matches names without regard to case: no spelling is ever looked for.
-void SetFoldedNames(std::vector<std::string>) {}
 
 namespace {
 // Seconds since 1980 of a DOS date and time.

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -56,38 +55,6 @@ TEST_F(PathsTest, ComponentsResolveExactFirstThenIgnoringCase) {
   for (const Case& c : cases) {
     EXPECT_EQ(Resolved(c.dos), drive.Host(c.host)) << c.dos;
   }
-}
-
-// The programs' own names (SetFoldedNames) exist only as spelled, in upper or in lower case:
-// found so without a listing, and a missing one is missing without one. Any other name is
-// found in every spelling, upper case first when its exact one is missing.
-TEST(FoldedNames, FoundInTheirThreeSpellingsOthersInAny) {
-  TempDrive drive;
-  dosfs::SetFoldedNames({"locked.lck", "FD*.TX", "norvoq.dat"});
-  drive.WriteHostFile("LOCKED.LCK", "G");  // a DOS station's
-  drive.WriteHostFile("fd7.tx", "x");      // through a server that folds to lower case
-  drive.WriteHostFile("Norvoq.Dat", "x");  // made by hand: not one of the spellings
-  drive.WriteHostFile("NORVOQ.DAT", "x");
-  drive.WriteHostFile("Letter.Txt", "x");
-  drive.WriteHostFile("letter.txt", "x");
-  drive.WriteHostFile("Memo.Txt", "x");
-  struct Case {
-    const char* dos;
-    const char* host;  // relative to the drive's folder
-  } cases[] = {
-      {"T:\\locked.lck", "LOCKED.LCK"},
-      {"T:\\FD7.TX", "fd7.tx"},
-      {"T:\\norvoq.dat", "NORVOQ.DAT"},  // upper case sorts first of all spellings
-      {"T:\\FD8.TX", "FD8.TX"},          // missing: kept as given
-      {"T:\\LETTER.TXT", "Letter.Txt"},  // not folded: the first match in byte order
-      {"T:\\memo.txt", "Memo.Txt"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(Resolved(c.dos), drive.Host(c.host)) << c.dos;
-  std::remove(drive.Host("NORVOQ.DAT").c_str());
-  EXPECT_EQ(Resolved("T:\\norvoq.dat"), drive.Host("norvoq.dat"))
-      << "a spelling no program makes was looked for";
-  dosfs::SetFoldedNames({});
-  EXPECT_EQ(Resolved("T:\\norvoq.dat"), drive.Host("Norvoq.Dat")) << "without the list: any";
 }
 
 TEST_F(PathsTest, BadPathsGiveTheirErrorNumbers) {
