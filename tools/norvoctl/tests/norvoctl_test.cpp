@@ -4,6 +4,7 @@
 // and waits; and norvoctl and a forms station sending into one queue with the simulator.
 #include "tools/norvoctl/norvoctl.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -1017,6 +1018,10 @@ TEST_F(BinaryTest, AnInterruptedSendLeavesNothingAndAKilledOneIsSweptLater) {
   drive.WriteHostFile("BIG.TXT", std::string(32 * 65536, 'x'));
   const std::string temporary = "\\.FD[0-9]+\\.CPY\\.~.{6}";
   const std::string queue = Host("norvoq.dat");
+  // norvoctl keeps a signal ignored that it was started with ignored (as under nohup, or a
+  // background job of a shell without job control); the test's own may be, so its programs
+  // start with the signals' default handling.
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(sig);
     Proc p;
